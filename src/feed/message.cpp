@@ -1,0 +1,63 @@
+#include "message.h"
+
+namespace zentravo::feed {
+
+std::vector<std::string> SplitFields(char separator, std::string_view text) {
+    std::vector<std::string> items;
+    std::string current;
+    bool pending = false; // an item has started (possibly empty) and not yet been cut
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == separator || c == '\n' || c == '\r') {
+            items.push_back(std::move(current));
+            current.clear();
+            pending = false;
+            // CR LF is one break; a separator becomes CR LF, so it never pairs with a
+            // following LF of the text (";\n" gives an empty item between them).
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            continue;
+        }
+        current.push_back(c);
+        pending = true;
+    }
+    if (pending) items.push_back(std::move(current));
+    return items;
+}
+
+std::string JoinFields(char separator, const std::vector<std::string>& items) {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out.push_back(separator);
+        out += items[i];
+    }
+    return out;
+}
+
+std::string_view CutAtFirstZero(std::string_view bytes) {
+    const auto zero = bytes.find('\0');
+    return zero == std::string_view::npos ? bytes : bytes.substr(0, zero);
+}
+
+bool HasVersionTag(std::string_view text) {
+    return text.starts_with(kVersionTag);
+}
+
+std::vector<FeedRecord> WalkRecords(const std::vector<std::string>& items) {
+    std::vector<FeedRecord> records;
+    for (std::size_t i = kHeaderItems; i + kRecordItems - 1 < items.size(); i += kRecordItems) {
+        records.push_back(FeedRecord{items[i], items[i + 1], items[i + 2], items[i + 3],
+                                     items[i + 4], items[i + 5], items[i + 6]});
+    }
+    return records;
+}
+
+ParsedMessage ParseMessage(std::string_view descrambled) {
+    ParsedMessage parsed;
+    const std::string_view text = CutAtFirstZero(descrambled);
+    parsed.items = SplitFields(kItemSeparator, text);
+    parsed.tagged = HasVersionTag(text);
+    if (parsed.tagged) parsed.records = WalkRecords(parsed.items);
+    return parsed;
+}
+
+} // namespace zentravo::feed

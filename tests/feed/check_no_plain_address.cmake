@@ -1,0 +1,13 @@
+# Fails if the binary holds the service address, its host or its path in plain text.
+string(REGEX REPLACE "^https?://([^:/?]+).*$" "\\1" host "${URL}")
+string(REGEX REPLACE "^https?://[^/?]+(/[^?]*).*$" "\\1" path "${URL}")
+file(STRINGS "${BINARY}" hits REGEX "(${host}|${path})")
+foreach(needle IN ITEMS "${URL}" "${host}" "${path}")
+  string(REPLACE "." "\\." pattern "${needle}")
+  string(REPLACE "?" "\\?" pattern "${pattern}")
+  file(STRINGS "${BINARY}" found REGEX "${pattern}")
+  if(found)
+    message(FATAL_ERROR "${BINARY} contains '${needle}' in plain text: ${found}")
+  endif()
+endforeach()
+message(STATUS "no plain address, host or path in ${BINARY}")

@@ -1,0 +1,111 @@
+#include "instruments.h"
+#include "message.h"
+
+#include <gtest/gtest.h>
+
+using namespace zentravo::feed;
+using Items = std::vector<std::string>;
+
+TEST(SplitFields, CutsAtSeparatorsAndLineBreaks) {
+    struct Case {
+        const char* name;
+        char separator;
+        std::string text;
+        Items expected;
+    };
+    const Case cases[] = {
+        {"empty", ';', "", {}},
+        {"one", ';', "a", {"a"}},
+        {"trailing-separator", ';', "a;b;", {"a", "b"}},
+        {"lone-separator", ';', ";", {""}},
+        {"two-in-a-row", ';', "a;;b", {"a", "", "b"}},
+        {"separator-then-lf", ';', "a;\nb", {"a", "", "b"}},
+        {"separator-then-crlf", ';', "a;\r\nb", {"a", "", "b"}},
+        {"crlf-is-one-break", ';', "a\r\nb", {"a", "b"}},
+        {"lone-cr", ';', "a\rb", {"a", "b"}},
+        {"lone-lf", ';', "a\nb", {"a", "b"}},
+        {"lf-cr-is-two", ';', "a\n\rb", {"a", "", "b"}},
+        {"trailing-lf", ';', "a\n", {"a"}},
+        {"not-trimmed", ';', " 1;1 ", {" 1", "1 "}},
+        {"log-pipes", '|', "first line|second line", {"first line", "second line"}},
+        {"log-double-pipe", '|', "a||b", {"a", "", "b"}},
+        {"log-keeps-semicolon-free-text", '|', "x;y", {"x;y"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitFields(c.separator, c.text), c.expected);
+    }
+}
+
+TEST(SplitFields, JoinIsTheInverseForPlainItems) {
+    const Items items{"v1.7v", "", "x", "EURUSD", "1"};
+    EXPECT_EQ(SplitFields(';', JoinFields(';', items)), items);
+}
+
+TEST(Message, VersionTagAndRecordWalk) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool tagged;
+        std::vector<std::string> symbols;
+    };
+    const Case cases[] = {
+        {"twelve-items", "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1", true, {"EURUSD"}},
+        {"eleven-items", "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1", true, {}},
+        {"incomplete-second", "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1;Dell;1;1;1;1;1", true, {"EURUSD"}},
+        {"two-records",
+         "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1;Dell;0;0;0;0;0;2",
+         true,
+         {"EURUSD", "Dell"}},
+        {"lf-shifts-records", "v1.7v;a;b;c;d;\nEURUSD;1;1;1;1;1;1", true, {""}},
+        {"tag-with-suffix", "v1.7vX;a;b;c;d;EURUSD;1;1;1;1;1;1", true, {"EURUSD"}},
+        {"upper-case-v", "V1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1", false, {}},
+        {"leading-space", " v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1", false, {}},
+        {"older-version", "v1.6v;a;b;c;d;EURUSD;1;1;1;1;1;1", false, {}},
+        {"empty", "", false, {}},
+        {"zero-byte-cuts",
+         std::string("v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1\0;Dell;1;1;1;1;1;1", 50),
+         true,
+         {"EURUSD"}},
+        {"zero-byte-in-tag",
+         std::string("v1.\0"
+                     "7v;a;b;c;d;EURUSD;1;1;1;1;1;1",
+                     33),
+         false,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ParsedMessage m = ParseMessage(c.text);
+        EXPECT_EQ(m.tagged, c.tagged);
+        std::vector<std::string> symbols;
+        for (const FeedRecord& r : m.records)
+            symbols.push_back(r.symbol);
+        EXPECT_EQ(symbols, c.symbols);
+    }
+}
+
+TEST(Message, TheDocumentedExampleGivesItsTwoRecords) {
+    const ParsedMessage m =
+        ParseMessage("v1.7v;x;x;x;x;EURUSD;1;0;1;0;1;1;trade_log;first line|second line;0;0;0;0;0");
+    ASSERT_EQ(m.records.size(), 2u);
+    EXPECT_EQ(m.records[0], (FeedRecord{"EURUSD", "1", "0", "1", "0", "1", "1"}));
+    EXPECT_EQ(m.records[1].symbol, kTradeLogSymbol);
+    EXPECT_EQ(SplitFields(kLogLineSeparator, m.records[1].c1),
+              (Items{"first line", "second line"}));
+}
+
+TEST(Instruments, KeysAreExactAndPlaceEachRowOnce) {
+    EXPECT_FALSE(FindInstrument("eurusd"));
+    EXPECT_FALSE(FindInstrument("EURUSD "));
+    EXPECT_FALSE(FindInstrument("trade_log"));
+    ASSERT_TRUE(FindInstrument("Coca Cola"));
+    EXPECT_EQ(FindInstrument("Coca Cola")->page, kStockPage);
+    EXPECT_EQ(FindInstrument("Coca Cola")->row, 3);
+    for (int page = 1; page <= 2; ++page)
+        for (int row = 1; row <= kRowsPerPage; ++row) {
+            const Instrument& i = InstrumentAt(page, row);
+            EXPECT_EQ(i.page, page);
+            EXPECT_EQ(i.row, row);
+        }
+}
