@@ -1,0 +1,220 @@
+#include "trade_size.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+namespace zentravo::board {
+
+namespace {
+
+// The trade size is rounded from its 18-significant-digit decimal form, not from the binary
+// value, so amounts that sit a hair below a half round the way their decimal form reads.
+constexpr int kTradeSizeWrittenDigits = 18;
+constexpr int kTradeSizePrecision = 4;
+constexpr int kTradeSizeDecimals = 2;
+// Integer parts longer than this switch the trade size to exponent form.
+constexpr int kTradeSizeMaxIntegerDigits = 4;
+constexpr int kTradeSizeMinExponentDigits = 2;
+// Enough significant digits to write any float exactly (the smallest subnormal needs 105).
+constexpr int kExactFloatDigits = 120;
+
+// A decimal number as a digit string: value = 0.d1d2d3... x 10^(exponent + 1), so digits[0]
+// stands at the power `exponent`. No digits means zero.
+struct Decimal {
+    bool negative = false;
+    std::string digits;
+    int exponent = 0;
+};
+
+// Locale-independent: std::to_chars never looks at the C locale, which QApplication sets from
+// the environment.
+Decimal WriteSignificant(long double value, int significantDigits) {
+    char buffer[kExactFloatDigits + 32];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
+                                       std::chars_format::scientific, significantDigits - 1);
+    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    Decimal d;
+    std::size_t i = 0;
+    if (i < text.size() && text[i] == '-') {
+        d.negative = true;
+        ++i;
+    }
+    for (; i < text.size() && text[i] != 'e'; ++i)
+        if (text[i] != '.') d.digits.push_back(text[i]);
+    if (i < text.size())
+        std::from_chars(text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0),
+                        text.data() + text.size(), d.exponent);
+    const std::size_t firstNonZero = d.digits.find_first_not_of('0');
+    if (firstNonZero == std::string::npos) {
+        d.digits.clear();
+        d.exponent = 0;
+    }
+    return d;
+}
+
+void DropTrailingZeros(Decimal& d) {
+    const std::size_t last = d.digits.find_last_not_of('0');
+    d.digits.resize(last == std::string::npos ? 0 : last + 1);
+    if (d.digits.empty()) d.exponent = 0;
+}
+
+// Keeps the digits down to the power `lastPower`, rounding half away from zero on the first
+// dropped digit. Trailing zeros are dropped.
+void RoundAtPower(Decimal& d, int lastPower) {
+    const int keep = d.exponent - lastPower + 1;
+    if (keep < 0) {
+        d.digits.clear();
+    } else if (keep < static_cast<int>(d.digits.size())) {
+        const bool up = d.digits[static_cast<std::size_t>(keep)] >= '5';
+        d.digits.resize(static_cast<std::size_t>(keep));
+        if (up) {
+            int i = keep - 1;
+            for (; i >= 0 && d.digits[static_cast<std::size_t>(i)] == '9'; --i)
+                d.digits[static_cast<std::size_t>(i)] = '0';
+            if (i >= 0) {
+                ++d.digits[static_cast<std::size_t>(i)];
+            } else {
+                d.digits.insert(d.digits.begin(), '1');
+                ++d.exponent;
+            }
+        }
+    }
+    DropTrailingZeros(d);
+}
+
+char DigitAt(const Decimal& d, int power) {
+    const int index = d.exponent - power;
+    return index >= 0 && index < static_cast<int>(d.digits.size())
+               ? d.digits[static_cast<std::size_t>(index)]
+               : '0';
+}
+
+// Integer part (at least one digit), then "." and `decimals` digits if there are any. Zero has
+// no sign.
+std::string FixedText(const Decimal& d, int decimals) {
+    std::string out;
+    if (d.negative && !d.digits.empty()) out.push_back('-');
+    for (int power = std::max(d.exponent, 0); power >= 0; --power)
+        out.push_back(DigitAt(d, power));
+    if (decimals > 0) {
+        out.push_back('.');
+        for (int power = -1; power >= -decimals; --power)
+            out.push_back(DigitAt(d, power));
+    }
+    return out;
+}
+
+std::string NonFiniteText(long double value) {
+    if (std::isnan(value)) return "NAN";
+    return value < 0 ? "-INF" : "INF";
+}
+
+bool IsDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+long double TradeAmount(float balance, int riskLevel) {
+    const double fraction = kRiskFraction[static_cast<std::size_t>(ClampRiskLevel(riskLevel) - 1)];
+    return static_cast<long double>(balance) * static_cast<long double>(fraction);
+}
+
+std::string TradeSizeText(long double amount) {
+    if (!std::isfinite(amount)) return NonFiniteText(amount);
+    Decimal d = WriteSignificant(amount, kTradeSizeWrittenDigits);
+    // Whichever of the two limits keeps fewer digits decides where the rounding falls.
+    RoundAtPower(d, std::max(d.exponent - (kTradeSizePrecision - 1), -kTradeSizeDecimals));
+    if (d.digits.empty() || d.exponent < kTradeSizeMaxIntegerDigits)
+        return FixedText(d, kTradeSizeDecimals);
+
+    std::string out;
+    if (d.negative) out.push_back('-');
+    out.push_back(d.digits[0]);
+    if (d.digits.size() > 1) {
+        out.push_back('.');
+        out.append(d.digits, 1);
+    }
+    out.push_back('E');
+    const std::string exponent = std::to_string(d.exponent);
+    const auto width = static_cast<std::size_t>(kTradeSizeMinExponentDigits);
+    if (exponent.size() < width) out.append(width - exponent.size(), '0');
+    out.append(exponent);
+    return out;
+}
+
+bool IsNumberBoxInput(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return kNumberBoxCharacters.find(c) != std::string_view::npos;
+    });
+}
+
+float ClampNumberBoxValue(double value) {
+    // Also catches NaN and turns -0 into 0.
+    if (!(value > static_cast<double>(kNumberBoxMinimum))) return kNumberBoxMinimum;
+    return static_cast<float>(std::min(value, static_cast<double>(kNumberBoxMaximum)));
+}
+
+std::string NumberBoxText(float value) {
+    if (!std::isfinite(value)) return NonFiniteText(value);
+    Decimal d = WriteSignificant(value, kExactFloatDigits);
+    if (std::trunc(value) == value) {
+        DropTrailingZeros(d);
+        return FixedText(d, 0);
+    }
+    RoundAtPower(d, -kNumberBoxDecimalDigits);
+    return FixedText(d, kNumberBoxDecimalDigits);
+}
+
+std::optional<double> ReadNumberText(std::string_view text) {
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+        negative = text[i] == '-';
+        ++i;
+    }
+    const std::size_t start = i;
+    std::size_t mantissaDigits = 0;
+    for (; i < text.size() && IsDigit(text[i]); ++i)
+        ++mantissaDigits;
+    if (i < text.size() && text[i] == '.')
+        for (++i; i < text.size() && IsDigit(text[i]); ++i)
+            ++mantissaDigits;
+    if (mantissaDigits == 0) return std::nullopt;
+    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+        std::size_t exponentDigits = 0;
+        for (; i < text.size() && IsDigit(text[i]); ++i)
+            ++exponentDigits;
+        if (exponentDigits == 0) return std::nullopt;
+    }
+    if (i != text.size()) return std::nullopt;
+
+    // The grammar is checked above; std::from_chars takes no leading sign and ignores the locale.
+    const std::string_view unsignedPart = text.substr(start);
+    double value = 0.0;
+    const auto read =
+        std::from_chars(unsignedPart.data(), unsignedPart.data() + unsignedPart.size(), value);
+    if (read.ec != std::errc() || read.ptr != unsignedPart.data() + unsignedPart.size())
+        return std::nullopt;
+    return negative ? -value : value;
+}
+
+NumberBoxState CommitEditedText(float held, std::string_view text) {
+    const std::optional<double> read = ReadNumberText(text);
+    const float value = read ? ClampNumberBoxValue(*read) : held;
+    return {value, NumberBoxText(value)};
+}
+
+NumberBoxState AcceptHandedText(float held, std::string_view text) {
+    const std::optional<double> read = ReadNumberText(text);
+    if (!read || std::abs(*read - static_cast<double>(held)) <= kHandedTextTolerance)
+        return {held, std::string(text)};
+    const float value = ClampNumberBoxValue(*read);
+    return {value, NumberBoxText(value)};
+}
+
+} // namespace zentravo::board
