@@ -9,9 +9,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);
     const std::string decoded = zentravo::feed::Radix64Decode(input);
-    if (decoded.size() > size * 3 / 4 + 1)
-        std::abort();
-    if (zentravo::feed::Radix64Decode(zentravo::feed::Radix64Encode(input)) != input)
-        std::abort();
+    if (decoded.size() > size * 3 / 4 + 1) std::abort();
+    if (zentravo::feed::Radix64Decode(zentravo::feed::Radix64Encode(input)) != input) std::abort();
     return 0;
 }
