@@ -1,0 +1,33 @@
+#pragma once
+// What a board window is built with: the encoded service address, the link addresses and the
+// update period. The defaults are the program's own; tests point a window at a loopback server
+// and shorten the period.
+
+#include "feed_transport.h"
+
+#include <QString>
+
+#include <array>
+#include <string>
+
+namespace zentravo::board {
+
+// Timer1: one update every 15 s.
+inline constexpr int kUpdateIntervalMs = 15000;
+
+struct BoardOptions {
+    BoardOptions();
+
+    // The four stored pieces of the service address, radix-64 encoded as the build stores them
+    // (feed::EncodeAddress of a plain address gives the same form).
+    std::array<std::string, 4> address;
+    // The product site's root (scheme and host, no trailing slash): logo, help and contact.
+    QString siteUrl;
+    // The partner broker's sign-up page is partnerUrl + "/z/134/" + partnerId + "/".
+    QString partnerUrl;
+    QString partnerId;
+    int updateIntervalMs = kUpdateIntervalMs;
+    TransportLimits transportLimits;
+};
+
+} // namespace zentravo::board

@@ -1,0 +1,52 @@
+#pragma once
+// The window's two button styles, Button1Style1 (lawn green) and Button2Style1 (orange red),
+// on buttons of the kind that stays pressed: the mouse going down toggles the pressed look,
+// and the click handler then sets the pressed state of the button's group itself.
+
+#include <QColor>
+#include <QPushButton>
+
+class QGraphicsDropShadowEffect;
+class QVariantAnimation;
+
+namespace zentravo::board {
+
+enum class ButtonStyle { Button1Style1, Button2Style1 };
+
+struct ButtonColours {
+    QColor base;  // background at rest, also the top of the sheen
+    QColor hover; // background while the mouse is over the button
+    QColor focusGlow;
+};
+
+ButtonColours ColoursOf(ButtonStyle style);
+
+class StyledButton : public QPushButton {
+    Q_OBJECT
+public:
+    StyledButton(const QString& caption, ButtonStyle style, QWidget* parent = nullptr);
+
+    ButtonStyle buttonStyle() const { return m_style; }
+    // The background colour as drawn now (it fades between base and hover).
+    QColor fillColour() const { return m_fill; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+    void nextCheckState() override;
+
+private:
+    void fadeTo(const QColor& target);
+
+    ButtonStyle m_style;
+    ButtonColours m_colours;
+    QColor m_fill;
+    QVariantAnimation* m_fade;
+    QGraphicsDropShadowEffect* m_glow;
+};
+
+} // namespace zentravo::board

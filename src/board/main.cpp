@@ -1,0 +1,13 @@
+// The board program: takes nothing on its command line and keeps nothing between runs.
+#include "decimal_separator.h"
+#include "mainform.h"
+
+#include <QApplication>
+
+int main(int argc, char* argv[]) {
+    QApplication app(argc, argv);
+    zentravo::board::UseDotDecimalSeparator();
+    zentravo::board::TMainForm MainForm;
+    MainForm.show();
+    return app.exec();
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Where every element of the board window sits, in pixels of the 604 x 850 client area, and
+// the fonts and colours the elements use. The background picture's captions and grid are drawn
+// to match these places.
+
+#include <array>
+
+#include <QColor>
+#include <QFont>
+#include <QRect>
+
+namespace zentravo::board::layout {
+
+inline constexpr int kWindowWidth = 604;
+inline constexpr int kWindowHeight = 850;
+
+inline constexpr int kRows = 6;
+inline constexpr int kCriteria = 5;
+inline constexpr int kPairsSteps = 6;
+inline constexpr int kRiskLevels = 5;
+
+// Board rows: the labels and criteria cells of row r sit at kRowY[r - 1]; the covers of rows
+// 2, 4, 5 and 6 lie one pixel lower, as the background's grid does.
+inline constexpr std::array<int, kRows> kRowY{401, 440, 480, 519, 559, 599};
+inline constexpr std::array<int, kRows> kCoverY{401, 441, 480, 520, 560, 600};
+inline constexpr int kRowHeight = 37;
+
+inline constexpr int kPairX = 27;
+inline constexpr int kPairWidth = 150;
+inline constexpr int kTrendX = 178;
+inline constexpr int kTrendWidth = 102;
+inline constexpr std::array<int, kCriteria> kCriterionX{282, 319, 357, 394, 431};
+inline constexpr int kCriterionWidth = 35;
+inline constexpr int kSignalX = 467;
+inline constexpr int kSignalWidth = 111;
+inline constexpr int kCoverX = 282;
+inline constexpr int kCoverWidth = 184;
+
+inline constexpr QRect kLogo{11, 11, 319, 74};
+inline constexpr QRect kTextHelp{473, 36, 41, 25};
+inline constexpr QRect kSeparator{516, 38, 9, 21};
+inline constexpr QRect kTextContact{526, 36, 59, 25};
+inline constexpr QRect kAccountBalance{175, 97, 161, 22};
+inline constexpr QRect kBanner{348, 96, 242, 229};
+inline constexpr std::array<int, kRiskLevels> kRiskX{178, 207, 236, 265, 294};
+inline constexpr int kRiskY = 135;
+inline constexpr int kRiskWidth = 26;
+inline constexpr int kRiskHeight = 20;
+inline constexpr QRect kTradeSize{175, 171, 161, 22};
+inline constexpr QRect kAlertOn{175, 207, 53, 30};
+inline constexpr QRect kAlertOff{231, 207, 53, 30};
+inline constexpr std::array<int, kPairsSteps> kPairsX{170, 200, 230, 260, 290, 320};
+inline constexpr std::array<int, kPairsSteps> kPairsWidth{30, 30, 30, 30, 30, 20};
+inline constexpr int kPairsY = 245;
+inline constexpr int kPairsHeight = 22;
+inline constexpr QRect kSwitch{184, 292, 148, 16};
+inline constexpr QRect kTextMessage{32, 640, 537, 17};
+inline constexpr QRect kTradeLog{26, 687, 553, 134};
+inline constexpr QRect kText1{475, 660, 104, 22};
+inline constexpr QRect kPanel1{110, 420, 400, 49};
+
+constexpr QRect rowBox(int row, int x, int width) {
+    return {x, kRowY[static_cast<std::size_t>(row - 1)], width, kRowHeight};
+}
+constexpr QRect criterionBox(int row, int criterion) {
+    return rowBox(row, kCriterionX[static_cast<std::size_t>(criterion - 1)], kCriterionWidth);
+}
+constexpr QRect coverBox(int row) {
+    return {kCoverX, kCoverY[static_cast<std::size_t>(row - 1)], kCoverWidth, kRowHeight};
+}
+constexpr QRect pairsBox(int n) {
+    const auto i = static_cast<std::size_t>(n - 1);
+    return {kPairsX[i], kPairsY, kPairsWidth[i], kPairsHeight};
+}
+constexpr QRect riskBox(int level) {
+    return {kRiskX[static_cast<std::size_t>(level - 1)], kRiskY, kRiskWidth, kRiskHeight};
+}
+
+// The face of every bold text of the window; the widest texts ("GOLDMAN SACHS", the notice under
+// the board) fit their fixed places only in a condensed face. The trade log keeps the default.
+inline constexpr char kFontFamily[] = "DejaVu Sans Condensed";
+
+// Font sizes in pixels.
+inline constexpr int kBoardFontSize = 16;
+inline constexpr int kLinkFontSize = 13;
+inline constexpr int kNumberBoxFontSize = 18;
+inline constexpr int kButtonFontSize = 15;
+inline constexpr int kNoticeFontSize = 30;
+
+// A bold text of the window in the window's face.
+inline QFont boldFont(int pixelSize) {
+    QFont f{QString::fromLatin1(kFontFamily)};
+    f.setBold(true);
+    f.setPixelSize(pixelSize);
+    return f;
+}
+
+// Standard web colours the window names.
+inline constexpr QColor kSnow{0xFF, 0xFA, 0xFA};
+inline constexpr QColor kWhiteSmoke{0xF5, 0xF5, 0xF5};
+inline constexpr QColor kOrange{0xFF, 0xA5, 0x00};
+inline constexpr QColor kTextColour{0x00, 0x00, 0x00};
+
+} // namespace zentravo::board::layout

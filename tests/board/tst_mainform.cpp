@@ -1,0 +1,873 @@
+#include "address.h"
+#include "board_options.h"
+#include "http_test_server.h"
+#include "mainform.h"
+#include "picture.h"
+#include "window_layout.h"
+
+#include <QDesktopServices>
+#include <QFrame>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QSvgRenderer>
+#include <QTest>
+#include <QTimer>
+
+#include <clocale>
+#include <cstring>
+#include <memory>
+
+using namespace zentravo::board;
+using zentravo::testing::HttpTestServer;
+using zentravo::testing::Reply;
+using zentravo::testing::Request;
+
+Q_DECLARE_METATYPE(zentravo::testing::Reply)
+
+namespace {
+
+constexpr int kWaitMs = 10000;    // bound for anything to happen on loopback
+constexpr int kNever = 3'600'000; // an update period that does not fall due during a test
+constexpr int kSlowReplyMs = 300; // a service that takes its time, but answers
+const QString kFeedPath = QStringLiteral("/feed?v=1");
+const QString kHeader = QStringLiteral("v1.7v;a;b;c;d;");
+const QString kSite = QStringLiteral("https://site.test");
+const QString kPartner = QStringLiteral("https://partner.test");
+const QString kPartnerId = QStringLiteral("acct7");
+
+BoardOptions optionsFor(const QUrl& url, int intervalMs = kNever) {
+    BoardOptions options;
+    const auto pieces = zentravo::feed::EncodeAddress(url.toString().toStdString());
+    for (std::size_t i = 0; i < pieces.size(); ++i)
+        options.address[i] = pieces[i];
+    options.updateIntervalMs = intervalMs;
+    options.siteUrl = kSite;
+    options.partnerUrl = kPartner;
+    options.partnerId = kPartnerId;
+    return options;
+}
+
+Reply message(const QString& plain) {
+    const QByteArray bytes = plain.toLatin1();
+    return Reply::scrambled(std::string_view(bytes.constData(), bytes.size()));
+}
+
+Reply slow(Reply reply, int delayMs = kSlowReplyMs) {
+    reply.mode = Reply::Mode::Delay;
+    reply.delayMs = delayMs;
+    return reply;
+}
+
+// Not a message: the board leaves everything as it was.
+const QString kUntagged = QStringLiteral("nothing to see");
+
+template <typename T> T* element(const QWidget& form, const QString& name) {
+    return form.findChild<T*>(name, Qt::FindChildrenRecursively);
+}
+
+// What one board row shows: a mark per criterion ('+' tick, '-' cross, '.' empty cell), the
+// trend text and the signal text.
+struct RowView {
+    QString marks;
+    QString trend;
+    QString signal;
+};
+
+RowView rowView(const QWidget& form, int row) {
+    RowView view;
+    for (int k = 1; k <= layout::kCriteria; ++k) {
+        const auto* tick =
+            element<QWidget>(form, QStringLiteral("Image%1_Criteria%2_true").arg(row).arg(k));
+        const auto* cross =
+            element<QWidget>(form, QStringLiteral("Image%1_Criteria%2_false").arg(row).arg(k));
+        if (!tick || !cross) return {};
+        if (!tick->isHidden() && !cross->isHidden())
+            view.marks += QLatin1Char('?'); // both at once is a fault
+        else
+            view.marks += QLatin1Char(!tick->isHidden() ? '+' : !cross->isHidden() ? '-' : '.');
+    }
+    view.trend = element<QLabel>(form, QStringLiteral("Label_Trend%1").arg(row))->text();
+    view.signal = element<QLabel>(form, QStringLiteral("Label_Signal%1").arg(row))->text();
+    return view;
+}
+
+bool waitForUpdates(const TMainForm& form, int count) {
+    return QTest::qWaitFor([&] { return form.updatesFinished() >= count; }, kWaitMs);
+}
+
+// The picture a resource renders at `size`, as the window's picture elements draw it.
+QImage rendered(const QString& resource, QSize size) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QSvgRenderer renderer(resource);
+    if (!renderer.isValid()) return {};
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    renderer.render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    return image;
+}
+
+// The largest difference of any colour channel between two images of one size.
+int largestDifference(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_RGB32);
+    const QImage y = b.convertToFormat(QImage::Format_RGB32);
+    if (x.size() != y.size()) return 256;
+    int worst = 0;
+    for (int j = 0; j < x.height(); ++j)
+        for (int i = 0; i < x.width(); ++i) {
+            const QRgb p = x.pixel(i, j);
+            const QRgb q = y.pixel(i, j);
+            worst = std::max({worst, std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                              std::abs(qBlue(p) - qBlue(q))});
+        }
+    return worst;
+}
+
+// Collects the addresses the window asks the desktop to open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened << url; }
+};
+
+// Counts paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestMainForm : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<TMainForm> m_form;
+
+    // A board on the test server that has applied its first update, `first`.
+    void startBoard(const Reply& first = message(kUntagged), int intervalMs = kNever) {
+        m_server->setDefaultReply(first);
+        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath), intervalMs));
+        QVERIFY(waitForUpdates(*m_form, 1));
+    }
+
+    // One more update, answered with `plain`.
+    void update(const QString& plain) {
+        m_server->setDefaultReply(message(plain));
+        const int before = m_form->updatesFinished();
+        m_form->DoTimer();
+        QVERIFY(waitForUpdates(*m_form, before + 1));
+    }
+
+private slots:
+    void init() {
+        m_server = std::make_unique<HttpTestServer>();
+        QVERIFY(m_server->isListening());
+    }
+
+    void cleanup() {
+        m_form.reset();
+        m_server.reset();
+        QLocale::setDefault(QLocale::c());
+        std::setlocale(LC_NUMERIC, "C");
+    }
+
+    void records_data() {
+        QTest::addColumn<QString>("prior");  // applied in an update before, if not empty
+        QTest::addColumn<QString>("record"); // symbol and c1..c6
+        QTest::addColumn<int>("row");
+        QTest::addColumn<QString>("marks");
+        QTest::addColumn<QString>("trend");
+        QTest::addColumn<QString>("signal");
+        QTest::addColumn<int>("changes");
+
+        QTest::newRow("call-up") << ""
+                                 << "EURUSD;1;0;1;0;1;1" << 1 << "+-+-+"
+                                 << "UP"
+                                 << "CALL" << 1;
+        QTest::newRow("put-down") << ""
+                                  << "EURCHF;0;1;0;1;0;2" << 2 << "-+-+-"
+                                  << "DOWN"
+                                  << "PUT" << 1;
+        QTest::newRow("no-trend") << ""
+                                  << "AUDUSD;1;1;0;0;1;0" << 3 << "++--+"
+                                  << "N/A"
+                                  << "NO TRADE" << 0;
+        QTest::newRow("both-trends-is-up") << ""
+                                           << "USDJPY;0;0;1;1;0;1" << 4 << "--++-"
+                                           << "UP"
+                                           << "CALL" << 1;
+        QTest::newRow("c6-3-no-trade") << ""
+                                       << "GBPJPY;1;1;1;1;1;3" << 5 << "+++++"
+                                       << "UP"
+                                       << "NO TRADE" << 0;
+        QTest::newRow("same-signal-again") << "GBPUSD;1;1;1;1;1;1"
+                                           << "GBPUSD;0;0;0;1;0;1" << 6 << "---+-"
+                                           << "DOWN"
+                                           << "CALL" << 0;
+        QTest::newRow("call-to-put") << "EURUSD;1;1;1;1;1;1"
+                                     << "EURUSD;1;1;1;1;1;2" << 1 << "+++++"
+                                     << "UP"
+                                     << "PUT" << 1;
+        QTest::newRow("call-to-none") << "EURUSD;1;1;1;1;1;1"
+                                      << "EURUSD;1;1;1;1;1;x" << 1 << "+++++"
+                                      << "UP"
+                                      << "NO TRADE" << 1;
+        QTest::newRow("not-trimmed") << ""
+                                     << "EURUSD; 1;1 ;1; 1;1; 1" << 1 << "--+-+"
+                                     << "UP"
+                                     << "NO TRADE" << 0;
+        QTest::newRow("empty-fields") << ""
+                                      << "EURUSD;;;;;;0" << 1 << "-----"
+                                      << "N/A"
+                                      << "NO TRADE" << 0;
+        // A separator at the very end gives no empty last item: six items, no record.
+        QTest::newRow("empty-last-field") << ""
+                                          << "EURUSD;1;1;1;1;1;" << 1 << "....."
+                                          << ""
+                                          << "NO TRADE" << 0;
+        QTest::newRow("other-page-key") << ""
+                                        << "Apple;1;1;1;1;1;1" << 1 << "....."
+                                        << ""
+                                        << "NO TRADE" << 0;
+        QTest::newRow("lower-case-key") << ""
+                                        << "eurusd;1;1;1;1;1;1" << 1 << "....."
+                                        << ""
+                                        << "NO TRADE" << 0;
+        QTest::newRow("unknown-key") << ""
+                                     << "XAUUSD;1;1;1;1;1;1" << 1 << "....."
+                                     << ""
+                                     << "NO TRADE" << 0;
+        QTest::newRow("trade-log-never-counts") << ""
+                                                << "trade_log;a|b;1;1;1;1;1" << 1 << "....."
+                                                << ""
+                                                << "NO TRADE" << 0;
+    }
+
+    void records() {
+        QFETCH(QString, prior);
+        QFETCH(QString, record);
+        QFETCH(int, row);
+        QFETCH(QString, marks);
+        QFETCH(QString, trend);
+        QFETCH(QString, signal);
+        QFETCH(int, changes);
+
+        startBoard();
+        if (!prior.isEmpty()) update(kHeader + prior);
+        update(kHeader + record);
+        const RowView view = rowView(*m_form, row);
+        QCOMPARE(view.marks, marks);
+        QCOMPARE(view.trend, trend);
+        QCOMPARE(view.signal, signal);
+        QCOMPARE(m_form->changesOfLastUpdate(), changes);
+        // Every other row is untouched.
+        for (int other = 1; other <= layout::kRows; ++other) {
+            if (other == row) continue;
+            QCOMPARE(rowView(*m_form, other).marks, QStringLiteral("....."));
+        }
+    }
+
+    void messages_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shownSignals"); // rows 1..6
+        QTest::addColumn<int>("changes");
+
+        const QString none = QStringLiteral("-,-,-,-,-,-");
+        QTest::newRow("example") << "v1.7v;x;x;x;x;EURUSD;1;0;1;0;1;1;trade_log;first line|second "
+                                    "line;0;0;0;0;0"
+                                 << "CALL,-,-,-,-,-" << 1;
+        QTest::newRow("twelve-items") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1"
+                                      << "CALL,-,-,-,-,-" << 1;
+        QTest::newRow("eleven-items") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1" << none << 0;
+        QTest::newRow("incomplete-second") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;2;EURCHF;1;1;1;1;1"
+                                           << "PUT,-,-,-,-,-" << 1;
+        QTest::newRow("line-feed-shifts") << "v1.7v;a;b;c;d;\nEURUSD;1;1;1;1;1;1" << none << 0;
+        QTest::newRow("upper-case-tag") << "V1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1" << none << 0;
+        QTest::newRow("space-before-tag") << " v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1" << none << 0;
+        QTest::newRow("tag-then-more") << "v1.7v2;a;b;c;d;EURUSD;1;1;1;1;1;1"
+                                       << "CALL,-,-,-,-,-" << 1;
+        QTest::newRow("three-changes") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1;AUDUSD;0;0;0;0;0;2;"
+                                          "GBPUSD;0;0;0;0;0;1;EURCHF;0;0;0;0;0;0"
+                                       << "CALL,-,PUT,-,-,CALL" << 3;
+        QTest::newRow("same-symbol-twice") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1;EURUSD;1;1;1;1;1;2"
+                                           << "PUT,-,-,-,-,-" << 2;
+        QTest::newRow("header-only") << "v1.7v;a;b;c;d" << none << 0;
+        QTest::newRow("empty") << "" << none << 0;
+    }
+
+    void messages() {
+        QFETCH(QString, text);
+        QFETCH(QString, shownSignals);
+        QFETCH(int, changes);
+
+        startBoard();
+        update(text);
+        QStringList shown;
+        for (int row = 1; row <= layout::kRows; ++row) {
+            const QString signal = rowView(*m_form, row).signal;
+            shown << (signal == QLatin1String(kNoTrade) ? QStringLiteral("-") : signal);
+        }
+        QCOMPARE(shown.join(QLatin1Char(',')), shownSignals);
+        QCOMPARE(m_form->changesOfLastUpdate(), changes);
+    }
+
+    void hiddenRowsKeepWhatTheyShowed() {
+        startBoard(message(kHeader + "GBPJPY;1;0;1;0;0;1"));
+        m_form->setPairs(4);
+        update(kHeader + "GBPJPY;0;1;0;1;1;2");
+        QCOMPARE(m_form->changesOfLastUpdate(), 0);
+        QVERIFY(element<QLabel>(*m_form, "Label_Signal5")->isHidden());
+        QVERIFY(!element<QWidget>(*m_form, "Image_HideCriteriaRow5")->isHidden());
+
+        m_form->setPairs(6);
+        QVERIFY(!element<QLabel>(*m_form, "Label_Signal5")->isHidden());
+        const RowView row5 = rowView(*m_form, 5);
+        QCOMPARE(row5.marks, QStringLiteral("+-+--"));
+        QCOMPARE(row5.trend, QStringLiteral("UP"));
+        QCOMPARE(row5.signal, QStringLiteral("CALL"));
+    }
+
+    void otherPage() {
+        startBoard(message(kHeader + "EURUSD;1;1;1;1;1;1"));
+        m_form->setPage(2);
+        QCOMPARE(element<QLabel>(*m_form, "Label_Pair1")->text(), QStringLiteral("APPLE"));
+        // The stock row compares with the currency signal still shown in it.
+        QCOMPARE(rowView(*m_form, 1).signal, QStringLiteral("CALL"));
+        update(kHeader + "EURUSD;1;1;1;1;1;1;Apple;0;1;0;1;0;2;Barclays;1;1;1;1;1;0");
+        QCOMPARE(m_form->changesOfLastUpdate(), 1);
+        QCOMPARE(rowView(*m_form, 1).marks, QStringLiteral("-+-+-"));
+        QCOMPARE(rowView(*m_form, 1).trend, QStringLiteral("DOWN"));
+        QCOMPARE(rowView(*m_form, 1).signal, QStringLiteral("PUT"));
+        QCOMPARE(rowView(*m_form, 6).marks, QStringLiteral("+++++"));
+
+        // Back on the currency page the names change, the rows keep the stock values.
+        m_form->setPage(1);
+        QCOMPARE(element<QLabel>(*m_form, "Label_Pair1")->text(), QStringLiteral("EUR/USD"));
+        QCOMPARE(rowView(*m_form, 1).signal, QStringLiteral("PUT"));
+    }
+
+    void tradeLog_data() {
+        QTest::addColumn<QString>("log"); // c1 of the trade_log record
+        QTest::addColumn<QString>("shown");
+
+        QTest::newRow("two-lines") << "first line|second line"
+                                   << "first line\nsecond line";
+        QTest::newRow("empty-empties") << ""
+                                       << "";
+        QTest::newRow("double-pipe") << "a||b"
+                                     << "a\n\nb";
+        QTest::newRow("trailing-pipe") << "a|"
+                                       << "a";
+        QTest::newRow("markup-literal") << "<b>x</b>|<a href=\"http://h/\">y</a> &lt z"
+                                        << "<b>x</b>\n<a href=\"http://h/\">y</a> &lt z";
+        QTest::newRow("latin-1") << QString::fromLatin1("caf\xe9 \xa3")
+                                 << QString::fromLatin1("caf\xe9 \xa3");
+    }
+
+    void tradeLog() {
+        QFETCH(QString, log);
+        QFETCH(QString, shown);
+
+        startBoard(message(kHeader + "trade_log;old|log;0;0;0;0;0"));
+        const auto* memo = element<QPlainTextEdit>(*m_form, "Memo_trade_log");
+        QCOMPARE(memo->toPlainText(), QStringLiteral("old\nlog"));
+        // Applied on either page.
+        m_form->setPage(2);
+        update(kHeader + "trade_log;" + log + ";0;0;0;0;1");
+        QCOMPARE(memo->toPlainText(), shown);
+        QCOMPARE(m_form->changesOfLastUpdate(), 0);
+    }
+
+    void tradeLogBackToTop() {
+        QStringList lines;
+        for (int i = 0; i < 60; ++i)
+            lines << QStringLiteral("line %1 ").arg(i) + QString(200, QLatin1Char('x'));
+        const QString record = kHeader + "trade_log;" + lines.join(QLatin1Char('|')) + ";0;0;0;0;0";
+        startBoard(message(record));
+        auto* memo = element<QPlainTextEdit>(*m_form, "Memo_trade_log");
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+
+        // The user scrolls down and right and puts the caret at the end.
+        memo->moveCursor(QTextCursor::End);
+        memo->verticalScrollBar()->setValue(memo->verticalScrollBar()->maximum());
+        memo->horizontalScrollBar()->setValue(memo->horizontalScrollBar()->maximum());
+        QVERIFY(memo->verticalScrollBar()->value() > 0);
+        QVERIFY(memo->horizontalScrollBar()->value() > 0);
+
+        update(record);
+        QCOMPARE(memo->verticalScrollBar()->value(), 0);
+        QCOMPARE(memo->horizontalScrollBar()->value(), 0);
+        QCOMPARE(memo->textCursor().position(), 0);
+    }
+
+    void setPairs_data() {
+        QTest::addColumn<int>("n");
+        QTest::addColumn<int>("shown");
+
+        QTest::newRow("negative") << -5 << 1;
+        QTest::newRow("zero") << 0 << 1;
+        QTest::newRow("one") << 1 << 1;
+        QTest::newRow("four") << 4 << 4;
+        QTest::newRow("six") << 6 << 6;
+        QTest::newRow("nine") << 9 << 6;
+    }
+
+    void setPairs() {
+        QFETCH(int, n);
+        QFETCH(int, shown);
+
+        startBoard();
+        for (int row = 1; row <= layout::kRows; ++row)
+            for (int k = 1; k <= layout::kCriteria; ++k)
+                m_form->setCriteriaImage(row, k, true);
+        m_form->setPairs(n);
+        QCOMPARE(m_form->state().PairsCount, shown);
+
+        const auto* main = element<QWidget>(*m_form, "Image_Main");
+        for (int i = 1; i <= layout::kRows; ++i) {
+            const bool visible = i <= shown;
+            QCOMPARE(
+                !element<QWidget>(*m_form, QStringLiteral("Image_Pairs_%1_ON").arg(i))->isHidden(),
+                i == shown);
+            QCOMPARE(!element<QLabel>(*m_form, QStringLiteral("Label_Pair%1").arg(i))->isHidden(),
+                     visible);
+            QCOMPARE(!element<QLabel>(*m_form, QStringLiteral("Label_Trend%1").arg(i))->isHidden(),
+                     visible);
+            QCOMPARE(!element<QLabel>(*m_form, QStringLiteral("Label_Signal%1").arg(i))->isHidden(),
+                     visible);
+            // The cover lies above the ticks of a hidden row; a shown row's tick is on top.
+            const QString top = main->childAt(layout::criterionBox(i, 3).center())->objectName();
+            QCOMPARE(top, visible ? QStringLiteral("Image%1_Criteria3_true").arg(i)
+                                  : QStringLiteral("Image_HideCriteriaRow%1").arg(i));
+        }
+        // The marker lies above its segment.
+        QCOMPARE(main->childAt(layout::pairsBox(shown).center())->objectName(),
+                 QStringLiteral("Image_Pairs_%1_ON").arg(shown));
+    }
+
+    void sliderClicks() {
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        for (int n : {3, 1, 5, 6, 2}) {
+            auto* segment = element<QWidget>(*m_form, QStringLiteral("Image_Pairs_%1_OFF").arg(n));
+            QTest::mouseClick(segment, Qt::LeftButton);
+            QCOMPARE(m_form->state().PairsCount, n);
+        }
+        // The visible marker takes the click of its place and does nothing.
+        m_form->setPairs(4);
+        QTest::mouseClick(element<QWidget>(*m_form, "Image_Pairs_4_ON"), Qt::LeftButton);
+        QCOMPARE(m_form->state().PairsCount, 4);
+    }
+
+    void setPage_data() {
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("shown");
+        QTest::addColumn<QString>("row1");
+        QTest::addColumn<QString>("row4");
+
+        QTest::newRow("negative") << -1 << 1 << "EUR/USD"
+                                  << "USD/JPY";
+        QTest::newRow("zero") << 0 << 1 << "EUR/USD"
+                              << "USD/JPY";
+        QTest::newRow("one") << 1 << 1 << "EUR/USD"
+                             << "USD/JPY";
+        QTest::newRow("two") << 2 << 2 << "APPLE"
+                             << "GOLDMAN SACHS";
+        QTest::newRow("three") << 3 << 2 << "APPLE"
+                               << "GOLDMAN SACHS";
+    }
+
+    void setPage() {
+        QFETCH(int, page);
+        QFETCH(int, shown);
+        QFETCH(QString, row1);
+        QFETCH(QString, row4);
+
+        startBoard();
+        m_form->setPage(page == 1 ? 2 : 1);
+        m_form->setPage(page);
+        QCOMPARE(m_form->state().CurrentPage, shown);
+        QCOMPARE(element<QLabel>(*m_form, "Label_Pair1")->text(), row1);
+        QCOMPARE(element<QLabel>(*m_form, "Label_Pair4")->text(), row4);
+    }
+
+    // Ticks that fall due while an update is out give one follow-up, started when it ends.
+    void ticksCoalesce() {
+        m_server->setDefaultReply(slow(message(kHeader + "EURUSD;1;1;1;1;1;1")));
+        QList<int> finishedAtRequest;
+        QObject scope;
+        connect(m_server.get(), &HttpTestServer::requestReceived, &scope,
+                [&] { finishedAtRequest << (m_form ? m_form->updatesFinished() : -1); });
+        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath)));
+        QVERIFY(m_form->isUpdating());
+        m_form->Timer1Timer();
+        m_form->Timer1Timer();
+        m_form->DoTimer();
+        QVERIFY(m_form->isUpdating());
+        QCOMPARE(m_form->updatesStarted(), 1);
+
+        QVERIFY(waitForUpdates(*m_form, 2));
+        QTest::qWait(2 * kSlowReplyMs);
+        QCOMPARE(m_server->requestCount(), 2);
+        QCOMPARE(m_form->updatesStarted(), 2);
+        QCOMPARE(m_form->updatesFinished(), 2);
+        QVERIFY(!m_form->isUpdating());
+        // The follow-up went out only after the first had ended.
+        QCOMPARE(finishedAtRequest, (QList<int>{0, 1}));
+    }
+
+    // With a period far shorter than the service's answer, updates still run one at a time.
+    void updatesNeverOverlap() {
+        constexpr int kPeriodMs = 40;
+        constexpr int kUpdates = 4;
+        m_server->setDefaultReply(slow(message(kHeader + "EURUSD;1;1;1;1;1;1")));
+        QList<int> outAtRequest;
+        QObject scope;
+        connect(m_server.get(), &HttpTestServer::requestReceived, &scope, [&] {
+            outAtRequest << (m_form ? m_form->updatesStarted() - m_form->updatesFinished() : -1);
+        });
+        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath), kPeriodMs));
+        QVERIFY(waitForUpdates(*m_form, kUpdates));
+        m_form->close();
+        QCOMPARE(outAtRequest, QList<int>(outAtRequest.size(), 1));
+        QVERIFY(m_server->requestCount() <= kUpdates + 1);
+    }
+
+    void captionFollowsTheRequest() {
+        m_server->setDefaultReply(slow(message(kUntagged)));
+        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath)));
+        // The caption never says anything but what the update state is.
+        int mismatches = 0;
+        QStringList titles;
+        QObject scope;
+        connect(m_form.get(), &QWidget::windowTitleChanged, &scope, [&](const QString& title) {
+            titles << title;
+            const char* expected = m_form->isUpdating() ? kCaptionUpdating : kCaption;
+            if (title != QLatin1String(expected)) ++mismatches;
+        });
+        QCOMPARE(m_form->windowTitle(), QLatin1String(kCaptionUpdating));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 1, kWaitMs);
+        QCOMPARE(m_form->windowTitle(), QLatin1String(kCaptionUpdating));
+        QVERIFY(waitForUpdates(*m_form, 1));
+        QCOMPARE(m_form->windowTitle(), QLatin1String(kCaption));
+
+        m_form->DoTimer();
+        QCOMPARE(m_form->windowTitle(), QLatin1String(kCaptionUpdating));
+        QVERIFY(waitForUpdates(*m_form, 2));
+        QCOMPARE(m_form->windowTitle(), QLatin1String(kCaption));
+        QCOMPARE(titles, (QStringList{kCaption, kCaptionUpdating, kCaption}));
+        QCOMPARE(mismatches, 0);
+    }
+
+    void responsiveWhileRequestOut_data() {
+        QTest::addColumn<Reply>("reply");
+        Reply silent;
+        silent.mode = Reply::Mode::Blackhole;
+        Reply trickle = message(kHeader + "EURUSD;1;1;1;1;1;1");
+        trickle.mode = Reply::Mode::Trickle;
+        trickle.delayMs = 100;
+        QTest::newRow("silent") << silent;
+        QTest::newRow("trickle") << trickle;
+    }
+
+    void responsiveWhileRequestOut() {
+        QFETCH(Reply, reply);
+        m_server->setDefaultReply(reply);
+        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath), 100));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 1, kWaitMs);
+        QVERIFY(m_form->isUpdating());
+
+        PaintCounter counter;
+        auto* main = element<QWidget>(*m_form, "Image_Main");
+        main->installEventFilter(&counter);
+        main->update();
+        QTRY_VERIFY_WITH_TIMEOUT(counter.paints > 0, kWaitMs);
+        const QPoint target = m_form->pos() + QPoint(17, 23);
+        m_form->move(target);
+        QTRY_COMPARE_WITH_TIMEOUT(m_form->pos(), target, kWaitMs);
+        QVERIFY(m_form->isUpdating());
+
+        QVERIFY(m_form->close());
+        QVERIFY(!m_form->isVisible());
+        QVERIFY(!m_form->isUpdating());
+        QCOMPARE(m_form->windowTitle(), QLatin1String(kCaption));
+        // Nothing arrives or goes out after the close, though the period is short.
+        QTest::qWait(500);
+        QCOMPARE(m_form->updatesFinished(), 0);
+        QCOMPARE(m_server->requestCount(), 1);
+        QCOMPARE(rowView(*m_form, 1).signal, QLatin1String(kNoTrade));
+    }
+
+    void startsWithServiceUnreachable_data() {
+        QTest::addColumn<bool>("silent"); // else the connection is refused
+        QTest::newRow("refused") << false;
+        QTest::newRow("silent") << true;
+    }
+
+    void startsWithServiceUnreachable() {
+        QFETCH(bool, silent);
+        BoardOptions options = optionsFor(HttpTestServer::closedPortUrl(kFeedPath));
+        if (silent) {
+            Reply blackhole;
+            blackhole.mode = Reply::Mode::Blackhole;
+            m_server->setDefaultReply(blackhole);
+            options = optionsFor(m_server->url(kFeedPath));
+            options.transportLimits.waitTimeoutMs = 500;
+        }
+        m_form = std::make_unique<TMainForm>(options);
+        // The first update is out, and the window shows without waiting for it.
+        QVERIFY(m_form->isUpdating());
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        if (silent) QVERIFY(m_form->isUpdating());
+        QVERIFY(waitForUpdates(*m_form, 1));
+
+        QCOMPARE(m_form->windowTitle(), QLatin1String(kCaption));
+        QCOMPARE(m_form->state().CurrentPage, 1);
+        QCOMPARE(m_form->state().PairsCount, 6);
+        QCOMPARE(m_form->state().RiskLevel, 1);
+        QCOMPARE(m_form->state().AlertEnabled, true);
+        QCOMPARE(m_form->changesOfLastUpdate(), 0);
+        const QStringList names{"EUR/USD", "EUR/CHF", "AUD/USD", "USD/JPY", "GBP/JPY", "GBP/USD"};
+        for (int row = 1; row <= layout::kRows; ++row) {
+            const auto* pair = element<QLabel>(*m_form, QStringLiteral("Label_Pair%1").arg(row));
+            QCOMPARE(pair->text(), names[row - 1]);
+            QVERIFY(pair->isVisible());
+            QVERIFY(element<QWidget>(*m_form, QStringLiteral("Image_HideCriteriaRow%1").arg(row))
+                        ->isHidden());
+            const RowView view = rowView(*m_form, row);
+            QCOMPARE(view.marks, QStringLiteral("....."));
+            QCOMPARE(view.trend, QString());
+            QCOMPARE(view.signal, QLatin1String(kNoTrade));
+        }
+        QVERIFY(element<QPlainTextEdit>(*m_form, "Memo_trade_log")->toPlainText().isEmpty());
+        QVERIFY(element<QTimer>(*m_form, "Timer1")->isActive());
+        QVERIFY(element<QTimer>(*m_form, "Timer2")->isActive());
+        QVERIFY(element<QWidget>(*m_form, "Panel1")->isHidden());
+        QVERIFY(element<QWidget>(*m_form, "Image_Switch_Stocks")->isHidden());
+        QVERIFY(!element<QWidget>(*m_form, "Image_Switch_Currencies")->isHidden());
+    }
+
+    void decimalSeparatorIsDot() {
+        const QLocale german(QLocale::German, QLocale::Germany);
+        QLocale::setDefault(german);
+        // Where the machine has a German C locale, the C library's numbers use "," too.
+        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
+        QCOMPARE(QLocale().toString(1.5), QStringLiteral("1,5"));
+
+        startBoard();
+        QCOMPARE(QLocale().decimalPoint(), QStringLiteral("."));
+        QCOMPARE(QLocale().toString(1.5), QStringLiteral("1.5"));
+        QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral("."));
+
+        // Set again before every request, whatever changed it meanwhile.
+        QLocale::setDefault(german);
+        update(kUntagged);
+        QCOMPARE(QLocale().toString(1.5), QStringLiteral("1.5"));
+        static const QRegularExpression stamp(QStringLiteral("^/feed\\?v=1&rand=-?[0-9]+$"));
+        for (const Request& request : m_server->requests())
+            QVERIFY2(stamp.match(QString::fromLatin1(request.target)).hasMatch(),
+                     request.target.constData());
+    }
+
+    void links_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QUrl>("url");
+
+        QTest::newRow("logo") << "Image_Logo" << QUrl(kSite);
+        QTest::newRow("help") << "Text_Help" << QUrl(kSite + "/help.html");
+        QTest::newRow("contact") << "Text_Contact" << QUrl(kSite + "/contact.html");
+        QTest::newRow("banner") << "Image_BannerRight" << QUrl(kPartner + "/z/134/acct7/");
+    }
+
+    void links() {
+        QFETCH(QString, name);
+        QFETCH(QUrl, url);
+
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        auto* target = element<QWidget>(*m_form, name);
+        QCOMPARE(target->cursor().shape(), Qt::PointingHandCursor);
+        QTest::mouseClick(target, Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(catcher.opened, QList<QUrl>{url});
+    }
+
+    void windowAndElements() {
+        startBoard();
+        const TMainForm& form = *m_form;
+        QCOMPARE(form.size(), QSize(layout::kWindowWidth, layout::kWindowHeight));
+        QCOMPARE(form.minimumSize(), form.maximumSize());
+        QVERIFY(!(form.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QVERIFY(form.windowFlags() & Qt::WindowMinimizeButtonHint);
+        QCOMPARE(QCoreApplication::applicationName(), QLatin1String(kCaption));
+        for (int size : {16, 24, 32, 48, 64})
+            QVERIFY2(form.windowIcon().availableSizes().contains(QSize(size, size)),
+                     qPrintable(QString::number(size)));
+
+        // Places of the elements that are not board rows, and a sample of the rows.
+        const QList<QPair<QString, QRect>> places{
+            {"Image_Main", {0, 0, 604, 850}},
+            {"Image_Logo", {11, 11, 319, 74}},
+            {"Text_Help", {473, 36, 41, 25}},
+            {"Text_Contact", {526, 36, 59, 25}},
+            {"NumberBox_AccountBalance", {175, 97, 161, 22}},
+            {"Image_BannerRight", {348, 96, 242, 229}},
+            {"Button_Risk1", {178, 135, 26, 20}},
+            {"Button_Risk5", {294, 135, 26, 20}},
+            {"NumberBox_TradeSize", {175, 171, 161, 22}},
+            {"Button_AlertOn", {175, 207, 53, 30}},
+            {"Button_AlertOff", {231, 207, 53, 30}},
+            {"Image_Pairs_1_OFF", {170, 245, 30, 22}},
+            {"Image_Pairs_6_OFF", {320, 245, 20, 22}},
+            {"Image_Pairs_6_ON", {320, 245, 20, 22}},
+            {"Image_Switch_Stocks", {184, 292, 148, 16}},
+            {"Image_Switch_Currencies", {184, 292, 148, 16}},
+            {"Text_message", {32, 640, 537, 17}},
+            {"Memo_trade_log", {26, 687, 553, 134}},
+            {"Text1", {475, 660, 104, 22}},
+            {"Panel1", {110, 420, 400, 49}},
+            {"Label1", {0, 0, 400, 49}},
+            {"Label_Pair1", {27, 401, 150, 37}},
+            {"Label_Trend2", {178, 440, 102, 37}},
+            {"Image3_Criteria2_false", {319, 480, 35, 37}},
+            {"Image4_Criteria5_true", {431, 519, 35, 37}},
+            {"Label_Signal6", {467, 599, 111, 37}},
+            {"Image_HideCriteriaRow2", {282, 441, 184, 37}},
+            {"Image_HideCriteriaRow3", {282, 480, 184, 37}},
+        };
+        for (const auto& [name, box] : places) {
+            const auto* w = element<QWidget>(form, name);
+            QVERIFY2(w, qPrintable(name));
+            QCOMPARE(w->geometry(), box);
+        }
+        QCOMPARE(element<QWidget>(form, "Label_Separator1")->pos(), QPoint(516, 38));
+        // Every row element by its composed name.
+        for (int r = 1; r <= layout::kRows; ++r) {
+            for (const char* prefix :
+                 {"Label_Pair", "Label_Trend", "Label_Signal", "Image_HideCriteriaRow"})
+                QVERIFY(element<QWidget>(form, QLatin1String(prefix) + QString::number(r)));
+            for (int k = 1; k <= layout::kCriteria; ++k)
+                for (const char* mark : {"true", "false"})
+                    QVERIFY(element<QWidget>(
+                        form, QStringLiteral("Image%1_Criteria%2_%3").arg(r).arg(k).arg(mark)));
+        }
+        // Text1 and Panel1 lie over the background, not in it.
+        QVERIFY(element<QWidget>(form, "Text1")->parentWidget() == &form);
+        QVERIFY(element<QWidget>(form, "Panel1")->parentWidget() == &form);
+        QVERIFY(element<QWidget>(form, "Label1")->parentWidget() ==
+                element<QWidget>(form, "Panel1"));
+
+        const QList<QPair<QString, int>> fonts{
+            {"Label_Pair1", 16},    {"Label_Signal3", 16},
+            {"Text_Help", 13},      {"Label_Separator1", 13},
+            {"Text_message", 13},   {"Text1", 16},
+            {"Label1", 30},         {"Button_Risk2", 15},
+            {"Button_AlertOn", 15}, {"NumberBox_AccountBalance", 18}};
+        for (const auto& [name, size] : fonts) {
+            const QFont f = element<QWidget>(form, name)->font();
+            QVERIFY2(f.bold(), qPrintable(name));
+            QCOMPARE(f.pixelSize(), size);
+        }
+        for (const char* hand : {"Image_Pairs_1_OFF", "Image_Pairs_6_OFF", "Image_Switch_Stocks",
+                                 "Image_Switch_Currencies"})
+            QCOMPARE(element<QWidget>(form, hand)->cursor().shape(), Qt::PointingHandCursor);
+        QCOMPARE(element<QWidget>(form, "Image_Pairs_6_ON")->cursor().shape(), Qt::ArrowCursor);
+
+        // Every picture found its drawing among the program's resources.
+        const auto pictures = form.findChildren<Picture*>();
+        QCOMPARE(pictures.size(), 1 + 2 * 6 * 5 + 6 + 2 * 6 + 2 + 2);
+        for (const Picture* picture : pictures)
+            QVERIFY2(picture->hasImage(), qPrintable(picture->objectName()));
+
+        const auto* memo = element<QPlainTextEdit>(form, "Memo_trade_log");
+        QVERIFY(memo->isReadOnly());
+        QCOMPARE(memo->lineWrapMode(), QPlainTextEdit::NoWrap);
+        for (const auto* label : form.findChildren<QLabel*>())
+            QVERIFY2(label->textFormat() == Qt::PlainText, qPrintable(label->objectName()));
+        QVERIFY(element<QPushButton>(form, "Button_AlertOn")->isChecked());
+        QVERIFY(!element<QPushButton>(form, "Button_AlertOff")->isChecked());
+        QVERIFY(element<QPushButton>(form, "Button_Risk1")->isChecked());
+    }
+
+    // The longest texts each element shows fit its fixed place on one line.
+    void textsFit() {
+        startBoard(message(kHeader + "EURUSD;1;1;1;0;1;1;AUDUSD;0;0;0;1;0;2"));
+        m_form->setPage(2);
+        QStringList checked;
+        for (const auto* label : m_form->findChildren<QLabel*>()) {
+            if (label->text().isEmpty()) continue;
+            const int advance = label->fontMetrics().horizontalAdvance(label->text());
+            QVERIFY2(advance <= label->width(),
+                     qPrintable(QStringLiteral("%1: \"%2\" needs %3 px of %4")
+                                    .arg(label->objectName(), label->text())
+                                    .arg(advance)
+                                    .arg(label->width())));
+            checked << label->objectName();
+        }
+        QVERIFY(checked.contains(QStringLiteral("Label_Pair4"))); // GOLDMAN SACHS
+        QVERIFY(checked.contains(QStringLiteral("Text_message")));
+        auto* text1 = element<QLabel>(*m_form, "Text1");
+        for (int step = 0; step < 5; ++step) {
+            m_form->Timer2Timer();
+            QVERIFY(text1->fontMetrics().horizontalAdvance(text1->text()) <= text1->width());
+        }
+    }
+
+    // A tick, a cross and an empty cell as the window draws them at their places.
+    void rendering() {
+        startBoard(message(kHeader + "EURUSD;1;0;1;0;1;1"));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const QImage window = m_form->grab().toImage();
+        QCOMPARE(window.size(), QSize(layout::kWindowWidth, layout::kWindowHeight));
+
+        const QRect tickCell = layout::criterionBox(1, 1);
+        const QRect crossCell = layout::criterionBox(1, 2);
+        const QRect emptyCell = layout::criterionBox(2, 1);
+        const QImage tick = rendered(QStringLiteral(":/zentravo/tick.svg"), tickCell.size());
+        const QImage cross = rendered(QStringLiteral(":/zentravo/cross.svg"), crossCell.size());
+        const QImage background =
+            rendered(QStringLiteral(":/zentravo/background.svg"), window.size());
+        QVERIFY(!tick.isNull() && !cross.isNull() && !background.isNull());
+
+        QVERIFY(largestDifference(window.copy(tickCell), tick) <= 2);
+        QVERIFY(largestDifference(window.copy(crossCell), cross) <= 2);
+        QVERIFY(largestDifference(window.copy(emptyCell), background.copy(emptyCell)) <= 2);
+
+        // And in plain colours: green on the tick's stroke, red at the cross's middle, and the
+        // empty cell's middle the same as its corner.
+        const QColor onTick = window.pixelColor(tickCell.topLeft() + QPoint(15, 24));
+        const QColor onCross = window.pixelColor(crossCell.topLeft() + QPoint(17, 18));
+        QVERIFY2(onTick.green() > onTick.red() + 60 && onTick.green() > onTick.blue() + 60,
+                 qPrintable(onTick.name()));
+        QVERIFY2(onCross.red() > onCross.green() + 100 && onCross.red() > onCross.blue() + 100,
+                 qPrintable(onCross.name()));
+        QCOMPARE(window.pixelColor(emptyCell.center()),
+                 window.pixelColor(emptyCell.topLeft() + QPoint(3, 3)));
+        QCOMPARE(window.pixelColor(emptyCell.center()),
+                 window.pixelColor(crossCell.topLeft() + QPoint(3, 3)));
+    }
+};
+
+QTEST_MAIN(TestMainForm)
+#include "tst_mainform.moc"
