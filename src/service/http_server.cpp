@@ -1,0 +1,185 @@
+#include "http_server.h"
+
+#include "http.h"
+
+#include <arpa/inet.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace zentravo::service {
+namespace {
+
+// Per-connection memory: room for kMaxHeaderBytes of header fields with the request line
+// and the library's own bookkeeping, so handleRequest sees every request up to that size
+// and answers 431 itself; far larger headers do not fit and the library answers 431.
+constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
+
+char kRequestSeen; // marks a request whose headers have arrived
+
+void logLibraryMessage(void*, const char* format, va_list args) {
+    std::fputs("zentravo-service: http: ", stderr);
+    std::vfprintf(stderr, format, args);
+}
+
+MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char* key, std::size_t keySize,
+                         const char*, std::size_t valueSize) {
+    (void)key;
+    *static_cast<std::size_t*>(total) += keySize + valueSize + 4; // ": " and CR LF
+    return MHD_YES;
+}
+
+void releaseMessage(void* holder) {
+    delete static_cast<std::shared_ptr<const Published>*>(holder);
+}
+
+struct ListenAddress {
+    sockaddr_storage storage{};
+    bool ipv6 = false;
+};
+
+bool parseAddress(const std::string& host, std::uint16_t port, ListenAddress& out) {
+    const std::string literal = host == "localhost" ? "127.0.0.1" : host;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+    if (inet_pton(AF_INET, literal.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    if (inet_pton(AF_INET6, literal.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        out.ipv6 = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+struct HttpServer::Prepared {
+    Prepared(const Published* m, MHD_Response* r) : message(m), response(r) {}
+    ~Prepared() {
+        if (response) MHD_destroy_response(response);
+    }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    const Published* message; // kept alive by the response's own reference
+    MHD_Response* response;
+};
+
+// The library's callbacks, with the access the server gives them.
+class HttpServerGlue {
+public:
+    static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
+                                const char* method, const char*, const char*,
+                                std::size_t* uploadSize, void** requestState) {
+        // The first call only announces the headers. Answering then makes libmicrohttpd
+        // 0.9.75 close the connection after the reply, so every request would cost a new
+        // connection.
+        if (*requestState == nullptr) {
+            *requestState = &kRequestSeen;
+            return MHD_YES;
+        }
+        // A body is not part of any request we serve: skip it and answer at its end.
+        if (*uploadSize != 0) {
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        return answer(*static_cast<HttpServer*>(self), connection, url, method);
+    }
+
+    static MHD_Result answer(HttpServer& server, MHD_Connection* connection, const char* url,
+                             const char* method) {
+        HttpRequest request;
+        request.method = method;
+        request.path = url;
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,
+                                    &request.headerBytes);
+        const HttpResponse reply =
+            handleRequest(request, server.m_config.path, server.m_publisher.current());
+
+        // A 200 reply depends on the message alone, so every request for one message gets
+        // the same library response: no allocation or header copy per request.
+        if (reply.status == 200 && reply.message) {
+            std::shared_ptr<HttpServer::Prepared> prepared = server.m_prepared.load();
+            if (!prepared || prepared->message != reply.message.get()) {
+                prepared =
+                    std::make_shared<HttpServer::Prepared>(reply.message.get(), build(reply));
+                if (!prepared->response) return MHD_NO;
+                server.m_prepared.store(prepared); // a racing thread's twin is as good
+            }
+            return MHD_queue_response(connection, MHD_HTTP_OK, prepared->response);
+        }
+        MHD_Response* response = build(reply);
+        if (!response) return MHD_NO;
+        const MHD_Result queued =
+            MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    static MHD_Response* build(const HttpResponse& reply) {
+        MHD_Response* response;
+        void* body = const_cast<char*>(reply.body.data());
+        if (reply.message && !reply.body.empty()) {
+            // The buffer lives in the message; the response holds a reference to it until
+            // the library is done with the response.
+            auto* holder = new std::shared_ptr<const Published>(reply.message);
+            response = MHD_create_response_from_buffer_with_free_callback_cls(
+                reply.body.size(), body, &releaseMessage, holder);
+            if (!response) releaseMessage(holder);
+        } else {
+            response =
+                MHD_create_response_from_buffer(reply.body.size(), body, MHD_RESPMEM_PERSISTENT);
+        }
+        if (!response) return nullptr;
+        for (const HttpHeader& h : reply.headerList())
+            MHD_add_response_header(response, h.name, h.value);
+        return response;
+    }
+};
+
+HttpServer::HttpServer(const ServerConfig& config, const Publisher& publisher)
+    : m_config(config), m_publisher(publisher) {}
+
+std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
+                                              const Publisher& publisher, std::string& error) {
+    ListenAddress address;
+    if (!parseAddress(config.host, config.port, address)) {
+        error = "cannot listen on '" + config.host + "': not an IP address";
+        return nullptr;
+    }
+    std::unique_ptr<HttpServer> server(new HttpServer(config, publisher));
+    unsigned flags =
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+    if (address.ipv6) flags |= MHD_USE_IPv6;
+    server->m_daemon = MHD_start_daemon(
+        flags, config.port, nullptr, nullptr, &HttpServerGlue::onRequest, server.get(),
+        // The logger first, or the library logs the options before it on its own.
+        MHD_OPTION_EXTERNAL_LOGGER, &logLibraryMessage, nullptr, MHD_OPTION_SOCK_ADDR,
+        reinterpret_cast<sockaddr*>(&address.storage), MHD_OPTION_THREAD_POOL_SIZE, config.threads,
+        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kConnectionTimeout.count()),
+        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
+        kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
+        MHD_OPTION_END);
+    if (!server->m_daemon) {
+        error = "cannot listen on " + config.host + ":" + std::to_string(config.port) +
+                " (address in use, or not this machine's)";
+        return nullptr;
+    }
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
+    server->m_port = info ? info->port : config.port;
+    return server;
+}
+
+HttpServer::~HttpServer() {
+    if (m_daemon) MHD_stop_daemon(m_daemon);
+}
+
+} // namespace zentravo::service

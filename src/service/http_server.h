@@ -1,0 +1,61 @@
+#pragma once
+// The HTTP server: GNU libmicrohttpd with a pool of epoll threads, serving whatever the
+// Publisher holds through handleRequest. This class only carries requests and responses
+// between the library and handleRequest; it decides nothing about them.
+
+#include "publication.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+struct MHD_Daemon;
+
+namespace zentravo::service {
+
+// Idle and slow connections are closed after this; the library's default is never.
+inline constexpr std::chrono::seconds kConnectionTimeout{15};
+inline constexpr unsigned kMaxConnections = 4096;
+// Enough for a load test or a cache's connection pool from one address, not for one
+// client to take every slot.
+inline constexpr unsigned kMaxConnectionsPerAddress = 256;
+
+struct ServerConfig {
+    std::string host = "127.0.0.1"; // an IPv4 or IPv6 address, or "localhost"
+    std::uint16_t port = 0;         // 0 picks a free port; see HttpServer::port()
+    std::string path;               // the one path that serves the message
+    unsigned threads = 1;
+};
+
+class HttpServer {
+public:
+    // Starts serving `publisher`'s message. Returns null, with the reason in `error`, when
+    // the address cannot be used or the library refuses to start. `publisher` must outlive
+    // the server.
+    static std::unique_ptr<HttpServer> start(const ServerConfig& config, const Publisher& publisher,
+                                             std::string& error);
+
+    // Stops accepting, closes every connection and waits for the server threads.
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    std::uint16_t port() const { return m_port; }
+
+private:
+    friend class HttpServerGlue;
+    struct Prepared;
+    HttpServer(const ServerConfig& config, const Publisher& publisher);
+
+    ServerConfig m_config;
+    const Publisher& m_publisher;
+    // The library's response for the current message, made once and sent to everyone.
+    std::atomic<std::shared_ptr<Prepared>> m_prepared;
+    MHD_Daemon* m_daemon = nullptr;
+    std::uint16_t m_port = 0;
+};
+
+} // namespace zentravo::service

@@ -1,0 +1,36 @@
+#pragma once
+// The message as the server threads see it: built and scrambled once per new bar, then
+// published as an immutable buffer. Serving a request copies a pointer; a message stays
+// alive while any response still sends it.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zentravo::service {
+
+struct Published {
+    std::uint64_t sequence = 0;
+    std::string body;         // the scrambled message, exactly the bytes sent
+    std::string etag;         // strong entity tag of body, quotes included
+    std::string lastModified; // HTTP date of when the message was built
+    std::int64_t builtAt = 0; // the same, UTC seconds
+};
+
+// Scrambles `plain` and stamps it; `now` is the wall-clock time in UTC seconds.
+std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t sequence,
+                                               std::int64_t now);
+
+// The current message, swapped atomically: readers never block the builder or each other
+// for longer than a reference count update.
+class Publisher {
+public:
+    std::shared_ptr<const Published> current() const { return m_current.load(); }
+    void publish(std::shared_ptr<const Published> message) { m_current.store(std::move(message)); }
+
+private:
+    std::atomic<std::shared_ptr<const Published>> m_current;
+};
+
+} // namespace zentravo::service

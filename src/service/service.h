@@ -1,0 +1,51 @@
+#pragma once
+// A serving run of the service: the price source, the desk that turns its bars into
+// messages on a thread of its own, and the HTTP server that sends the newest message.
+
+#include "http_server.h"
+#include "options.h"
+#include "price_source.h"
+#include "publication.h"
+#include "signal_desk.h"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace zentravo::service {
+
+// The source `options` ask for. A replay reads and checks its files here; on a bad file
+// this returns null with "file:line: reason" in `error`.
+std::unique_ptr<PriceSource> makeSource(const Options& options, std::string& error);
+
+class Service {
+public:
+    // Warms the desk up on the source's history, publishes the first message, starts the
+    // server and then the thread that follows the source. Null, with the reason in `error`,
+    // when the server cannot start. Call with SIGINT and SIGTERM blocked so that no thread
+    // started here takes them.
+    static std::unique_ptr<Service> start(const Options& options,
+                                          std::unique_ptr<PriceSource> source, std::string& error);
+
+    // Stops the source, the desk thread and the server.
+    ~Service();
+    Service(const Service&) = delete;
+    Service& operator=(const Service&) = delete;
+
+    std::uint16_t port() const { return m_server->port(); }
+    const Publisher& publisher() const { return m_publisher; }
+
+private:
+    Service(const Options& options, std::unique_ptr<PriceSource> source);
+    void follow();
+
+    std::unique_ptr<PriceSource> m_source;
+    SignalDesk m_desk;
+    Publisher m_publisher;
+    std::unique_ptr<HttpServer> m_server;
+    std::atomic<bool> m_stopping = false;
+    std::thread m_follower;
+};
+
+} // namespace zentravo::service

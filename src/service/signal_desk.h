@@ -1,0 +1,42 @@
+#pragma once
+// Bars in, messages out: the engine, the trade log and the message for one run of the
+// service (or a backtest), driven from one thread.
+
+#include "engine.h"
+#include "publication.h"
+#include "trade_log.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zentravo::service {
+
+class SignalDesk {
+public:
+    // `source` names the price source in the message header. `store`, when given, receives
+    // every signal and outcome.
+    SignalDesk(std::string source, int expiryMinutes, TradeStore* store = nullptr);
+
+    // One closed bar: settles the instrument's trades that expire with it, updates its
+    // criteria, and records a new signal at its close.
+    void onBar(const BarEvent& event);
+
+    // Builds and scrambles the message for the bars read so far; `now` stamps it.
+    std::shared_ptr<const Published> publish(std::int64_t now);
+
+    const SignalEngine& engine() const { return m_engine; }
+    TradeLog& log() { return m_log; }
+    const TradeLog& log() const { return m_log; }
+    std::int64_t newestBarClose() const { return m_newestBarClose; }
+
+private:
+    std::string m_source;
+    int m_expiryMinutes;
+    SignalEngine m_engine;
+    TradeLog m_log;
+    std::uint64_t m_sequence = 0;
+    std::int64_t m_newestBarClose = 0;
+};
+
+} // namespace zentravo::service

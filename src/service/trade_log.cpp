@@ -1,0 +1,188 @@
+#include "trade_log.h"
+
+#include "instruments.h"
+#include "message.h"
+#include "utc_time.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace zentravo::service {
+namespace {
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+} // namespace
+
+Outcome outcomeOf(Direction direction, double entry, double exit) {
+    if (exit == entry) return Outcome::Tie;
+    const bool up = exit > entry;
+    return up == (direction == Direction::Call) ? Outcome::Win : Outcome::Loss;
+}
+
+std::string_view directionName(Direction direction) {
+    return direction == Direction::Call ? "CALL" : "PUT";
+}
+
+std::string_view outcomeName(Outcome outcome) {
+    switch (outcome) {
+    case Outcome::Open:
+        return "OPEN";
+    case Outcome::Win:
+        return "WIN";
+    case Outcome::Loss:
+        return "LOSS";
+    case Outcome::Tie:
+        return "TIE";
+    case Outcome::Unsettled:
+        return "UNSETTLED";
+    }
+    return "?";
+}
+
+double Tally::hitRate() const {
+    const auto decided = wins + losses;
+    return decided == 0 ? 0.0 : static_cast<double>(wins) / static_cast<double>(decided);
+}
+
+void Tally::count(Outcome outcome, int sign) {
+    auto& field = outcome == Outcome::Win    ? wins
+                  : outcome == Outcome::Loss ? losses
+                  : outcome == Outcome::Tie  ? ties
+                  : outcome == Outcome::Open ? open
+                                             : unsettled;
+    field = sign > 0 ? field + 1 : field - 1;
+}
+
+std::string tallyLine(const Tally& tally) {
+    std::string line = "Since start: " + counted(tally.signals, "signal", "signals") + ", " +
+                       std::to_string(tally.wins) + " won, " + std::to_string(tally.losses) +
+                       " lost, " + counted(tally.ties, "tie", "ties");
+    if (tally.open > 0) line += ", " + std::to_string(tally.open) + " open";
+    if (tally.unsettled > 0) line += ", " + std::to_string(tally.unsettled) + " unsettled";
+    if (tally.wins + tally.losses > 0) {
+        char rate[16];
+        std::snprintf(rate, sizeof rate, "%.1f%%", 100.0 * tally.hitRate());
+        line += ", hit rate " + std::string(rate);
+    } else {
+        line += ", hit rate -";
+    }
+    return line + " (times UTC)";
+}
+
+std::string tradeLine(const Trade& trade) {
+    std::string line = formatClock(trade.time) + " " +
+                       std::string(feed::kInstruments[trade.instrument].displayName) + " " +
+                       std::string(directionName(trade.direction)) + " " +
+                       formatPrice(trade.instrument, trade.entry);
+    switch (trade.outcome) {
+    case Outcome::Open:
+        return line + " open until " + formatClock(trade.expiry);
+    case Outcome::Unsettled:
+        return line + " unsettled";
+    default:
+        return line + " -> " + formatPrice(trade.instrument, trade.exit) + " " +
+               std::string(outcomeName(trade.outcome));
+    }
+}
+
+std::string sanitizedLogLine(std::string_view line) {
+    std::string out(line);
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7e || c == feed::kItemSeparator || c == feed::kLogLineSeparator)
+            c = ' ';
+    return out;
+}
+
+TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store)
+    : m_expiry(expirySeconds), m_store(store) {}
+
+void TradeLog::restore(std::vector<Trade> trades) {
+    std::sort(trades.begin(), trades.end(),
+              [](const Trade& a, const Trade& b) { return a.id < b.id; });
+    m_trades.assign(trades.begin(), trades.end());
+    m_open.clear();
+    m_tally = {};
+    for (const Trade& t : m_trades) {
+        ++m_tally.signals;
+        m_tally.count(t.outcome, +1);
+        if (t.outcome == Outcome::Open) m_open.push_back(t.id);
+        m_nextId = std::max(m_nextId, t.id + 1);
+    }
+    trim();
+}
+
+Trade* TradeLog::find(std::uint64_t id) {
+    if (m_trades.empty() || id < m_trades.front().id) return nullptr;
+    // Ids are consecutive in memory unless a history skipped some.
+    const std::size_t guess = static_cast<std::size_t>(id - m_trades.front().id);
+    if (guess < m_trades.size() && m_trades[guess].id == id) return &m_trades[guess];
+    const auto it = std::lower_bound(m_trades.begin(), m_trades.end(), id,
+                                     [](const Trade& t, std::uint64_t v) { return t.id < v; });
+    return it != m_trades.end() && it->id == id ? &*it : nullptr;
+}
+
+void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
+    LastClose& last = m_lastClose[instrument];
+    const std::int64_t closes = bar.closeTime();
+    for (auto it = m_open.begin(); it != m_open.end();) {
+        Trade* trade = find(*it);
+        if (!trade || trade->instrument != instrument || trade->expiry > closes) {
+            ++it;
+            continue;
+        }
+        // Without a bar between entry and expiry (a log restored after a long stop) the
+        // price at expiry is unknown.
+        const bool atExpiry = closes == trade->expiry;
+        const bool lastBefore =
+            last.known && last.time <= trade->expiry && last.time >= trade->time;
+        if (atExpiry || lastBefore) {
+            trade->exit = atExpiry ? bar.close : last.price;
+            trade->outcome = outcomeOf(trade->direction, trade->entry, trade->exit);
+        } else {
+            trade->outcome = Outcome::Unsettled;
+        }
+        m_tally.count(Outcome::Open, -1);
+        m_tally.count(trade->outcome, +1);
+        if (m_store) m_store->outcomeKnown(*trade);
+        it = m_open.erase(it);
+    }
+    last = {closes, bar.close, true};
+}
+
+const Trade& TradeLog::record(std::size_t instrument, Direction direction, const Bar& bar) {
+    Trade trade;
+    trade.id = m_nextId++;
+    trade.instrument = instrument;
+    trade.time = bar.closeTime();
+    trade.direction = direction;
+    trade.entry = bar.close;
+    trade.expiry = trade.time + m_expiry;
+    m_trades.push_back(trade);
+    m_open.push_back(trade.id);
+    ++m_tally.signals;
+    m_tally.count(Outcome::Open, +1);
+    if (m_store) m_store->signalGiven(trade);
+    trim();
+    return m_trades.back();
+}
+
+void TradeLog::trim() {
+    while (m_trades.size() > kKeptTrades && m_trades.front().outcome != Outcome::Open)
+        m_trades.pop_front();
+}
+
+std::string TradeLog::text() const {
+    std::string out = sanitizedLogLine(tallyLine(m_tally));
+    std::size_t lines = 0;
+    for (auto it = m_trades.rbegin(); it != m_trades.rend() && lines < kTradeLogLines;
+         ++it, ++lines) {
+        out.push_back(feed::kLogLineSeparator);
+        out += sanitizedLogLine(tradeLine(*it));
+    }
+    return out;
+}
+
+} // namespace zentravo::service

@@ -1,0 +1,126 @@
+#pragma once
+// The service's track record: every CALL/PUT it gives, with its entry price and expiry, and
+// at expiry its outcome. It also writes the trade log lines the message carries to boards.
+// A TradeStore, when given, receives every signal and every outcome as they happen, so a
+// durable history can keep them across restarts.
+
+#include "bar.h"
+#include "markets.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentravo::service {
+
+// Trade lines sent to boards, newest first, after the tally line.
+inline constexpr std::size_t kTradeLogLines = 50;
+// Trades kept in memory for the log; the tally counts all of them.
+inline constexpr std::size_t kKeptTrades = 1000;
+
+enum class Direction { Call, Put };
+enum class Outcome {
+    Open,      // expiry not reached yet
+    Win,       // the close at expiry is beyond the entry in the signal's direction
+    Loss,      // ... on the other side
+    Tie,       // the same price
+    Unsettled, // the price at expiry cannot be known; never guessed
+};
+
+struct Trade {
+    std::uint64_t id = 0;       // 1, 2, ... in the order the signals were given
+    std::size_t instrument = 0; // index in feed::kInstruments
+    std::int64_t time = 0;      // close of the bar that gave the signal, UTC seconds
+    Direction direction = Direction::Call;
+    double entry = 0;        // that bar's close
+    std::int64_t expiry = 0; // time + the expiry setting
+    Outcome outcome = Outcome::Open;
+    double exit = 0; // the close at expiry, once settled
+
+    bool operator==(const Trade&) const = default;
+};
+
+Outcome outcomeOf(Direction direction, double entry, double exit);
+std::string_view directionName(Direction direction); // "CALL", "PUT"
+std::string_view outcomeName(Outcome outcome);       // "WIN", "LOSS", "TIE", ...
+
+// Where signals and outcomes go besides memory; the durable history implements it. Calls
+// come from the thread that drives the log, one at a time.
+class TradeStore {
+public:
+    virtual ~TradeStore() = default;
+    virtual void signalGiven(const Trade& trade) = 0;  // outcome Open
+    virtual void outcomeKnown(const Trade& trade) = 0; // the same id, settled
+};
+
+struct Tally {
+    std::uint64_t signals = 0;
+    std::uint64_t wins = 0;
+    std::uint64_t losses = 0;
+    std::uint64_t ties = 0;
+    std::uint64_t open = 0;
+    std::uint64_t unsettled = 0;
+
+    // Wins among the trades that were won or lost (a tie returns the stake); 0 without any.
+    double hitRate() const;
+    void count(Outcome outcome, int sign);
+    bool operator==(const Tally&) const = default;
+};
+
+// "Since start: 12 signals, 7 won, 4 lost, 1 tie, hit rate 63.6% (times UTC)"
+std::string tallyLine(const Tally& tally);
+
+// "14:05 EUR/USD CALL 1.08452 -> 1.08470 WIN", "14:05 EUR/USD CALL 1.08452 open until 14:10"
+std::string tradeLine(const Trade& trade);
+
+// Printable ASCII with no ';' (the message's separator) or '|' (the log's): anything else
+// becomes a space.
+std::string sanitizedLogLine(std::string_view line);
+
+class TradeLog {
+public:
+    explicit TradeLog(std::int64_t expirySeconds, TradeStore* store = nullptr);
+
+    // Starts from trades kept earlier (by a history); ids continue after the highest.
+    void restore(std::vector<Trade> trades);
+
+    // Settles the instrument's open trades that expire with this bar (its close time is at
+    // or past their expiry). The price at expiry is this bar's close when the bar ends at
+    // the expiry, else the last close before it (the bar at the expiry is missing, as over
+    // a market's closed hours). Call with every closed bar, before record().
+    void onBar(std::size_t instrument, const Bar& bar);
+
+    // A new signal at the close of `bar`.
+    const Trade& record(std::size_t instrument, Direction direction, const Bar& bar);
+
+    const Tally& tally() const { return m_tally; }
+    const std::deque<Trade>& trades() const { return m_trades; } // oldest first
+    std::int64_t expirySeconds() const { return m_expiry; }
+
+    // The trade_log record's text: the tally line, then up to kTradeLogLines trades, newest
+    // first, joined with '|'.
+    std::string text() const;
+
+private:
+    Trade* find(std::uint64_t id);
+    void trim();
+
+    std::int64_t m_expiry;
+    TradeStore* m_store;
+    std::deque<Trade> m_trades;
+    std::vector<std::uint64_t> m_open; // ids of open trades
+    Tally m_tally;
+    std::uint64_t m_nextId = 1;
+    struct LastClose {
+        std::int64_t time = 0;
+        double price = 0;
+        bool known = false;
+    };
+    std::array<LastClose, kInstrumentCount> m_lastClose{};
+};
+
+} // namespace zentravo::service

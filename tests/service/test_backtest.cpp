@@ -1,0 +1,89 @@
+#include "backtest.h"
+#include "simulated_market.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace zentravo::service;
+
+TEST(Backtest, WilsonIntervalMatchesPublishedValues) {
+    struct Case {
+        std::uint64_t successes, trials;
+        double low, high;
+    };
+    // Wilson score intervals at 95 %, as tabulated by Newcombe (1998) and computed by R's
+    // prop.test without continuity correction.
+    const Case cases[] = {
+        {81, 263, 0.2553, 0.3662}, {15, 148, 0.0624, 0.1605}, {0, 20, 0.0, 0.1611},
+        {20, 20, 0.8389, 1.0},     {50, 100, 0.4038, 0.5962},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.successes) + "/" + std::to_string(c.trials));
+        const Interval ci = wilsonInterval(c.successes, c.trials);
+        EXPECT_NEAR(ci.low, c.low, 0.0001);
+        EXPECT_NEAR(ci.high, c.high, 0.0001);
+    }
+    const Interval none = wilsonInterval(0, 0);
+    EXPECT_EQ(none.low, 0);
+    EXPECT_EQ(none.high, 1);
+    EXPECT_NEAR(breakEvenRate(0.80), 0.5556, 0.0001);
+}
+
+// The simulated market is a driftless random walk: no rule can call it. A hit rate whose
+// interval excludes 50 % would mean the engine reads bars it could not have had yet.
+TEST(Backtest, RandomWalkHitRateIsACoinFlip) {
+    const BacktestReport r = backtestSimulated(20261215, 3, kDefaultExpiryMinutes);
+    const Outcomes& all = r.overall;
+    const Interval ci = all.interval();
+    EXPECT_GT(all.wins + all.losses, 1500u) << "too few signals to say anything";
+    EXPECT_LT(ci.high - ci.low, 0.06);
+    EXPECT_LE(ci.low, 0.5);
+    EXPECT_GE(ci.high, 0.5);
+    EXPECT_EQ(all.signals, all.wins + all.losses + all.ties + all.open);
+    std::uint64_t sum = 0;
+    for (const Outcomes& o : r.instruments)
+        sum += o.signals;
+    EXPECT_EQ(sum, all.signals);
+}
+
+TEST(Backtest, ReportShowsEveryInstrumentAndTheBreakEven) {
+    BacktestReport r;
+    r.description = "test";
+    r.instruments[0] = {3, 2, 1, 0, 0};
+    r.overall = {3, 2, 1, 0, 0};
+    const std::string text = formatReport(r, 0.80);
+    for (const auto& i : zentravo::feed::kInstruments)
+        EXPECT_NE(text.find(i.displayName), std::string::npos) << i.displayName;
+    EXPECT_NE(text.find("55.6%"), std::string::npos);
+    EXPECT_NE(text.find("66.7%"), std::string::npos);
+    EXPECT_NE(text.find("includes break-even"), std::string::npos);
+}
+
+TEST(SimulatedMarket, SeededLevelsAndVolatilityAreRealistic) {
+    SimulatedMarket a(5), b(5), c(6);
+    constexpr int kMinutes = 2000;
+    std::array<double, kInstrumentCount> sumSq{};
+    std::array<double, kInstrumentCount> previous{};
+    bool differs = false;
+    for (int m = 0; m < kMinutes; ++m) {
+        const auto bars = a.minute(m * kBarSeconds);
+        EXPECT_EQ(bars, b.minute(m * kBarSeconds));
+        differs |= bars != c.minute(m * kBarSeconds);
+        for (const BarEvent& e : bars) {
+            EXPECT_EQ(barProblem(e.bar), "");
+            if (m > 0) {
+                EXPECT_EQ(e.bar.open, previous[e.instrument]);
+                sumSq[e.instrument] += std::pow(std::log(e.bar.close / previous[e.instrument]), 2);
+            }
+            previous[e.instrument] = e.bar.close;
+        }
+    }
+    EXPECT_TRUE(differs) << "another seed, another market";
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        SCOPED_TRACE(zentravo::feed::kInstruments[i].key);
+        const double volatility = std::sqrt(sumSq[i] / (kMinutes - 1));
+        EXPECT_NEAR(volatility / kMarkets[i].minuteVolatility, 1.0, 0.1);
+        EXPECT_NEAR(previous[i] / kMarkets[i].level, 1.0, 0.25);
+    }
+}

@@ -1,0 +1,203 @@
+// The real server on an ephemeral loopback port, read with a raw HTTP client.
+#include "http_client.h"
+#include "http_server.h"
+#include "instruments.h"
+#include "message.h"
+#include "scramble.h"
+#include "service.h"
+#include "simulated_source.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+using namespace zentravo::service;
+using zentravo::service::testing::HttpConnection;
+using zentravo::service::testing::request;
+namespace feed = zentravo::feed;
+
+namespace {
+
+constexpr const char* kPath = "/signals";
+
+Options serviceOptions() {
+    Options o = defaultOptions();
+    o.listenHost = "127.0.0.1";
+    o.listenPort = 0;
+    o.path = kPath;
+    o.threads = 2;
+    o.seed = 7;
+    return o;
+}
+
+class ServedMessage : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        std::string error;
+        s_service =
+            Service::start(serviceOptions(), std::make_unique<SimulatedSource>(7), error).release();
+        ASSERT_NE(s_service, nullptr) << error;
+    }
+    static void TearDownTestSuite() {
+        delete s_service;
+        s_service = nullptr;
+    }
+    static std::uint16_t port() { return s_service->port(); }
+
+    static Service* s_service;
+};
+Service* ServedMessage::s_service = nullptr;
+
+} // namespace
+
+TEST_F(ServedMessage, DescramblesToAllTwelveRecordsAndTheTradeLog) {
+    HttpConnection c(port());
+    ASSERT_TRUE(c.connected());
+    ASSERT_TRUE(c.send(request("GET", std::string(kPath) + "?v=1&rand=1797343500")));
+    const auto reply = c.read();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->status, 200);
+    EXPECT_EQ(reply->headers.at("content-type"), "text/plain; charset=us-ascii");
+    EXPECT_EQ(reply->headers.at("cache-control"), "no-store");
+    EXPECT_EQ(reply->headers.at("content-length"), std::to_string(reply->body.size()));
+    EXPECT_TRUE(reply->headers.contains("etag"));
+    EXPECT_TRUE(reply->headers.contains("last-modified"));
+    EXPECT_FALSE(feed::HasVersionTag(reply->body)) << "the body travels scrambled";
+
+    const feed::ParsedMessage m = feed::ParseMessage(feed::Descramble(reply->body));
+    ASSERT_TRUE(m.tagged);
+    ASSERT_EQ(m.items.size(), feed::kHeaderItems + 13 * feed::kRecordItems);
+    EXPECT_EQ(m.items[0], "v1.7v");
+    EXPECT_TRUE(std::regex_match(m.items[1], std::regex("[0-9]+")));
+    EXPECT_TRUE(std::regex_match(m.items[2], std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\dZ")));
+    EXPECT_EQ(m.items[3], "simulated");
+    EXPECT_EQ(m.items[4], "5m");
+
+    ASSERT_EQ(m.records.size(), 13u);
+    for (std::size_t i = 0; i < feed::kInstruments.size(); ++i) {
+        const feed::FeedRecord& r = m.records[i];
+        SCOPED_TRACE(r.symbol);
+        EXPECT_EQ(r.symbol, feed::kInstruments[i].key);
+        for (const std::string* c : {&r.c1, &r.c2, &r.c3, &r.c4, &r.c5})
+            EXPECT_TRUE(*c == "0" || *c == "1");
+        EXPECT_FALSE(r.c3 == "1" && r.c4 == "1") << "up and down at once";
+        EXPECT_TRUE(r.c6 == "0" || r.c6 == "1" || r.c6 == "2");
+        if (r.c6 == "1") {
+            EXPECT_TRUE(r.c1 == "1" && r.c2 == "1" && r.c3 == "1" && r.c5 == "1");
+        }
+        if (r.c6 == "2") {
+            EXPECT_TRUE(r.c1 == "1" && r.c2 == "1" && r.c4 == "1" && r.c5 == "1");
+        }
+    }
+
+    const feed::FeedRecord& log = m.records.back();
+    EXPECT_EQ(log.symbol, "trade_log");
+    EXPECT_EQ(log.c2 + log.c3 + log.c4 + log.c5 + log.c6, "00000");
+    const auto lines = feed::SplitFields('|', log.c1);
+    // A simulated day before serving leaves a full log.
+    ASSERT_GT(lines.size(), 10u);
+    EXPECT_TRUE(std::regex_match(
+        lines[0], std::regex("Since start: [0-9]+ signals, [0-9]+ won, [0-9]+ lost, [0-9]+ "
+                             "ties?(, [0-9]+ open)?, hit rate [0-9.]+% \\(times UTC\\)")))
+        << lines[0];
+    const std::regex trade("\\d\\d:\\d\\d [A-Z/ ]+ (CALL|PUT) [0-9.]+"
+                           "( -> [0-9.]+ (WIN|LOSS|TIE)| open until \\d\\d:\\d\\d)");
+    for (std::size_t i = 1; i < lines.size(); ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], trade)) << lines[i];
+}
+
+TEST_F(ServedMessage, KeepsTheConnectionAcrossRequestsAndAnswersErrors) {
+    HttpConnection c(port());
+    ASSERT_TRUE(c.connected());
+    struct Step {
+        const char* name;
+        std::string method;
+        std::string target;
+        int status;
+    };
+    const Step steps[] = {
+        {"get", "GET", "/signals?rand=1", 200},
+        {"head", "HEAD", "/signals", 200},
+        {"query-ignored", "GET", "/signals?x=%3B;&rand=-5", 200},
+        {"elsewhere", "GET", "/nothing", 404},
+        {"post", "POST", "/signals", 405},
+        {"get-again", "GET", "/signals", 200},
+    };
+    std::string body;
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        ASSERT_TRUE(c.send(request(s.method, s.target)));
+        const auto reply = c.read(s.method == "HEAD");
+        ASSERT_TRUE(reply) << "the connection must stay open";
+        EXPECT_EQ(reply->status, s.status);
+        if (s.method == "HEAD") {
+            EXPECT_EQ(reply->headers.at("content-length"), std::to_string(body.size()));
+        } else if (s.status == 200) {
+            if (!body.empty()) {
+                EXPECT_EQ(reply->body.size(), body.size());
+            }
+            body = reply->body;
+        }
+        if (s.status == 405) {
+            EXPECT_EQ(reply->headers.at("allow"), "GET, HEAD");
+        }
+    }
+}
+
+TEST_F(ServedMessage, RejectsOversizedHeadersWith431) {
+    struct Case {
+        const char* name;
+        std::size_t padding; // bytes of one extra header's value
+        int status;
+    };
+    const Case cases[] = {
+        {"7-KiB", 7 * 1024, 200},
+        {"9-KiB", 9 * 1024, 431},   // fits the connection's memory: handleRequest says no
+        {"64-KiB", 64 * 1024, 431}, // does not fit: the library says no
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection connection(port());
+        ASSERT_TRUE(connection.connected());
+        // The server may answer and close before reading everything; the answer counts.
+        connection.send(
+            request("GET", kPath, "X-Padding: " + std::string(c.padding, 'a') + "\r\n"));
+        const auto reply = connection.read();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->status, c.status);
+    }
+}
+
+TEST(HttpServer, ServesEachNewMessageOnAnOpenConnection) {
+    Publisher publisher;
+    publisher.publish(makePublished("v1.7v;1;a;b;c", 1, 0));
+    std::string error;
+    const auto server = HttpServer::start({"127.0.0.1", 0, "/m", 1}, publisher, error);
+    ASSERT_NE(server, nullptr) << error;
+    ASSERT_NE(server->port(), 0);
+    HttpConnection c(server->port());
+    for (const char* text : {"v1.7v;1;a;b;c", "v1.7v;2;a;b;c", "v1.7v;3;a;b;c"}) {
+        SCOPED_TRACE(text);
+        publisher.publish(makePublished(text, 1, 0));
+        for (int repeat = 0; repeat < 2; ++repeat) {
+            ASSERT_TRUE(c.send(request("GET", "/m")));
+            const auto reply = c.read();
+            ASSERT_TRUE(reply);
+            EXPECT_EQ(feed::Descramble(reply->body), text);
+            EXPECT_EQ(reply->headers.at("etag"), publisher.current()->etag);
+        }
+    }
+}
+
+TEST(HttpServer, ReportsAnAddressItCannotUse) {
+    Publisher publisher;
+    std::string error;
+    EXPECT_EQ(HttpServer::start({"not-an-address", 0, "/m", 1}, publisher, error), nullptr);
+    EXPECT_NE(error.find("not-an-address"), std::string::npos);
+
+    const auto first = HttpServer::start({"127.0.0.1", 0, "/m", 1}, publisher, error);
+    ASSERT_NE(first, nullptr);
+    error.clear();
+    EXPECT_EQ(HttpServer::start({"127.0.0.1", first->port(), "/m", 1}, publisher, error), nullptr);
+    EXPECT_FALSE(error.empty());
+}

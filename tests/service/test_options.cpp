@@ -1,0 +1,132 @@
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace zentravo::service;
+
+namespace {
+
+OptionsResult parse(std::vector<std::string_view> args) {
+    return parseOptions(args);
+}
+
+} // namespace
+
+TEST(Options, DefaultsFollowTheBoardsAddress) {
+    const OptionsResult r = parse({});
+    ASSERT_EQ(r.status, OptionsResult::Status::Run);
+    EXPECT_EQ(r.options.command, Command::Serve);
+    EXPECT_EQ(r.options.listenHost, "127.0.0.1");
+    EXPECT_EQ(r.options.listenPort, 8715);
+    EXPECT_EQ(r.options.path, "/signals");
+    EXPECT_EQ(r.options.source, SourceKind::Simulated);
+    EXPECT_EQ(r.options.expiryMinutes, 5);
+    EXPECT_GE(r.options.threads, 1u);
+    EXPECT_DOUBLE_EQ(r.options.payout, 0.80);
+}
+
+TEST(Options, ReadsValidSettings) {
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> args;
+        std::function<bool(const Options&)> holds;
+    };
+    const Case cases[] = {
+        {"serve-word", {"serve"}, [](const Options& o) { return o.command == Command::Serve; }},
+        {"listen",
+         {"--listen", "0.0.0.0:9000"},
+         [](const Options& o) { return o.listenHost == "0.0.0.0" && o.listenPort == 9000; }},
+        {"listen-equals",
+         {"--listen=127.0.0.1:0"},
+         [](const Options& o) { return o.listenPort == 0; }},
+        {"listen-ipv6",
+         {"--listen", "[::1]:8080"},
+         [](const Options& o) { return o.listenHost == "::1" && o.listenPort == 8080; }},
+        {"path", {"--path", "/feed/x"}, [](const Options& o) { return o.path == "/feed/x"; }},
+        {"data-implies-replay",
+         {"--data", "a.csv", "b.csv", "--speed", "60"},
+         [](const Options& o) {
+             return o.source == SourceKind::Replay && o.data.size() == 2 && o.speed == 60;
+         }},
+        {"data-twice",
+         {"--source", "replay", "--data", "a.csv", "--data", "b.csv"},
+         [](const Options& o) { return o.data.size() == 2; }},
+        {"stdin",
+         {"--source", "stdin"},
+         [](const Options& o) { return o.source == SourceKind::Stdin; }},
+        {"seed-expiry-threads",
+         {"--seed", "18446744073709551615", "--expiry", "15", "--threads", "8"},
+         [](const Options& o) {
+             return o.seed == 18446744073709551615ULL && o.expiryMinutes == 15 && o.threads == 8;
+         }},
+        {"backtest",
+         {"backtest", "--days", "3", "--payout", "0.9", "--seed", "4"},
+         [](const Options& o) {
+             return o.command == Command::Backtest && o.days == 3 && o.payout == 0.9 && o.seed == 4;
+         }},
+        {"backtest-replay",
+         {"backtest", "--data", "x.csv", "--expiry", "1"},
+         [](const Options& o) { return o.source == SourceKind::Replay && o.expiryMinutes == 1; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OptionsResult r = parse(c.args);
+        ASSERT_EQ(r.status, OptionsResult::Status::Run) << r.error;
+        EXPECT_TRUE(c.holds(r.options));
+    }
+}
+
+TEST(Options, RejectsBadOnesWithOneLine) {
+    struct Case {
+        const char* name;
+        std::vector<std::string_view> args;
+        std::string_view mentions;
+    };
+    const Case cases[] = {
+        {"unknown-option", {"--bogus"}, "--bogus"},
+        {"unknown-command", {"run"}, "run"},
+        {"stray-argument", {"serve", "extra"}, "extra"},
+        {"missing-value", {"--seed"}, "--seed"},
+        {"listen-no-port", {"--listen", "127.0.0.1"}, "HOST:PORT"},
+        {"listen-big-port", {"--listen", "127.0.0.1:65536"}, "HOST:PORT"},
+        {"listen-bare-ipv6", {"--listen", "::1:80"}, "HOST:PORT"},
+        {"path-relative", {"--path", "signals"}, "--path"},
+        {"path-query", {"--path", "/s?x=1"}, "--path"},
+        {"source", {"--source", "file"}, "simulated, replay or stdin"},
+        {"replay-without-data", {"--source", "replay"}, "--data"},
+        {"data-with-simulated", {"--source", "simulated", "--data", "a.csv"}, "--data"},
+        {"data-empty", {"--data", "--seed", "1"}, "--data"},
+        {"speed-zero", {"--data", "a.csv", "--speed", "0"}, "--speed"},
+        {"speed-word", {"--data", "a.csv", "--speed", "fast"}, "--speed"},
+        {"speed-without-replay", {"--speed", "2"}, "--speed"},
+        {"seed-negative", {"--seed", "-1"}, "--seed"},
+        {"expiry-zero", {"--expiry", "0"}, "--expiry"},
+        {"expiry-day-plus", {"--expiry", "1441"}, "--expiry"},
+        {"threads-zero", {"--threads", "0"}, "--threads"},
+        {"days-serve", {"--days", "2"}, "--days"},
+        {"payout-serve", {"--payout", "0.7"}, "--payout"},
+        {"payout-negative", {"backtest", "--payout", "-1"}, "--payout"},
+        {"days-replay", {"backtest", "--data", "a.csv", "--days", "2"}, "--days"},
+        {"backtest-stdin", {"backtest", "--source", "stdin"}, "stdin"},
+        {"backtest-listen", {"backtest", "--listen", "127.0.0.1:1"}, "--listen"},
+        {"given-twice", {"--seed", "1", "--seed", "2"}, "twice"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const OptionsResult r = parse(c.args);
+        EXPECT_EQ(r.status, OptionsResult::Status::Error);
+        EXPECT_NE(r.error.find(c.mentions), std::string::npos) << r.error;
+        EXPECT_EQ(r.error.find('\n'), std::string::npos);
+    }
+}
+
+TEST(Options, HelpWins) {
+    EXPECT_EQ(parse({"backtest", "--help"}).status, OptionsResult::Status::Help);
+    EXPECT_EQ(parse({"-h"}).status, OptionsResult::Status::Help);
+    const std::string usage = usageText();
+    for (const char* option : {"--listen", "--path", "--source", "--data", "--speed", "--seed",
+                               "--expiry", "--threads", "--days", "--payout"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+}

@@ -1,0 +1,144 @@
+#include "instruments.h"
+#include "message.h"
+#include "trade_log.h"
+
+#include <gtest/gtest.h>
+
+using namespace zentravo::service;
+
+namespace {
+
+constexpr std::int64_t k1404 = 1704204240; // 2024-01-02 14:04, the bar that closes at 14:05
+constexpr std::int64_t kFiveMinutes = 300;
+
+Bar barAt(std::int64_t start, double close) {
+    return Bar{start, close, close, close, close};
+}
+
+class RecordingStore : public TradeStore {
+public:
+    void signalGiven(const Trade& t) override { given.push_back(t); }
+    void outcomeKnown(const Trade& t) override { settled.push_back(t); }
+    std::vector<Trade> given, settled;
+};
+
+} // namespace
+
+TEST(TradeLog, SettlesAtExpiryWithTheCloseOfThatBar) {
+    struct Case {
+        const char* name;
+        Direction direction;
+        double entry, exit;
+        Outcome outcome;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"call-up", Direction::Call, 1.08452, 1.08470, Outcome::Win,
+         "14:05 EUR/USD CALL 1.08452 -> 1.08470 WIN"},
+        {"call-down", Direction::Call, 1.08452, 1.08440, Outcome::Loss,
+         "14:05 EUR/USD CALL 1.08452 -> 1.08440 LOSS"},
+        {"put-down", Direction::Put, 1.08452, 1.08440, Outcome::Win,
+         "14:05 EUR/USD PUT 1.08452 -> 1.08440 WIN"},
+        {"put-up", Direction::Put, 1.08452, 1.08470, Outcome::Loss,
+         "14:05 EUR/USD PUT 1.08452 -> 1.08470 LOSS"},
+        {"tie", Direction::Call, 1.08452, 1.08452, Outcome::Tie,
+         "14:05 EUR/USD CALL 1.08452 -> 1.08452 TIE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingStore store;
+        TradeLog log(kFiveMinutes, &store);
+        log.onBar(0, barAt(k1404, c.entry));
+        log.record(0, c.direction, barAt(k1404, c.entry));
+        ASSERT_EQ(store.given.size(), 1u);
+        EXPECT_EQ(tradeLine(log.trades().back()), "14:05 EUR/USD " +
+                                                      std::string(directionName(c.direction)) +
+                                                      " 1.08452 open until 14:10");
+        // Bars that close at 14:06 .. 14:09 leave it open; the one closing at 14:10 settles.
+        for (int m = 1; m <= 4; ++m)
+            log.onBar(0, barAt(k1404 + 60 * m, c.exit + 1));
+        EXPECT_EQ(log.trades().back().outcome, Outcome::Open);
+        log.onBar(1, barAt(k1404 + 300, c.exit)); // another instrument's bar does nothing
+        EXPECT_EQ(log.trades().back().outcome, Outcome::Open);
+        log.onBar(0, barAt(k1404 + 300, c.exit));
+        const Trade& t = log.trades().back();
+        EXPECT_EQ(t.outcome, c.outcome);
+        EXPECT_EQ(tradeLine(t), c.line);
+        ASSERT_EQ(store.settled.size(), 1u);
+        EXPECT_EQ(store.settled[0], t);
+        EXPECT_EQ(log.tally().open, 0u);
+    }
+}
+
+TEST(TradeLog, AMissingExpiryBarSettlesWithTheLastCloseBeforeIt) {
+    TradeLog log(kFiveMinutes);
+    log.onBar(0, barAt(k1404, 1.1));
+    log.record(0, Direction::Call, barAt(k1404, 1.1));
+    log.onBar(0, barAt(k1404 + 120, 1.2));  // closes 14:07
+    log.onBar(0, barAt(k1404 + 3600, 0.9)); // the market was closed from 14:07 to 15:04
+    EXPECT_EQ(log.trades().back().outcome, Outcome::Win);
+    EXPECT_DOUBLE_EQ(log.trades().back().exit, 1.2);
+}
+
+TEST(TradeLog, ARestoredTradeWithoutBarsUpToItsExpiryIsUnsettledNotGuessed) {
+    Trade t{7, 3, k1404 + 60, Direction::Put, 150.0, k1404 + 360, Outcome::Open, 0};
+    TradeLog log(kFiveMinutes);
+    log.restore({t});
+    EXPECT_EQ(log.tally().open, 1u);
+    log.onBar(3, barAt(k1404 + 86400, 140.0));
+    EXPECT_EQ(log.trades().back().outcome, Outcome::Unsettled);
+    EXPECT_EQ(tradeLine(log.trades().back()), "14:05 USD/JPY PUT 150.000 unsettled");
+    EXPECT_EQ(log.tally().unsettled, 1u);
+    // Ids go on after the restored ones.
+    EXPECT_EQ(log.record(3, Direction::Call, barAt(k1404 + 86400, 140.0)).id, 8u);
+}
+
+TEST(TradeLog, TextIsTallyThenNewestFirstCappedAndFreeOfSeparators) {
+    TradeLog log(kFiveMinutes);
+    const int trades = static_cast<int>(kTradeLogLines) + 20;
+    for (int i = 0; i < trades; ++i) {
+        const std::int64_t start = k1404 + 600 * i;
+        const std::size_t instrument = static_cast<std::size_t>(i) % 12;
+        log.onBar(instrument, barAt(start, 10.0 + i));
+        log.record(instrument, i % 2 ? Direction::Put : Direction::Call, barAt(start, 10.0 + i));
+        // Rises 3 of 4 times, stays once: calls win, puts lose, every fourth is a tie.
+        log.onBar(instrument, barAt(start + 300, 10.0 + i + (i % 4 == 3 ? 0 : 0.5)));
+    }
+    log.onBar(0, barAt(k1404 + 600 * trades, 5.0));
+    log.record(0, Direction::Call, barAt(k1404 + 600 * trades, 5.0));
+
+    const std::string text = log.text();
+    EXPECT_EQ(text.find_first_of(";\r\n"), std::string::npos);
+    for (char c : text)
+        EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << int(c);
+    const auto lines = zentravo::feed::SplitFields('|', text);
+    ASSERT_EQ(lines.size(), 1 + kTradeLogLines);
+    EXPECT_EQ(lines[0], "Since start: 71 signals, 35 won, 18 lost, 17 ties, 1 open, hit rate "
+                        "66.0% (times UTC)");
+    EXPECT_EQ(lines[1], "01:45 EUR/USD CALL 5.00000 open until 01:50");
+    EXPECT_EQ(lines[2], "01:35 GOLDMAN SACHS PUT 79.00 -> 79.50 LOSS");
+}
+
+TEST(TradeLog, TallyLineCountsAndRates) {
+    struct Case {
+        Tally tally;
+        const char* line;
+    };
+    const Case cases[] = {
+        {{}, "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC)"},
+        {{12, 7, 4, 1, 0, 0},
+         "Since start: 12 signals, 7 won, 4 lost, 1 tie, hit rate 63.6% (times UTC)"},
+        {{1, 0, 0, 0, 1, 0},
+         "Since start: 1 signal, 0 won, 0 lost, 0 ties, 1 open, hit rate - (times UTC)"},
+        {{3, 1, 0, 0, 0, 2},
+         "Since start: 3 signals, 1 won, 0 lost, 0 ties, 2 unsettled, hit rate 100.0% (times UTC)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tallyLine(c.tally), c.line);
+}
+
+TEST(TradeLog, SanitizedLinesKeepOnlyPrintableAsciiWithoutSeparators) {
+    EXPECT_EQ(sanitizedLogLine("a;b|c\r\nd\te\x7f\xc3\xa9"), "a b c  d e   ");
+    EXPECT_EQ(sanitizedLogLine("14:05 EUR/USD CALL 1.08 -> 1.09 WIN"),
+              "14:05 EUR/USD CALL 1.08 -> 1.09 WIN");
+}
