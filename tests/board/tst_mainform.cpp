@@ -549,18 +549,20 @@ private slots:
 
     void captionFollowsTheRequest() {
         m_server->setDefaultReply(slow(message(kUntagged)));
+        // What the caption says when the service sees each request.
+        QStringList atRequest;
+        QObject scope;
+        connect(m_server.get(), &HttpTestServer::requestReceived, &scope,
+                [&] { atRequest << (m_form ? m_form->windowTitle() : QString()); });
         m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath)));
         // The caption never says anything but what the update state is.
         int mismatches = 0;
         QStringList titles;
-        QObject scope;
         connect(m_form.get(), &QWidget::windowTitleChanged, &scope, [&](const QString& title) {
             titles << title;
             const char* expected = m_form->isUpdating() ? kCaptionUpdating : kCaption;
             if (title != QLatin1String(expected)) ++mismatches;
         });
-        QCOMPARE(m_form->windowTitle(), QLatin1String(kCaptionUpdating));
-        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 1, kWaitMs);
         QCOMPARE(m_form->windowTitle(), QLatin1String(kCaptionUpdating));
         QVERIFY(waitForUpdates(*m_form, 1));
         QCOMPARE(m_form->windowTitle(), QLatin1String(kCaption));
@@ -569,6 +571,7 @@ private slots:
         QCOMPARE(m_form->windowTitle(), QLatin1String(kCaptionUpdating));
         QVERIFY(waitForUpdates(*m_form, 2));
         QCOMPARE(m_form->windowTitle(), QLatin1String(kCaption));
+        QCOMPARE(atRequest, (QStringList{kCaptionUpdating, kCaptionUpdating}));
         QCOMPARE(titles, (QStringList{kCaption, kCaptionUpdating, kCaption}));
         QCOMPARE(mismatches, 0);
     }
@@ -628,7 +631,7 @@ private slots:
             blackhole.mode = Reply::Mode::Blackhole;
             m_server->setDefaultReply(blackhole);
             options = optionsFor(m_server->url(kFeedPath));
-            options.transportLimits.waitTimeoutMs = 500;
+            options.transportLimits.waitTimeoutMs = 1500;
         }
         m_form = std::make_unique<TMainForm>(options);
         // The first update is out, and the window shows without waiting for it.
