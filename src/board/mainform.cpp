@@ -327,13 +327,16 @@ void TMainForm::Timer1Timer() {
 void TMainForm::DoTimer() {
     if (m_closed) return;
     if (m_requestOut) {
-        // The update that is out already covers this tick's purpose; one more follows it.
+        // Never two at once: however many calls come while a request is out, one update
+        // follows it.
         m_followUpOwed = true;
         return;
     }
     m_requestOut = true;
     ++m_updatesStarted;
     setWindowTitle(QString::fromLatin1(kCaptionUpdating));
+    // The transport refuses only while busy, which m_requestOut rules out; should it refuse,
+    // the update ends as a failed one.
     if (!tl_x(true)) feedFinished(QByteArray());
 }
 
