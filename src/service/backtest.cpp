@@ -120,7 +120,8 @@ std::string formatReport(const BacktestReport& report, double payout) {
     if (report.overall.open > 0) {
         out += '\n';
         out += std::to_string(report.overall.open);
-        out += " signals had not expired when the bars ran out and are not counted.\n";
+        out += report.overall.open == 1 ? " signal had" : " signals had";
+        out += " not expired when the bars ran out and are not counted.\n";
     }
     const Interval ci = report.overall.interval();
     if (report.overall.wins + report.overall.losses > 0) {
