@@ -130,6 +130,7 @@ public:
 
 private:
     void fail(int line, std::string_view reason) {
+        m_result.bars.clear();
         m_result.error =
             std::string(m_fileName) + ":" + std::to_string(line) + ": " + std::string(reason);
     }

@@ -22,7 +22,7 @@ struct BarFileLine {
 };
 
 struct BarFileResult {
-    std::vector<BarFileLine> bars; // in file order
+    std::vector<BarFileLine> bars; // in file order; none when the file cannot be used
     std::string error;             // "file:line: reason" when the file cannot be used
     bool ok() const { return error.empty(); }
 };

@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# The zentravo-service program as a user runs it: exit codes, one-line errors, a replay file
+# with a bad line, serving on a free loopback port and stopping cleanly on SIGTERM and SIGINT.
+# Usage: check_cli.sh path/to/zentravo-service
+set -uo pipefail
+service=$1
+work=$(mktemp -d)
+pid=""
+trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+
+expect_status() { # status description command...
+  local want=$1 what=$2
+  shift 2
+  "$@" >"$work/out" 2>"$work/err"
+  local got=$?
+  [ "$got" -eq "$want" ] || fail "$what: exit $got, wanted $want ($(cat "$work/err"))"
+}
+
+expect_status 0 "--help" "$service" --help
+grep -q -- "--listen HOST:PORT" "$work/out" || fail "--help does not list --listen"
+
+expect_status 2 "unknown option" "$service" --bogus
+[ "$(wc -l <"$work/err")" -eq 1 ] || fail "unknown option: not one line of error"
+grep -q "unknown option '--bogus'" "$work/err" || fail "unknown option: $(cat "$work/err")"
+
+printf '1704204000,1,1,1,1\n1704204060,1,x,1,1\n' >"$work/EURCHF.csv"
+expect_status 2 "bad replay line" "$service" serve --data "$work/EURCHF.csv"
+grep -q "EURCHF.csv:2: a price is not a number" "$work/err" || fail "bad replay line: $(cat "$work/err")"
+
+expect_status 0 "backtest" "$service" backtest --days 1
+grep -q "^Overall" "$work/out" || fail "backtest prints no overall line"
+
+for signal in TERM INT; do
+  "$service" serve --listen 127.0.0.1:0 --threads 2 2>"$work/serve.err" &
+  pid=$!
+  port=""
+  for _ in $(seq 100); do
+    port=$(sed -n 's|.*serving http://127.0.0.1:\([0-9]*\)/.*|\1|p' "$work/serve.err")
+    [ -n "$port" ] && break
+    sleep 0.1
+  done
+  if [ -z "$port" ]; then
+    fail "serve did not start: $(cat "$work/serve.err")"
+  else
+    exec 3<>"/dev/tcp/127.0.0.1/$port"
+    printf 'GET /signals?rand=1 HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n' >&3
+    status_line=$(head -n 1 <&3)
+    exec 3<&-
+    [[ "$status_line" == "HTTP/1.1 200 OK"* ]] || fail "serve answered '$status_line'"
+  fi
+  kill -"$signal" "$pid"
+  for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$pid" 2>/dev/null; then
+    fail "SIG$signal: still running after 5 s"
+  else
+    wait "$pid"
+    code=$?
+    [ "$code" -eq 0 ] || fail "SIG$signal: exit $code"
+    grep -q "stopping on signal" "$work/serve.err" || fail "SIG$signal: no stop message"
+  fi
+  pid=""
+done
+
+[ "$failures" -eq 0 ] && echo "all checks passed"
+exit "$failures"
