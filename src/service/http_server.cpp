@@ -9,6 +9,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace zentravo::service {
 namespace {
@@ -159,15 +160,22 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
     unsigned flags =
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
     if (address.ipv6) flags |= MHD_USE_IPv6;
-    server->m_daemon = MHD_start_daemon(
-        flags, config.port, nullptr, nullptr, &HttpServerGlue::onRequest, server.get(),
-        // The logger first, or the library logs the options before it on its own.
-        MHD_OPTION_EXTERNAL_LOGGER, &logLibraryMessage, nullptr, MHD_OPTION_SOCK_ADDR,
-        reinterpret_cast<sockaddr*>(&address.storage), MHD_OPTION_THREAD_POOL_SIZE, config.threads,
-        MHD_OPTION_CONNECTION_TIMEOUT, static_cast<unsigned>(kConnectionTimeout.count()),
-        MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        kMaxConnectionsPerAddress, MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes,
-        MHD_OPTION_END);
+    // The logger first, or the library logs the options before it on its own.
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
+        {MHD_OPTION_SOCK_ADDR, 0, &address.storage},
+        {MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeout.count(), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, nullptr},
+    };
+    // One thread is the daemon's own polling thread; a pool of one is refused with a warning.
+    if (config.threads > 1)
+        options.push_back({MHD_OPTION_THREAD_POOL_SIZE, config.threads, nullptr});
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    server->m_daemon =
+        MHD_start_daemon(flags, config.port, nullptr, nullptr, &HttpServerGlue::onRequest,
+                         server.get(), MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!server->m_daemon) {
         error = "cannot listen on " + config.host + ":" + std::to_string(config.port) +
                 " (address in use, or not this machine's)";

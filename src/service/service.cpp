@@ -43,12 +43,13 @@ std::unique_ptr<PriceSource> makeSource(const Options& options, std::string& err
     return nullptr;
 }
 
-Service::Service(const Options& options, std::unique_ptr<PriceSource> source)
-    : m_source(std::move(source)), m_desk(std::string(m_source->name()), options.expiryMinutes) {}
+Service::Service(const Options& options, std::unique_ptr<PriceSource> source, TradeStore* store)
+    : m_source(std::move(source)),
+      m_desk(std::string(m_source->name()), options.expiryMinutes, store) {}
 
 std::unique_ptr<Service> Service::start(const Options& options, std::unique_ptr<PriceSource> source,
-                                        std::string& error) {
-    std::unique_ptr<Service> service(new Service(options, std::move(source)));
+                                        std::string& error, TradeStore* store) {
+    std::unique_ptr<Service> service(new Service(options, std::move(source), store));
     for (const BarEvent& e : service->m_source->warmUp())
         service->m_desk.onBar(e);
     service->m_publisher.publish(service->m_desk.publish(nowSeconds()));

@@ -23,10 +23,12 @@ class Service {
 public:
     // Warms the desk up on the source's history, publishes the first message, starts the
     // server and then the thread that follows the source. Null, with the reason in `error`,
-    // when the server cannot start. Call with SIGINT and SIGTERM blocked so that no thread
-    // started here takes them.
+    // when the server cannot start. `store`, when given, receives every signal and outcome
+    // (from the desk's thread) and must outlive the service. Call with SIGINT and SIGTERM
+    // blocked so that no thread started here takes them.
     static std::unique_ptr<Service> start(const Options& options,
-                                          std::unique_ptr<PriceSource> source, std::string& error);
+                                          std::unique_ptr<PriceSource> source, std::string& error,
+                                          TradeStore* store = nullptr);
 
     // Stops the source, the desk thread and the server.
     ~Service();
@@ -37,7 +39,7 @@ public:
     const Publisher& publisher() const { return m_publisher; }
 
 private:
-    Service(const Options& options, std::unique_ptr<PriceSource> source);
+    Service(const Options& options, std::unique_ptr<PriceSource> source, TradeStore* store);
     void follow();
 
     std::unique_ptr<PriceSource> m_source;
