@@ -26,9 +26,8 @@ void logLibraryMessage(void*, const char* format, va_list args) {
     std::vfprintf(stderr, format, args);
 }
 
-MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char* key, std::size_t keySize,
-                         const char*, std::size_t valueSize) {
-    (void)key;
+MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
+                         std::size_t valueSize) {
     *static_cast<std::size_t*>(total) += keySize + valueSize + 4; // ": " and CR LF
     return MHD_YES;
 }
