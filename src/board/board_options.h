@@ -3,11 +3,13 @@
 // update period. The defaults are the program's own; tests point a window at a loopback server
 // and shorten the period.
 
+#include "alert_player.h"
 #include "feed_transport.h"
 
 #include <QString>
 
 #include <array>
+#include <memory>
 #include <string>
 
 namespace zentravo::board {
@@ -28,6 +30,8 @@ struct BoardOptions {
     QString partnerId;
     int updateIntervalMs = kUpdateIntervalMs;
     TransportLimits transportLimits;
+    // Sounds the alert; empty means the program's own player of the embedded chime.
+    std::shared_ptr<AlertPlayer> alertPlayer;
 };
 
 } // namespace zentravo::board

@@ -1,6 +1,7 @@
 #include "mainform.h"
 
 #include "address.h"
+#include "alert_player.h"
 #include "button_style.h"
 #include "decimal_separator.h"
 #include "feed_transport.h"
@@ -10,6 +11,7 @@
 #include "picture.h"
 #include "stamp.h"
 #include "text_element.h"
+#include "trade_size.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 namespace zentravo::board {
 
@@ -100,6 +103,11 @@ NumberBox* makeNumberBox(QWidget* parent, const QString& name, const QRect& box,
     return numberBox;
 }
 
+// The handlers of Button_Risk1 ... Button_Risk5.
+constexpr std::array<void (TMainForm::*)(), layout::kRiskLevels> kRiskClicks{
+    &TMainForm::Button_Risk1Click, &TMainForm::Button_Risk2Click, &TMainForm::Button_Risk3Click,
+    &TMainForm::Button_Risk4Click, &TMainForm::Button_Risk5Click};
+
 void openLink(const QString& address) {
     // A link that cannot open (no browser, no handler) changes nothing in the window.
     QDesktopServices::openUrl(QUrl(address));
@@ -108,7 +116,9 @@ void openLink(const QString& address) {
 } // namespace
 
 TMainForm::TMainForm(const BoardOptions& options, QWidget* parent)
-    : QWidget(parent, kWindowFlags), m_options(options) {
+    : QWidget(parent, kWindowFlags), m_options(options),
+      m_indicatorText(QString::fromLatin1(kSearching)), m_alertPlayer(m_options.alertPlayer) {
+    if (!m_alertPlayer) m_alertPlayer = std::make_shared<SoundEffectPlayer>();
     setObjectName(QStringLiteral("MainForm"));
     setFixedSize(layout::kWindowWidth, layout::kWindowHeight);
     QIcon icon;
@@ -180,6 +190,8 @@ void TMainForm::buildWindow() {
 
     NumberBox_AccountBalance = makeNumberBox(main, QStringLiteral("NumberBox_AccountBalance"),
                                              kAccountBalance, kInitialAccountBalance);
+    connect(NumberBox_AccountBalance, &NumberBox::changed, this,
+            &TMainForm::NumberBox_AccountBalanceChange);
 
     Image_BannerRight = makePicture(main, QStringLiteral("Image_BannerRight"),
                                     QStringLiteral("banner.svg"), kBanner);
@@ -193,7 +205,8 @@ void TMainForm::buildWindow() {
         button->setObjectName(QStringLiteral("Button_Risk%1").arg(level));
         button->setGeometry(riskBox(level));
         button->setChecked(level == 1);
-        connect(button, &QPushButton::clicked, this, [this, level] { setRisk(level); });
+        connect(button, &QPushButton::clicked, this,
+                kRiskClicks[static_cast<std::size_t>(level - 1)]);
         Button_Risk[static_cast<std::size_t>(level - 1)] = button;
     }
 
@@ -205,11 +218,11 @@ void TMainForm::buildWindow() {
     Button_AlertOn->setObjectName(QStringLiteral("Button_AlertOn"));
     Button_AlertOn->setGeometry(kAlertOn);
     Button_AlertOn->setChecked(true);
-    connect(Button_AlertOn, &QPushButton::clicked, this, [this] { setAlert(true); });
+    connect(Button_AlertOn, &QPushButton::clicked, this, &TMainForm::Button_AlertOnClick);
     Button_AlertOff = new StyledButton(QStringLiteral("Off"), ButtonStyle::Button2Style1, main);
     Button_AlertOff->setObjectName(QStringLiteral("Button_AlertOff"));
     Button_AlertOff->setGeometry(kAlertOff);
-    connect(Button_AlertOff, &QPushButton::clicked, this, [this] { setAlert(false); });
+    connect(Button_AlertOff, &QPushButton::clicked, this, &TMainForm::Button_AlertOffClick);
 
     for (int n = 1; n <= kPairsSteps; ++n) {
         const auto i = static_cast<std::size_t>(n - 1);
@@ -352,7 +365,8 @@ void TMainForm::feedFinished(const QByteArray& text) {
     m_requestOut = false;
     ++m_updatesFinished;
     setWindowTitle(QString::fromLatin1(kCaption));
-    applyMessage(text);
+    noteFeed(applyMessage(text));
+    endSwitchIfDone();
     emit updateFinished();
     if (m_followUpOwed && !m_closed) {
         m_followUpOwed = false;
@@ -360,17 +374,18 @@ void TMainForm::feedFinished(const QByteArray& text) {
     }
 }
 
-void TMainForm::applyMessage(const QByteArray& text) {
+bool TMainForm::applyMessage(const QByteArray& text) {
     m_lastChanges = 0;
     const feed::ParsedMessage message =
         feed::ParseMessage(std::string_view(text.constData(), static_cast<size_t>(text.size())));
-    if (!message.tagged) return;
+    if (!message.tagged) return false;
     int changes = 0;
     for (const feed::FeedRecord& r : message.records)
         changes += setCriteria(fromBytes(r.symbol), fromBytes(r.c1), fromBytes(r.c2),
                                fromBytes(r.c3), fromBytes(r.c4), fromBytes(r.c5), fromBytes(r.c6));
     m_lastChanges = changes;
     if (changes > 0) SoundAlert();
+    return true;
 }
 
 void TMainForm::setPage(int Page) {
@@ -457,24 +472,103 @@ void TMainForm::setAlert(bool Alert) {
 
 void TMainForm::SoundAlert() {
     if (!m_state.AlertEnabled) return;
+    m_alertPlayer->play();
 }
 
 void TMainForm::setRisk(int Risk) {
-    m_state.RiskLevel = std::clamp(Risk, 1, layout::kRiskLevels);
+    m_state.RiskLevel = ClampRiskLevel(Risk);
+    const long double amount = TradeAmount(NumberBox_AccountBalance->value(), m_state.RiskLevel);
+    NumberBox_TradeSize->handText(QString::fromStdString(TradeSizeText(amount)));
     for (int level = 1; level <= layout::kRiskLevels; ++level)
         Button_Risk[static_cast<std::size_t>(level - 1)]->setChecked(level == m_state.RiskLevel);
 }
 
+void TMainForm::NumberBox_AccountBalanceChange() {
+    setRisk(m_state.RiskLevel);
+}
+
 void TMainForm::Timer2Timer() {
-    if (m_text1Tag > kIndicatorFirstTag) m_text1Tag = 0;
-    Text1->setText(QStringLiteral("Searching") + QString(m_text1Tag, QLatin1Char('.')));
+    // A dead feed's statement stays until a message arrives; the dots wait with it.
+    if (isFeedDead()) return;
+    if (m_text1Tag > kIndicatorMaxDots) m_text1Tag = 0;
+    m_indicatorText = QString::fromLatin1(kSearchingWord) + QString(m_text1Tag, QLatin1Char('.'));
+    Text1->setText(m_indicatorText);
     ++m_text1Tag;
     Text1->setProperty("tag", m_text1Tag);
 }
 
-void TMainForm::Image_Switch_CurrenciesClick() {}
+void TMainForm::noteFeed(bool tagged) {
+    const bool wasDead = isFeedDead();
+    m_missedUpdates = tagged ? 0 : std::min(m_missedUpdates + 1, kDeadFeedUpdates);
+    if (isFeedDead() != wasDead) showFeedDead(isFeedDead());
+}
 
-void TMainForm::Image_Switch_StocksClick() {}
+void TMainForm::showFeedDead(bool dead) {
+    const QRect place = layout::kText1;
+    if (dead) {
+        const QString text = QString::fromLatin1(kNoSignalFeed);
+        Text1->setText(text);
+        // The statement is wider than the dots' place: it grows to the left, into the empty
+        // part of the log's header band, keeping its right edge.
+        const int width = std::max(place.width(), Text1->fontMetrics().horizontalAdvance(text));
+        Text1->setGeometry(place.x() + place.width() - width, place.y(), width, place.height());
+    } else {
+        Text1->setText(m_indicatorText);
+        Text1->setGeometry(place);
+    }
+    setTextColour(Text1, dead ? layout::kOrangeRed : layout::kWhiteSmoke);
+    for (QLabel* signal : Label_Signal)
+        setTextColour(signal, dead ? layout::kStaleSignalColour : layout::kTextColour);
+}
+
+void TMainForm::Image_Switch_CurrenciesClick() {
+    if (isSwitching()) {
+        m_queuedPage = feed::kStockPage;
+        return;
+    }
+    beginSwitch(feed::kStockPage);
+}
+
+void TMainForm::Image_Switch_StocksClick() {
+    if (isSwitching()) {
+        m_queuedPage = feed::kCurrencyPage;
+        return;
+    }
+    beginSwitch(feed::kCurrencyPage);
+}
+
+void TMainForm::beginSwitch(int page) {
+    const bool toStocks = page == feed::kStockPage;
+    Picture* shown = toStocks ? Image_Switch_Stocks : Image_Switch_Currencies;
+    (toStocks ? Image_Switch_Currencies : Image_Switch_Stocks)->hide();
+    shown->show();
+    shown->setCursor(Qt::WaitCursor);
+    Label1->setText(QString::fromLatin1(toStocks ? kSwitchingToStocks : kSwitchingToCurrencies));
+    Panel1->show();
+    // Painted here and now, without dispatching waiting events inside this handler: the update
+    // does not block, so the event loop keeps the notice drawn while the request is out, and
+    // an answer that comes at once cannot take it down before it was ever drawn.
+    Panel1->repaint();
+    setPage(page);
+    Timer1->stop();
+    // The switch's own update is the next one to start: at once, or after the one still out.
+    m_switchUpdate = m_updatesStarted + 1;
+    DoTimer();
+    endSwitchIfDone();
+}
+
+void TMainForm::endSwitchIfDone() {
+    if (!isSwitching() || m_updatesFinished < m_switchUpdate) return;
+    m_switchUpdate = 0;
+    // The update period starts again from the switch's own update.
+    if (!m_closed) Timer1->start();
+    Panel1->hide();
+    const bool onStocks = m_state.CurrentPage == feed::kStockPage;
+    (onStocks ? Image_Switch_Stocks : Image_Switch_Currencies)->setCursor(Qt::PointingHandCursor);
+    // A click during the switch asked for a page: go there now, if it is not this one.
+    const int queued = std::exchange(m_queuedPage, 0);
+    if (queued != 0 && queued != m_state.CurrentPage && !m_closed) beginSwitch(queued);
+}
 
 void TMainForm::Image_LogoClick() {
     openLink(m_options.siteUrl);

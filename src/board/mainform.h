@@ -3,6 +3,7 @@
 // log, the alert switch, the money-management calculator and the links, refreshed from the
 // signal service every update period. Every element carries its given name as objectName.
 
+#include "alert_player.h"
 #include "board_options.h"
 #include "window_layout.h"
 
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <array>
+#include <memory>
 
 class QFrame;
 class QLabel;
@@ -34,12 +36,21 @@ inline constexpr char kTrendUp[] = "UP";
 inline constexpr char kTrendDown[] = "DOWN";
 inline constexpr char kTrendNone[] = "N/A";
 inline constexpr char kSearching[] = "Searching ...";
+inline constexpr char kSearchingWord[] = "Searching";
+inline constexpr char kNoSignalFeed[] = "No signal feed";
 inline constexpr char kSwitchingNotice[] = "Switching to ...";
+inline constexpr char kSwitchingToStocks[] = "Switching to Stocks ...";
+inline constexpr char kSwitchingToCurrencies[] = "Switching to Currencies ...";
 inline constexpr char kMessageText[] =
     "Trades only valid if there is less than 10 minutes until the option is locked";
 // Timer2: the activity indicator's step.
 inline constexpr int kIndicatorIntervalMs = 1000;
 inline constexpr int kIndicatorFirstTag = 3;
+inline constexpr int kIndicatorMaxDots = 3;
+// The feed counts as dead once this many updates in a row, three update periods at the timer's
+// pace, ended without a message bearing the version tag (no answer, an error, or an untagged
+// text); the next tagged message brings it back.
+inline constexpr int kDeadFeedUpdates = 3;
 
 // One set of values for the window; all zero until FormCreate sets them.
 struct BoardState {
@@ -64,6 +75,10 @@ public:
     int updatesFinished() const { return m_updatesFinished; }
     // Rows whose signal text the last applied message changed (0 for a rejected message).
     int changesOfLastUpdate() const { return m_lastChanges; }
+    // True while the market switch waits for its own update to end.
+    bool isSwitching() const { return m_switchUpdate != 0; }
+    // True after kDeadFeedUpdates updates in a row without a tagged message.
+    bool isFeedDead() const { return m_missedUpdates >= kDeadFeedUpdates; }
 
     void FormCreate();
     // One update: starts the request and returns; the reply is applied when it arrives. Called
@@ -92,6 +107,14 @@ public slots:
     void Image_Pairs_4_OFFClick() { setPairs(4); }
     void Image_Pairs_5_OFFClick() { setPairs(5); }
     void Image_Pairs_6_OFFClick() { setPairs(6); }
+    void Button_AlertOnClick() { setAlert(true); }
+    void Button_AlertOffClick() { setAlert(false); }
+    void Button_Risk1Click() { setRisk(1); }
+    void Button_Risk2Click() { setRisk(2); }
+    void Button_Risk3Click() { setRisk(3); }
+    void Button_Risk4Click() { setRisk(4); }
+    void Button_Risk5Click() { setRisk(5); }
+    void NumberBox_AccountBalanceChange();
     void Image_Switch_CurrenciesClick();
     void Image_Switch_StocksClick();
     void Image_LogoClick();
@@ -111,8 +134,16 @@ private:
     void buildRow(int row);
     void buildPanel();
     void feedFinished(const QByteArray& text);
-    void applyMessage(const QByteArray& text);
+    // Applies a reply; false if it was no message (no version tag).
+    bool applyMessage(const QByteArray& text);
     void setTradeLog(const QString& text);
+    // The market switch to `page`, its notice up until the update it runs has ended.
+    void beginSwitch(int page);
+    void endSwitchIfDone();
+    // Whether the last kDeadFeedUpdates updates brought a tagged message, shown in Text1 and
+    // the signal column.
+    void noteFeed(bool tagged);
+    void showFeedDead(bool dead);
 
     BoardOptions m_options;
     BoardState m_state;
@@ -124,6 +155,13 @@ private:
     int m_updatesFinished = 0;
     int m_lastChanges = 0;
     int m_text1Tag = kIndicatorFirstTag;
+    QString m_indicatorText; // what Text1 says while the feed is live
+    int m_missedUpdates = 0; // updates in a row without a tagged message
+    std::shared_ptr<AlertPlayer> m_alertPlayer;
+    // The number of the market switch's own update (counted like updatesStarted), 0 when no
+    // switch is on; and the page a click asked for meanwhile, 0 if none.
+    int m_switchUpdate = 0;
+    int m_queuedPage = 0;
 
     Picture* Image_Main = nullptr;
     std::array<QLabel*, layout::kRows> Label_Pair{};

@@ -100,5 +100,8 @@ inline constexpr QColor kSnow{0xFF, 0xFA, 0xFA};
 inline constexpr QColor kWhiteSmoke{0xF5, 0xF5, 0xF5};
 inline constexpr QColor kOrange{0xFF, 0xA5, 0x00};
 inline constexpr QColor kTextColour{0x00, 0x00, 0x00};
+inline constexpr QColor kOrangeRed{0xFF, 0x45, 0x00};
+// The signal column while the feed is dead: grey, so old signals do not read as current ones.
+inline constexpr QColor kStaleSignalColour{0x80, 0x80, 0x80};
 
 } // namespace zentravo::board::layout

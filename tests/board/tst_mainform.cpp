@@ -1,7 +1,4 @@
-#include "address.h"
-#include "board_options.h"
-#include "http_test_server.h"
-#include "mainform.h"
+#include "board_test_support.h"
 #include "picture.h"
 #include "window_layout.h"
 
@@ -23,52 +20,11 @@
 #include <memory>
 
 using namespace zentravo::board;
-using zentravo::testing::HttpTestServer;
-using zentravo::testing::Reply;
-using zentravo::testing::Request;
+using namespace zentravo::testing;
 
 Q_DECLARE_METATYPE(zentravo::testing::Reply)
 
 namespace {
-
-constexpr int kWaitMs = 10000;    // bound for anything to happen on loopback
-constexpr int kNever = 3'600'000; // an update period that does not fall due during a test
-constexpr int kSlowReplyMs = 300; // a service that takes its time, but answers
-const QString kFeedPath = QStringLiteral("/feed?v=1");
-const QString kHeader = QStringLiteral("v1.7v;a;b;c;d;");
-const QString kSite = QStringLiteral("https://site.test");
-const QString kPartner = QStringLiteral("https://partner.test");
-const QString kPartnerId = QStringLiteral("acct7");
-
-BoardOptions optionsFor(const QUrl& url, int intervalMs = kNever) {
-    BoardOptions options;
-    const auto pieces = zentravo::feed::EncodeAddress(url.toString().toStdString());
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        options.address[i] = pieces[i];
-    options.updateIntervalMs = intervalMs;
-    options.siteUrl = kSite;
-    options.partnerUrl = kPartner;
-    options.partnerId = kPartnerId;
-    return options;
-}
-
-Reply message(const QString& plain) {
-    const QByteArray bytes = plain.toLatin1();
-    return Reply::scrambled(std::string_view(bytes.constData(), bytes.size()));
-}
-
-Reply slow(Reply reply, int delayMs = kSlowReplyMs) {
-    reply.mode = Reply::Mode::Delay;
-    reply.delayMs = delayMs;
-    return reply;
-}
-
-// Not a message: the board leaves everything as it was.
-const QString kUntagged = QStringLiteral("nothing to see");
-
-template <typename T> T* element(const QWidget& form, const QString& name) {
-    return form.findChild<T*>(name, Qt::FindChildrenRecursively);
-}
 
 // What one board row shows: a mark per criterion ('+' tick, '-' cross, '.' empty cell), the
 // trend text and the signal text.
@@ -94,10 +50,6 @@ RowView rowView(const QWidget& form, int row) {
     view.trend = element<QLabel>(form, QStringLiteral("Label_Trend%1").arg(row))->text();
     view.signal = element<QLabel>(form, QStringLiteral("Label_Signal%1").arg(row))->text();
     return view;
-}
-
-bool waitForUpdates(const TMainForm& form, int count) {
-    return QTest::qWaitFor([&] { return form.updatesFinished() >= count; }, kWaitMs);
 }
 
 // The picture a resource renders at `size`, as the window's picture elements draw it.
