@@ -154,6 +154,9 @@ TMainForm::TMainForm(const BoardOptions& options, QWidget* parent)
 
 TMainForm::~TMainForm() {
     m_transport->abort();
+    // Destroying a shown window hides it, and the balance box, losing the focus then, would
+    // commit an unfinished edit into this half-destroyed window.
+    NumberBox_AccountBalance->disconnect(this);
 }
 
 void TMainForm::buildWindow() {
