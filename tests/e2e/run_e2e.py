@@ -1,0 +1,596 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the real `zentravo` program: it runs on a virtual X display with a
+real sound server, is clicked with xdotool at the places of its window layout, and is read
+back through its caption, its pixels, the sound it plays and the addresses it asks the
+desktop to open.
+
+Each scenario runs in a network namespace of its own, so the board keeps its built-in
+service address (127.0.0.1:8715 unless the build says otherwise) and reaches the server of
+this scenario alone: a scripted one that serves given messages, or the real service.
+
+    run_e2e.py SCENARIO --board zentravo --scramble zentravo-scramble --layout window_layout.h
+               --feed-url URL --site-url URL --partner-url URL --partner-id ID
+               [--service zentravo-service] --artifacts DIR
+
+Scenarios: `board` (scripted: caption, criteria, slider, money management, links, alert and
+sound, market switch), `dead_feed` (scripted: the service falls silent, then stops, then comes
+back), `service` (the real service's simulated market; saves the window as board.png)."""
+
+import argparse
+import calendar
+import os
+import sys
+import time
+import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from desktop import SINK, Desktop, enter_network_namespace  # noqa: E402
+from feed_server import FeedServer, Reply, wait_listening  # noqa: E402
+from screen import Framebuffer, Layout, Rect, Window, is_orange_red  # noqa: E402
+from sound import SoundMonitor  # noqa: E402
+
+# The board's update period (Timer1) and its wait for a silent service, in seconds.
+UPDATE_PERIOD = 15
+WAIT_TIMEOUT = 5
+# Updates in a row without a message after which the board says the feed is dead.
+DEAD_FEED_UPDATES = 3
+# The alert chime: 2.275 s, of which about 1.97 s is above the monitor's silence.
+CHIME_SECONDS = (1.5, 2.6)
+# How long a reply is held back so that the state during a request can be seen.
+HELD_REPLY = 2.0
+
+CAPTION = "Zentravo"
+CAPTION_UPDATING = "Zentravo - updating ..."
+
+CURRENCIES = ["EURUSD", "EURCHF", "AUDUSD", "USDJPY", "GBPJPY", "GBPUSD"]
+STOCKS = ["Apple", "Dell", "Coca Cola", "Goldman Sachs", "Amazon", "Barclays"]
+SIGNALS = {"1": "CALL", "2": "PUT"}  # any other c6 is "NO TRADE"
+
+
+class Checks:
+    """Every check of a scenario is reported as it is made; a failed one does not end the
+    scenario, so one run shows everything that is wrong."""
+
+    def __init__(self):
+        self.start = time.monotonic()
+        self.failed = []
+
+    def __call__(self, ok, what, detail=""):
+        stamp = time.monotonic() - self.start
+        line = f"[{stamp:6.1f} s] {'ok  ' if ok else 'FAIL'} {what}"
+        if detail:
+            line += f" ({detail})"
+        print(line, flush=True)
+        if not ok:
+            self.failed.append(what)
+        return ok
+
+    def note(self, text):
+        print(f"[{time.monotonic() - self.start:6.1f} s]      {text}", flush=True)
+
+
+def message(records, log_lines, seq):
+    """A message as the service sends it, before scrambling. `records` maps a key to its
+    five criteria as a string of "1"/"0" and its c6."""
+    items = ["v1.7v", str(seq), "-", "scripted", "5m"]
+    for key, (marks, c6) in records.items():
+        items += [key, *marks, c6]
+    items += ["trade_log", "|".join(log_lines), "0", "0", "0", "0", "0"]
+    return ";".join(items)
+
+
+# First message: every currency row different, three kinds of signal, the three trends.
+RECORDS_A = {
+    "EURUSD": ("10101", "1"),  # CALL, UP
+    "EURCHF": ("01010", "2"),  # PUT, DOWN
+    "AUDUSD": ("11000", "2"),  # PUT, N/A
+    "USDJPY": ("11111", "0"),  # NO TRADE, UP
+    "GBPJPY": ("00000", "3"),  # NO TRADE, N/A
+    "GBPUSD": ("00110", "1"),  # CALL, UP (c3 and c4 both met)
+    "Apple": ("00001", "2"),
+    "Dell": ("11110", "1"),
+    "Coca Cola": ("10000", "0"),
+    "Goldman Sachs": ("01101", "2"),
+    "Amazon": ("11011", "1"),
+    "Barclays": ("00100", "0"),
+}
+# Second message: EURUSD turns from CALL to PUT, GBPJPY's criteria all met.
+RECORDS_B = dict(RECORDS_A, EURUSD=("10101", "2"), GBPJPY=("11111", "3"))
+LOG_A = ["Since start: 12 signals, 7 won, 5 lost (times UTC)",
+         "10:01 EUR/USD CALL 1.08622 open until 10:06"]
+MESSAGE_A = message(RECORDS_A, LOG_A, 1)
+MESSAGE_B = message(RECORDS_B, LOG_A, 2)
+
+
+def expected_cells(records, keys):
+    return [["tick" if m == "1" else "cross" for m in records[key][0]] for key in keys]
+
+
+def signal_text(c6):
+    return SIGNALS.get(c6, "NO TRADE")
+
+
+def trend_text(marks):
+    return "UP" if marks[2] == "1" else "DOWN" if marks[3] == "1" else "N/A"
+
+
+class Board:
+    """The running program and what the test reads of it."""
+
+    def __init__(self, args, desktop, checks):
+        self.args = args
+        self.desktop = desktop
+        self.check = checks
+        self.layout = Layout(args.layout)
+        self.framebuffer = Framebuffer(desktop.framebuffer)
+        self.process = None
+        self.window = None
+
+    def start(self):
+        self.started = time.monotonic()
+        self.process = self.desktop.spawn([self.args.board], "zentravo.log",
+                                          env=self.desktop.env())
+        self.window = Window.find(self.framebuffer, timeout=30)
+        if not self.check(self.window is not None, "the board shows a window named Zentravo"):
+            raise SystemExit(1)
+        self.window.watch_caption(self.desktop)
+        self.check(self.window.size() == (self.layout.kWindowWidth, self.layout.kWindowHeight),
+                   "the window is 604 x 850", f"{self.window.size()}")
+
+    def alive(self):
+        return self.process.poll() is None
+
+    def cells(self, frame, rows=None):
+        rows = rows or range(1, self.layout.rows + 1)
+        return [[frame.cell(self.layout.criterion(r, k)) for k in range(1, 6)] for r in rows]
+
+    def wait_cells(self, expected, timeout, rows=None, interval=0.05):
+        return self.window.wait_for(lambda f: self.cells(f, rows) == expected, timeout, interval)
+
+    def wait_caption(self, caption, timeout):
+        end = time.monotonic() + timeout
+        while True:
+            name = self.window.name()
+            if name == caption or time.monotonic() > end:
+                return name
+            time.sleep(0.02)
+
+    def text_classes(self, frame, boxes):
+        """Groups rows whose label shows the same pixels: same text, same picture."""
+        classes = {}
+        for row, box in boxes.items():
+            classes.setdefault(frame.crop(box.inset(2)), []).append(row)
+        return sorted(sorted(rows) for rows in classes.values())
+
+
+def classes_of(texts):
+    groups = {}
+    for row, text in enumerate(texts, start=1):
+        groups.setdefault(text, []).append(row)
+    return sorted(groups.values())
+
+
+def check_board_rows(board, frame, records, keys, what):
+    """Criteria marks, trends and signals against a message. Without reading text, a label is
+    known by its pixels: rows with the same text look the same, a row shows "NO TRADE" as it
+    did before the first message, and a longer text is wider."""
+    check, layout = board.check, board.layout
+    cells = board.cells(frame)
+    check(cells == expected_cells(records, keys), f"{what}: criteria marks", f"{cells}")
+    rows = range(1, layout.rows + 1)
+    signal_texts = [signal_text(records[k][1]) for k in keys]
+    signals = board.text_classes(frame, {r: layout.signal(r) for r in rows})
+    want = classes_of(signal_texts)
+    check(signals == want, f"{what}: rows with the same signal text show the same pixels",
+          f"{signals}, expected {want}")
+    same = [r for r in rows if frame.crop(layout.signal(r)) == board.no_trade[r]]
+    want = [r for r in rows if signal_texts[r - 1] == "NO TRADE"]
+    check(same == want, f"{what}: NO TRADE exactly in rows {want}", f"in rows {same}")
+    widths = {signal_texts[r - 1]: frame.ink_width(layout.signal(r)) for r in rows}
+    check(widths.get("CALL", 99) > widths.get("PUT", 0), f"{what}: CALL is wider than PUT",
+          f"{widths}")
+    trend_texts = [trend_text(records[k][0]) for k in keys]
+    trends = board.text_classes(frame, {r: layout.trend(r) for r in rows})
+    want = classes_of(trend_texts)
+    check(trends == want, f"{what}: rows with the same trend show the same pixels",
+          f"{trends}, expected {want}")
+    widths = {trend_texts[r - 1]: frame.ink_width(layout.trend(r)) for r in rows}
+    check(widths.get("DOWN", 99) > widths.get("N/A", 50) > widths.get("UP", 0),
+          f"{what}: DOWN is wider than N/A, N/A wider than UP", f"{widths}")
+
+
+def check_request(check, request, feed_url):
+    want = urllib.parse.urlsplit(feed_url)
+    check(request.path == want.path, "the request goes to the service's path", request.path)
+    query = dict(request.query)
+    rand = query.pop("rand", [""])
+    check(query == urllib.parse.parse_qs(want.query),
+          "the request carries the address's own query", f"{request.query}")
+    # The stamp counts seconds of local wall-clock time as if it were UTC.
+    local = calendar.timegm(time.localtime())
+    check(len(rand) == 1 and rand[0].lstrip("-").isdigit() and abs(int(rand[0]) - local) < 60,
+          "the request ends with &rand=<local time stamp>", f"rand={rand}, local {local}")
+    check(request.headers.get("user-agent") == "TC", "the user agent is TC",
+          request.headers.get("user-agent", "none"))
+
+
+def check_one_chime(check, sound, start, what):
+    sound.wait_heard(start + 4)
+    heard = sound.sounds(start - 0.2, start + 4)
+    lengths = [round(length, 2) for _, length in heard]
+    check(len(heard) == 1 and CHIME_SECONDS[0] <= heard[0][1] <= CHIME_SECONDS[1],
+          f"{what}: the alert sounds once, about 2 s long", f"sounds heard: {lengths} s")
+
+
+def check_silence(check, sound, start, what):
+    sound.wait_heard(start + 4)
+    heard = sound.sounds(start - 0.2, start + 4)
+    check(not heard, f"{what}: nothing sounds",
+          f"loudest sample {sound.loudest(start - 0.2, start + 4)}")
+
+
+def scenario_board(args, desktop, check):
+    port, _ = service_address(args)
+    server = FeedServer(args.scramble, port, urllib.parse.urlsplit(args.feed_url).path)
+    server.script([Reply(MESSAGE_A, delay=HELD_REPLY)], default=Reply(MESSAGE_B))
+    server.start()
+    sound = SoundMonitor(desktop, SINK)
+    check(sound.started(), "the null sink's monitor records")
+    board = Board(args, desktop, check)
+    board.start()
+    window, layout = board.window, board.layout
+    rows = range(1, layout.rows + 1)
+
+    # The first update: its reply is held back, so the caption and the untouched board show.
+    first = server.wait_request(1, 10)
+    if not check(first is not None, "the board asks the service at once"):
+        return
+    check_request(check, first, args.feed_url)
+    check(board.wait_caption(CAPTION_UPDATING, HELD_REPLY - 0.5) == CAPTION_UPDATING,
+          "the caption reads 'Zentravo - updating ...' while the request is out")
+    frame = window.frame()
+    cells = board.cells(frame)
+    check(cells == [["empty"] * 5] * 6, "before the first message every criteria cell is empty",
+          f"{cells}")
+    check(board.text_classes(frame, {r: layout.signal(r) for r in rows}) == [list(rows)],
+          "before the first message every row shows the same signal text (NO TRADE)")
+    check(all(frame.ink(layout.trend(r)) == 0 for r in rows),
+          "before the first message no row shows a trend")
+    board.no_trade = {r: frame.crop(layout.signal(r)) for r in rows}
+    pair_crops = {r: frame.crop(layout.pair(r)) for r in rows}
+    trade_size_start = frame.crop(layout.kTradeSize.inset(2))
+
+    answered = server.wait_answered(1, HELD_REPLY + 5)
+    check(answered is not None, "the scripted service answered the first request")
+    check(board.wait_caption(CAPTION, 3) == CAPTION, "the caption returns to 'Zentravo'")
+    frame, _ = board.wait_cells(expected_cells(RECORDS_A, CURRENCIES), 3)
+    check_board_rows(board, frame, RECORDS_A, CURRENCIES, "first message")
+    check(frame.ink(layout.kTradeLog.inset(4)) > 50, "the trade log shows the message's log")
+    window.screenshot(os.path.join(args.artifacts, "board-scripted.png"))
+    if answered:
+        check_one_chime(check, sound, answered.answered,
+                        "first message changes four signals from NO TRADE")
+
+    # Row-count slider: 3 rows, 1 row, back to 6; the hidden rows keep what they showed.
+    a_cells = expected_cells(RECORDS_A, CURRENCIES)
+    covered = [["empty"] * 5]
+    for shown in (3, 1, 2, 5, 4, 6):
+        window.click_rect(layout.pairs(shown))
+        want = a_cells[:shown] + covered * (6 - shown)
+        frame, ok = board.wait_cells(want, 3)
+        check(ok, f"slider segment {shown}: rows {shown + 1}-6 covered, the others unchanged"
+              if shown < 6 else "slider segment 6: all six rows with their earlier marks",
+              f"{board.cells(frame)}")
+        hidden = [r for r in rows if r > shown
+                  and frame.ink(layout.pair(r)) + frame.ink(layout.trend(r))
+                  + frame.ink(layout.signal(r)) == 0]
+        check(hidden == list(range(shown + 1, 7)),
+              f"slider segment {shown}: name, trend and signal shown only in rows 1-{shown}",
+              f"rows without text: {hidden}")
+
+    scenario_money(board, check, trade_size_start)
+    scenario_links(args, board, desktop, check)
+
+    # Alert off: the next update changes a signal in silence.
+    off_before = window.frame().mean_luminance(layout.kAlertOff)
+    window.click_rect(layout.kAlertOff)
+    frame, ok = window.wait_for(
+        lambda f: f.mean_luminance(layout.kAlertOff) < off_before - 5, 2)
+    check(ok, "Off shows pressed after its click")
+    second = server.wait_answered(2, UPDATE_PERIOD + 5)
+    if check(second is not None, "the board asks again one update period later",
+             f"{second.arrived - first.arrived:.1f} s after the first" if second else ""):
+        frame, _ = board.wait_cells(expected_cells(RECORDS_B, CURRENCIES), 3)
+        check_board_rows(board, frame, RECORDS_B, CURRENCIES, "second message")
+        check_silence(check, sound, second.answered, "alert Off, a signal changes")
+    window.click_rect(layout.kAlertOn)
+    frame, ok = window.wait_for(
+        lambda f: f.mean_luminance(layout.kAlertOff) >= off_before - 2, 2)
+    check(ok, "On pressed again releases Off")
+
+    scenario_switch(board, server, sound, check, pair_crops)
+    check(board.alive(), "the board is still running")
+
+
+def scenario_money(board, check, start_crop):
+    """Risk buttons and the trade size, told apart by the pixels of the trade size box: the
+    same number shows the same pixels, and a longer number is wider."""
+    window, layout = board.window, board.layout
+    box = layout.kTradeSize.inset(2)
+    levels = range(1, 6)
+
+    def shades(frame):
+        return [frame.mean_luminance(layout.risk(level)) for level in levels]
+
+    def click_risk(level):
+        before = window.frame().crop(box)
+        window.click_rect(layout.risk(level))
+        frame, _ = window.wait_for(lambda f: f.crop(box) != before, 3)
+        time.sleep(0.3)  # the buttons' colour animations end
+        return window.frame()
+
+    frame = window.frame()
+    width_100 = frame.ink_width(box)
+    check(width_100 > 0, "the trade size box shows a number at start-up")
+    released = shades(frame)
+    # A pressed button is darker than it is released, by its inner shadow.
+    check(released[0] < min(released[1], released[2]) - 5, "risk 1 shows pressed at start-up",
+          f"mean brightness of the buttons: {[round(s) for s in released]}")
+    crops = {}
+    # Level, and the trade size's length against 100: 500, 1000, 1500, 2000.
+    for level, longer in ((2, False), (3, True), (4, True), (5, True)):
+        frame = click_risk(level)
+        crops[level] = frame.crop(box)
+        width = frame.ink_width(box)
+        check(crops[level] != start_crop and (width > width_100 + 4 if longer
+                                              else abs(width - width_100) <= 4),
+              f"risk {level}: the trade size changes to a number "
+              f"{'longer than' if longer else 'as long as'} 100",
+              f"ink width {width} against {width_100}")
+        if level == 2:
+            released[0] = shades(frame)[0]
+        now = shades(frame)
+        others = [abs(now[i] - released[i]) <= 3 for i in range(5) if i != level - 1]
+        check(now[level - 1] < released[level - 1] - 5 and all(others),
+              f"risk {level} shows pressed, the others released",
+              f"{[round(s) for s in now]} against released {[round(s) for s in released]}")
+    check(len(set(crops.values())) == 4, "risk 2 to 5 show four different trade sizes")
+    frame = click_risk(2)
+    check(frame.crop(box) == crops[2], "risk 2 again shows what risk 2 showed")
+    frame = click_risk(1)
+    check(frame.crop(box) == start_crop, "risk 1 again shows the start-up trade size (100)")
+    frame = click_risk(1)
+    check(frame.crop(box) != start_crop and frame.ink_width(box) > width_100 + 10,
+          "risk 1 clicked while pressed: the handed text with decimals stays (100.00)",
+          f"ink width {frame.ink_width(box)} against {width_100}")
+    check(shades(frame)[0] < released[0] - 5, "risk 1 stays pressed")
+    # A new balance, typed and confirmed with Enter, recomputes the trade size at risk 1.
+    for balance, want, what in (("50000", crops[2], "what 10000 at risk 2 showed (500)"),
+                                ("10000", start_crop, "the start-up trade size (100)")):
+        window.click_rect(layout.kAccountBalance)
+        window.keys("ctrl+a")
+        window.type(balance)
+        window.keys("Return")
+        frame, ok = window.wait_for(lambda f: f.crop(box) == want, 3)
+        check(ok, f"balance {balance} typed at risk 1 shows {what}")
+
+
+def scenario_links(args, board, desktop, check):
+    window, layout = board.window, board.layout
+    clicks = [(layout.kTextHelp, args.site_url + "/help.html"),
+              (layout.kTextContact, args.site_url + "/contact.html"),
+              (layout.kLogo, args.site_url),
+              (layout.kBanner, f"{args.partner_url}/z/134/{args.partner_id}/")]
+    for n, (rect, address) in enumerate(clicks, start=1):
+        window.click_rect(rect)
+        end = time.monotonic() + 5
+        while len(desktop.links_opened()) < n and time.monotonic() < end:
+            time.sleep(0.05)
+        opened = desktop.links_opened()
+        got = opened[n - 1] if len(opened) >= n else "nothing"
+        check(got == address, f"the click at {rect} opens {address}", f"got {got}")
+
+
+def scenario_switch(board, server, sound, check, currency_pair_crops):
+    window, layout = board.window, board.layout
+    rows = range(1, layout.rows + 1)
+    before = window.frame()
+    switch_before = before.crop(layout.kSwitch)
+    number = len(server.requests) + 1
+    server.script([Reply(MESSAGE_B, delay=HELD_REPLY)])
+    window.click_rect(layout.kSwitch)
+    request = server.wait_request(number, 3)
+    if not check(request is not None, "the market switch asks the service at once"):
+        return
+    panel = layout.kPanel1
+
+    def notice_up(f):
+        return f.count(panel.inset(3), lambda p: p[0] > 200 and 120 < p[1] < 200 and p[2] < 90) \
+            < panel.w * panel.h // 20 and f.ink(panel.inset(3)) > 100
+
+    frame, ok = window.wait_for(notice_up, 1.5)
+    check(ok, "the switching notice lies over the board while the switch's update runs")
+    check(window.name() == CAPTION_UPDATING, "the caption reads 'updating' during the switch")
+    check(frame.ink_width(layout.pair(4)) > before.ink_width(layout.pair(4)) + 20,
+          "the page labels show the stocks before the reply (GOLDMAN SACHS is wider)",
+          f"{frame.ink_width(layout.pair(4))} against {before.ink_width(layout.pair(4))}")
+    check(board.cells(frame, rows=[4, 5, 6]) == expected_cells(RECORDS_B, CURRENCIES)[3:],
+          "the rows keep the currency marks until the reply comes")
+    check(frame.crop(layout.kSwitch) != switch_before, "the switch shows its other position")
+    answered = server.wait_answered(number, HELD_REPLY + 5)
+    frame, ok = window.wait_for(lambda f: not notice_up(f), 2)
+    check(ok, "the notice goes once the switch's update has ended")
+    frame, _ = board.wait_cells(expected_cells(RECORDS_B, STOCKS), 3)
+    check_board_rows(board, frame, RECORDS_B, STOCKS, "after the switch to stocks")
+    if answered:
+        check_one_chime(check, sound, answered.answered,
+                        "the stock signals differ from the currency ones shown")
+
+    server.script([Reply(MESSAGE_B)])
+    window.click_rect(layout.kSwitch)
+    request = server.wait_request(number + 1, 3)
+    check(request is not None, "switching back asks the service at once")
+    frame, ok = window.wait_for(
+        lambda f: all(f.crop(layout.pair(r)) == currency_pair_crops[r] for r in rows), 3)
+    check(ok, "switching back shows the currency names again")
+    frame, _ = board.wait_cells(expected_cells(RECORDS_B, CURRENCIES), 3)
+    check_board_rows(board, frame, RECORDS_B, CURRENCIES, "after switching back")
+    check(frame.crop(layout.kSwitch) == switch_before, "the switch is back in its first position")
+
+
+def scenario_dead_feed(args, desktop, check):
+    port, _ = service_address(args)
+    server = FeedServer(args.scramble, port, urllib.parse.urlsplit(args.feed_url).path)
+    server.script([Reply(MESSAGE_A)], default=Reply(silent=True))
+    server.start()
+    board = Board(args, desktop, check)
+    board.start()
+    window, layout = board.window, board.layout
+    rows = range(1, layout.rows + 1)
+    text1 = layout.kText1
+    signal_ink = [layout.signal(r) for r in rows]
+
+    def dead(f):
+        return f.count(text1, is_orange_red) > 30
+
+    def signals_dimmed(f):
+        return all(f.ink(box) < 5 and f.ink(box, darker_than=170) > 30 for box in signal_ink)
+
+    first = server.wait_answered(1, 10)
+    frame, ok = board.wait_cells(expected_cells(RECORDS_A, CURRENCIES), 5)
+    check(first is not None and ok, "the first message fills the board")
+    live_signals = {r: frame.crop(layout.signal(r)) for r in rows}
+    check(not dead(frame) and frame.ink(layout.kText1, darker_than=256) > 0,
+          "the live indicator is not orange red")
+
+    # The service falls silent: the board's request waits, and the window keeps working.
+    second = server.wait_request(2, UPDATE_PERIOD + 5)
+    if not check(second is not None, "the board asks again one update period later"):
+        return
+    check(board.wait_caption(CAPTION_UPDATING, 1) == CAPTION_UPDATING,
+          "the caption reads 'updating' while the service is silent")
+    latencies = []
+    a_cells = expected_cells(RECORDS_A, CURRENCIES)
+    for shown, want in ((3, a_cells[:3] + [["empty"] * 5] * 3), (6, a_cells)):
+        clicked = window.click_rect(layout.pairs(shown))
+        _, ok = board.wait_cells(want, WAIT_TIMEOUT, interval=0.01)
+        latencies.append(time.monotonic() - clicked)
+        check(ok, f"slider segment {shown} works while the request waits")
+    check(window.name() == CAPTION_UPDATING, "the request was still out meanwhile")
+    # The click, the repaint and reading the picture back, well inside the board's 5 s wait;
+    # a window that blocked on its request would answer only when the wait ends.
+    check(max(latencies) < 1.0, "the window answers clicks during the request",
+          f"{', '.join(f'{t * 1000:.0f} ms' for t in latencies)} from click to new pixels")
+    indicator = set()
+    end = time.monotonic() + 2.5
+    while time.monotonic() < end:
+        indicator.add(window.frame().crop(text1))
+        time.sleep(0.1)
+    check(len(indicator) >= 2, "the 'Searching' dots move on during the request",
+          f"{len(indicator)} different pictures in 2.5 s")
+    name = board.wait_caption(CAPTION, WAIT_TIMEOUT + 2)
+    check(name == CAPTION, "the request gives up after the board's wait, the caption is back",
+          f"{time.monotonic() - second.arrived:.1f} s after the request")
+
+    # Then the service is gone: connections are refused.
+    server.stop()
+    tried = window.wait_caption_after(CAPTION_UPDATING, time.monotonic(), UPDATE_PERIOD)
+    check(tried is not None, "the next update tries again",
+          f"{tried - second.arrived:.1f} s after the silent one" if tried else "")
+    time.sleep(1)
+    frame = window.frame()
+    check(not dead(frame), "two failed updates: the indicator still says Searching")
+    frame, ok = window.wait_for(dead, UPDATE_PERIOD + 3)
+    check(ok, "the third failed update: Text1 shows the dead feed in orange red",
+          f"{time.monotonic() - second.arrived:.0f} s after the first failed request")
+    check(signals_dimmed(frame), "the signal column is dimmed")
+    window.screenshot(os.path.join(args.artifacts, "board-dead-feed.png"))
+    time.sleep(2)
+    check(dead(window.frame()), "the dead-feed state stays")
+
+    # The service is back: the next update restores the board.
+    number = len(server.requests) + 1
+    server.set_default(Reply(MESSAGE_A))
+    server.start()
+    back = server.wait_answered(number, UPDATE_PERIOD + 5)
+    if check(back is not None, "the board asks the restarted service at its next update"):
+        frame, ok = window.wait_for(
+            lambda f: not dead(f) and all(f.crop(layout.signal(r)) == live_signals[r]
+                                          for r in rows), 3)
+        check(ok, "the next message ends the dead-feed state and the signals are black again")
+    check(board.alive(), "the board is still running")
+
+
+def scenario_service(args, desktop, check):
+    if not args.service:
+        sys.exit("e2e: the service scenario needs --service")
+    port, host = service_address(args)
+    service = desktop.spawn([args.service, "serve"], "zentravo-service.log", env=desktop.env())
+    if not check(wait_listening(port, 60), f"zentravo-service listens on {host}:{port}"):
+        return
+    board = Board(args, desktop, check)
+    board.start()
+    window, layout = board.window, board.layout
+    rows = range(1, layout.rows + 1)
+
+    def filled(f):
+        return all(c in ("tick", "cross") for row in board.cells(f) for c in row)
+
+    frame, ok = window.wait_for(filled, 20)
+    check(ok, "within the first update every criteria cell of the six rows shows a mark",
+          f"{board.cells(frame)}")
+    check(board.wait_caption(CAPTION, 5) == CAPTION, "the caption reads 'Zentravo'")
+    frame = window.frame()
+    check(all(frame.ink(layout.pair(r)) > 20 for r in rows), "all six rows are named")
+    check(all(frame.ink(layout.trend(r)) > 20 for r in rows), "all six rows show a trend")
+    check(all(frame.ink(layout.signal(r)) > 20 for r in rows), "all six rows show a signal")
+    log = layout.kTradeLog
+    check(frame.ink(Rect(log.x + 4, log.y + 4, log.w - 30, 40)) > 100,
+          "the trade log shows the service's log")
+    time.sleep(1.0)  # the 'Searching' dots settle into one of their steps for the picture
+    shot = os.path.join(args.artifacts, "board.png")
+    window.screenshot(shot)
+    check(os.path.getsize(shot) > 10000, "the screenshot of the window is saved", shot)
+    check(board.alive() and service.poll() is None, "board and service are still running")
+
+
+SCENARIOS = {"board": scenario_board, "dead_feed": scenario_dead_feed,
+             "service": scenario_service}
+
+
+def service_address(args):
+    url = urllib.parse.urlsplit(args.feed_url)
+    if url.scheme != "http" or url.hostname not in ("127.0.0.1", "localhost"):
+        sys.exit(f"e2e: the board's service address {args.feed_url} is not on plain HTTP on "
+                 "loopback; these tests can only serve it there")
+    return url.port or 80, url.hostname
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    for name in ("board", "scramble", "layout", "feed-url", "site-url", "partner-url",
+                 "partner-id", "artifacts"):
+        parser.add_argument("--" + name, required=True)
+    parser.add_argument("--service")
+    args = parser.parse_args()
+    service_address(args)
+    enter_network_namespace()
+
+    args.artifacts = os.path.abspath(args.artifacts)
+    check = Checks()
+    with Desktop(args.artifacts) as desktop:
+        check.note(f"display {desktop.display}, sound server {desktop.pulse_server}")
+        SCENARIOS[args.scenario](args, desktop, check)
+    took = time.monotonic() - check.start
+    if check.failed:
+        print(f"{len(check.failed)} check(s) failed in {took:.0f} s:", *check.failed,
+              sep="\n  ")
+        return 1
+    print(f"all checks passed in {took:.0f} s")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
