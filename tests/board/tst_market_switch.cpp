@@ -1,0 +1,264 @@
+// The market switch in the window: the notice over the board while the switch's own update
+// is out, the page change, the restart of the update period, and clicks during a switch.
+#include "board_test_support.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QTimer>
+
+#include <memory>
+
+using namespace zentravo::board;
+using namespace zentravo::testing;
+
+Q_DECLARE_METATYPE(zentravo::testing::Reply)
+
+namespace {
+
+// Row 1 of each page gets a different signal, so the page an update applied is plain.
+const QString kBothPages = kHeader + "EURUSD;1;1;1;0;1;1;Apple;0;0;0;1;0;2";
+
+// Counts paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+class TestMarketSwitch : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<HttpTestServer> m_server;
+    std::unique_ptr<TMainForm> m_form;
+
+    void startBoard(const Reply& first, int intervalMs = kNever, int waitTimeoutMs = 0) {
+        m_server->setNextReplies({first});
+        BoardOptions options = optionsFor(m_server->url(kFeedPath), intervalMs);
+        if (waitTimeoutMs > 0) options.transportLimits.waitTimeoutMs = waitTimeoutMs;
+        m_form = std::make_unique<TMainForm>(options);
+        QVERIFY(waitForUpdates(*m_form, 1));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+    }
+
+    QWidget* widget(const char* name) const {
+        return element<QWidget>(*m_form, QLatin1String(name));
+    }
+    QString text(const QString& name) const { return element<QLabel>(*m_form, name)->text(); }
+    QTimer* timer1() const { return element<QTimer>(*m_form, "Timer1"); }
+
+    // The switch picture that is shown: the page it stands for, or 0 if not exactly one is.
+    int switchShows() const {
+        const bool currencies = !widget("Image_Switch_Currencies")->isHidden();
+        const bool stocks = !widget("Image_Switch_Stocks")->isHidden();
+        return currencies == stocks ? 0 : currencies ? 1 : 2;
+    }
+
+    // A left click where a user would click the switch, on whichever picture lies there.
+    void clickSwitch() {
+        const QPoint place =
+            m_form->mapFromGlobal(widget("Image_Switch_Currencies")->mapToGlobal(QPoint(70, 8)));
+        QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, place);
+    }
+
+    void doubleClickSwitch() {
+        const QPoint place =
+            m_form->mapFromGlobal(widget("Image_Switch_Currencies")->mapToGlobal(QPoint(70, 8)));
+        QTest::mouseDClick(m_form->windowHandle(), Qt::LeftButton, {}, place);
+    }
+
+    // Page, switch picture and page names agree, and no switch is on.
+    void checkSettled(int page) {
+        QVERIFY(!m_form->isSwitching());
+        QCOMPARE(m_form->state().CurrentPage, page);
+        QCOMPARE(switchShows(), page);
+        QCOMPARE(text("Label_Pair1"), page == 1 ? QStringLiteral("EUR/USD") : "APPLE");
+        QVERIFY(widget("Panel1")->isHidden());
+        QWidget* shown = widget(page == 1 ? "Image_Switch_Currencies" : "Image_Switch_Stocks");
+        QCOMPARE(shown->cursor().shape(), Qt::PointingHandCursor);
+        QVERIFY(timer1()->isActive());
+    }
+
+private slots:
+    void init() {
+        m_server = std::make_unique<HttpTestServer>();
+        QVERIFY(m_server->isListening());
+    }
+
+    void cleanup() {
+        m_form.reset();
+        m_server.reset();
+    }
+
+    void sequence_data() {
+        QTest::addColumn<int>("switches");
+        QTest::newRow("to-stocks") << 1;
+        QTest::newRow("and-back") << 2;
+        QTest::newRow("three") << 3;
+    }
+
+    // Each click: the pictures swap, the busy cursor and the notice come up and the notice is
+    // drawn at once, the page names change while the rows still show the old page; the notice
+    // stays while the switch's own update is out, and after it the new page's rows show.
+    void sequence() {
+        QFETCH(int, switches);
+        startBoard(message(kBothPages));
+        m_server->setDefaultReply(slow(message(kBothPages)));
+        QCOMPARE(text("Label_Signal1"), QStringLiteral("CALL"));
+
+        PaintCounter panelPaints;
+        widget("Panel1")->installEventFilter(&panelPaints);
+        for (int n = 1; n <= switches; ++n) {
+            const int to = n % 2 == 1 ? 2 : 1;
+            const int finished = m_form->updatesFinished();
+            const int paints = panelPaints.paints;
+            clickSwitch();
+            // Before the event loop runs again.
+            QVERIFY(m_form->isSwitching());
+            QVERIFY(m_form->isUpdating());
+            QCOMPARE(m_form->state().CurrentPage, to);
+            QCOMPARE(switchShows(), to);
+            QWidget* shown = widget(to == 2 ? "Image_Switch_Stocks" : "Image_Switch_Currencies");
+            QCOMPARE(shown->cursor().shape(), Qt::WaitCursor);
+            QVERIFY(widget("Panel1")->isVisible());
+            QVERIFY(panelPaints.paints > paints);
+            QCOMPARE(text("Label1"), to == 2 ? QStringLiteral("Switching to Stocks ...")
+                                             : QStringLiteral("Switching to Currencies ..."));
+            QCOMPARE(text("Label_Pair1"), to == 2 ? QStringLiteral("APPLE") : "EUR/USD");
+            QCOMPARE(text("Label_Signal1"), to == 2 ? QStringLiteral("CALL") : "PUT");
+            QVERIFY(!timer1()->isActive());
+
+            QTest::qWait(kSlowReplyMs / 2);
+            QVERIFY(m_form->isSwitching());
+            QVERIFY(widget("Panel1")->isVisible());
+
+            QVERIFY(waitForUpdates(*m_form, finished + 1));
+            checkSettled(to);
+            QCOMPARE(text("Label_Signal1"), to == 2 ? QStringLiteral("PUT") : "CALL");
+            QCOMPARE(m_form->updatesStarted(), finished + 1);
+        }
+    }
+
+    // The notice is drawn inside the click handler, before any event is dispatched, so a
+    // service that answers at once cannot take it down before it was ever seen.
+    void noticeDrawnAtOnce() {
+        startBoard(message(kBothPages));
+        m_server->setDefaultReply(message(kBothPages));
+        PaintCounter panelPaints;
+        widget("Panel1")->installEventFilter(&panelPaints);
+        m_form->Image_Switch_CurrenciesClick();
+        QCOMPARE(panelPaints.paints, 1);
+        QVERIFY(m_form->isSwitching());
+        QVERIFY(waitForUpdates(*m_form, 2));
+        checkSettled(2);
+    }
+
+    // With the service silent, the notice stays up until the request has failed; the names
+    // are the new page's, the rows still the old page's.
+    void serviceUnreachable() {
+        Reply silent;
+        silent.mode = Reply::Mode::Blackhole;
+        m_server->setDefaultReply(silent);
+        startBoard(message(kBothPages), kNever, 1000);
+        clickSwitch();
+        QTest::qWait(500);
+        QVERIFY(m_form->isUpdating());
+        QVERIFY(widget("Panel1")->isVisible());
+        QVERIFY(waitForUpdates(*m_form, 2));
+        checkSettled(2);
+        QCOMPARE(text("Label_Pair1"), QStringLiteral("APPLE"));
+        QCOMPARE(text("Label_Signal1"), QStringLiteral("CALL"));
+        QCOMPARE(text("Label_Trend1"), QStringLiteral("UP"));
+    }
+
+    // A switch while an update is out: the notice stays through that update and the switch's
+    // own update starts only after it has ended.
+    void waitsForUpdateOut() {
+        startBoard(message(kBothPages));
+        m_server->setDefaultReply(slow(message(kBothPages)));
+        QList<bool> noticeAtFinish;
+        QList<int> finishedAtRequest;
+        QObject scope;
+        connect(m_form.get(), &TMainForm::updateFinished, &scope,
+                [&] { noticeAtFinish << widget("Panel1")->isVisible(); });
+        connect(m_server.get(), &HttpTestServer::requestReceived, &scope,
+                [&] { finishedAtRequest << m_form->updatesFinished(); });
+        m_form->DoTimer();
+        QVERIFY(m_form->isUpdating());
+        clickSwitch();
+        QVERIFY(waitForUpdates(*m_form, 3));
+        QTest::qWait(2 * kSlowReplyMs);
+        QCOMPARE(noticeAtFinish, (QList<bool>{true, false}));
+        QCOMPARE(finishedAtRequest, (QList<int>{1, 2}));
+        QCOMPARE(m_form->updatesStarted(), 3);
+        checkSettled(2);
+        QCOMPARE(text("Label_Signal1"), QStringLiteral("PUT"));
+    }
+
+    // The next timed update comes a whole period after the switch's own update, not on the
+    // schedule that ran before the switch.
+    void periodRestarts() {
+        constexpr int kPeriodMs = 1500;
+        startBoard(message(kBothPages), kPeriodMs);
+        m_server->setDefaultReply(message(kBothPages));
+        // Late in the first period.
+        QTRY_VERIFY_WITH_TIMEOUT(timer1()->remainingTime() < kPeriodMs / 2, kWaitMs);
+        QCOMPARE(m_form->updatesFinished(), 1);
+        clickSwitch();
+        QVERIFY(waitForUpdates(*m_form, 2));
+        QElapsedTimer sinceSwitch;
+        sinceSwitch.start();
+        checkSettled(2);
+        QVERIFY2(timer1()->remainingTime() > kPeriodMs * 3 / 4,
+                 qPrintable(QString::number(timer1()->remainingTime())));
+        QVERIFY(waitForUpdates(*m_form, 3));
+        // Coarse timers may fire up to 5 % early.
+        QVERIFY2(sinceSwitch.elapsed() >= kPeriodMs * 9 / 10,
+                 qPrintable(QString::number(sinceSwitch.elapsed())));
+    }
+
+    void clicksDuringSwitch_data() {
+        QTest::addColumn<bool>("doubleClick"); // else single clicks
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<int>("page");
+        QTest::addColumn<int>("switchUpdates");
+
+        QTest::newRow("double-click") << true << 0 << 1 << 2;
+        QTest::newRow("two-clicks") << false << 2 << 1 << 2;
+        QTest::newRow("three-clicks") << false << 3 << 1 << 2;
+    }
+
+    // Clicks on the switch while it is switching ask for the other page once more: that
+    // switch follows when the first has ended, and afterwards page and picture agree.
+    void clicksDuringSwitch() {
+        QFETCH(bool, doubleClick);
+        QFETCH(int, clicks);
+        QFETCH(int, page);
+        QFETCH(int, switchUpdates);
+
+        startBoard(message(kBothPages));
+        m_server->setDefaultReply(slow(message(kBothPages)));
+        if (doubleClick) {
+            doubleClickSwitch();
+        } else {
+            for (int i = 0; i < clicks; ++i) {
+                clickSwitch();
+                QTest::qWait(kSlowReplyMs / 5);
+            }
+        }
+        QVERIFY(m_form->isSwitching());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_form->isSwitching() && !m_form->isUpdating(), kWaitMs);
+        QTest::qWait(2 * kSlowReplyMs);
+        checkSettled(page);
+        QCOMPARE(m_form->updatesFinished(), 1 + switchUpdates);
+        QCOMPARE(text("Label_Signal1"), page == 1 ? QStringLiteral("CALL") : "PUT");
+    }
+};
+
+QTEST_MAIN(TestMarketSwitch)
+#include "tst_market_switch.moc"
