@@ -23,6 +23,8 @@ import sys
 import time
 import urllib.parse
 
+# The helpers beside this file; no bytecode caches in the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from desktop import SINK, Desktop, enter_network_namespace  # noqa: E402
