@@ -22,14 +22,16 @@ import os
 import sys
 import time
 import urllib.parse
+import urllib.request
 
 # The helpers beside this file; no bytecode caches in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from desktop import SINK, Desktop, enter_network_namespace  # noqa: E402
-from feed_server import FeedServer, Reply, wait_listening  # noqa: E402
-from screen import Framebuffer, Layout, Rect, Window, is_orange_red  # noqa: E402
+from feed_server import FeedServer, Reply, scrambler, wait_listening  # noqa: E402
+from screen import (Framebuffer, Layout, Rect, Window, is_orange_red,  # noqa: E402
+                    is_row_orange)
 from sound import SoundMonitor  # noqa: E402
 
 # The board's update period (Timer1) and its wait for a silent service, in seconds.
@@ -128,6 +130,8 @@ class Board:
         self.framebuffer = Framebuffer(desktop.framebuffer)
         self.process = None
         self.window = None
+        # Each row's signal label as it looks reading "NO TRADE", once a scenario has seen it.
+        self.no_trade = {}
 
     def start(self):
         self.started = time.monotonic()
@@ -158,6 +162,13 @@ class Board:
                 return name
             time.sleep(0.02)
 
+    def notice_up(self, frame):
+        """Whether the switch's notice covers the board: its panel hides the orange rows
+        and shows text."""
+        panel = self.layout.kPanel1.inset(3)
+        return (frame.count(panel, is_row_orange) < panel.w * panel.h // 20
+                and frame.ink(panel) > 100)
+
     def text_classes(self, frame, boxes):
         """Groups rows whose label shows the same pixels: same text, same picture."""
         classes = {}
@@ -186,20 +197,27 @@ def check_board_rows(board, frame, records, keys, what):
     want = classes_of(signal_texts)
     check(signals == want, f"{what}: rows with the same signal text show the same pixels",
           f"{signals}, expected {want}")
-    same = [r for r in rows if frame.crop(layout.signal(r)) == board.no_trade[r]]
-    want = [r for r in rows if signal_texts[r - 1] == "NO TRADE"]
-    check(same == want, f"{what}: NO TRADE exactly in rows {want}", f"in rows {same}")
-    widths = {signal_texts[r - 1]: frame.ink_width(layout.signal(r)) for r in rows}
-    check(widths.get("CALL", 99) > widths.get("PUT", 0), f"{what}: CALL is wider than PUT",
-          f"{widths}")
+    if board.no_trade:
+        same = [r for r in rows if frame.crop(layout.signal(r)) == board.no_trade[r]]
+        want = [r for r in rows if signal_texts[r - 1] == "NO TRADE"]
+        check(same == want, f"{what}: NO TRADE exactly in rows {want}", f"in rows {same}")
+    check_widths(check, frame, {signal_texts[r - 1]: layout.signal(r) for r in rows},
+                 ["NO TRADE", "CALL", "PUT"], what)
     trend_texts = [trend_text(records[k][0]) for k in keys]
     trends = board.text_classes(frame, {r: layout.trend(r) for r in rows})
     want = classes_of(trend_texts)
     check(trends == want, f"{what}: rows with the same trend show the same pixels",
           f"{trends}, expected {want}")
-    widths = {trend_texts[r - 1]: frame.ink_width(layout.trend(r)) for r in rows}
-    check(widths.get("DOWN", 99) > widths.get("N/A", 50) > widths.get("UP", 0),
-          f"{what}: DOWN is wider than N/A, N/A wider than UP", f"{widths}")
+    check_widths(check, frame, {trend_texts[r - 1]: layout.trend(r) for r in rows},
+                 ["DOWN", "N/A", "UP"], what)
+
+
+def check_widths(check, frame, boxes, widest_first, what):
+    """The texts shown, widest first, are the ones expected: tells CALL from PUT."""
+    widths = {text: frame.ink_width(box) for text, box in boxes.items()}
+    shown = [text for text in widest_first if text in widths]
+    check(all(widths[a] > widths[b] for a, b in zip(shown, shown[1:])),
+          f"{what}: {' wider than '.join(shown)}", f"{widths}")
 
 
 def check_request(check, request, feed_url):
@@ -407,10 +425,7 @@ def scenario_switch(board, server, sound, check, currency_pair_crops):
         return
     panel = layout.kPanel1
 
-    def notice_up(f):
-        return f.count(panel.inset(3), lambda p: p[0] > 200 and 120 < p[1] < 200 and p[2] < 90) \
-            < panel.w * panel.h // 20 and f.ink(panel.inset(3)) > 100
-
+    notice_up = board.notice_up
     frame, ok = window.wait_for(notice_up, 1.5)
     check(ok, "the switching notice lies over the board while the switch's update runs")
     check(window.name() == CAPTION_UPDATING, "the caption reads 'updating' during the switch")
@@ -524,6 +539,15 @@ def scenario_dead_feed(args, desktop, check):
     check(board.alive(), "the board is still running")
 
 
+def records_of(text):
+    """The records of a plain message, as `message` takes them; {} without the version tag."""
+    items = text.split(";")
+    if not text.startswith("v1.7v"):
+        return {}
+    return {items[i]: ("".join(items[i + 1:i + 6]), items[i + 6])
+            for i in range(5, len(items) - 6, 7) if items[i] != "trade_log"}
+
+
 def scenario_service(args, desktop, check):
     if not args.service:
         sys.exit("e2e: the service scenario needs --service")
@@ -531,22 +555,44 @@ def scenario_service(args, desktop, check):
     service = desktop.spawn([args.service, "serve"], "zentravo-service.log", env=desktop.env())
     if not check(wait_listening(port, 60), f"zentravo-service listens on {host}:{port}"):
         return
+    scramble = scrambler(args.scramble)
+
+    def service_says():
+        # What the service answers now, read as the board reads it.
+        with urllib.request.urlopen(args.feed_url + "&rand=0", timeout=5) as reply:
+            return records_of(scramble(reply.read().decode("latin-1")).decode("latin-1"))
+
     board = Board(args, desktop, check)
     board.start()
     window, layout = board.window, board.layout
     rows = range(1, layout.rows + 1)
 
-    def filled(f):
-        return all(c in ("tick", "cross") for row in board.cells(f) for c in row)
+    def shows(keys):
+        """The frame once the rows show the criteria of what the service says, and that
+        message's records. The service builds a new message once a bar, so across a bar's
+        end the board may show the one before or the one after."""
+        says = [service_says()]
 
-    frame, ok = window.wait_for(filled, 20)
-    check(ok, "within the first update every criteria cell of the six rows shows a mark",
+        def matches(f):
+            return any(board.cells(f) == expected_cells(records, keys) for records in says)
+
+        frame, ok = window.wait_for(matches, 20)
+        if not ok:
+            says.append(service_says())
+            frame, ok = window.wait_for(matches, 1)
+        shown = [r for r in says if board.cells(frame) == expected_cells(r, keys)]
+        return frame, shown[0] if shown else says[-1]
+
+    frame, records = shows(CURRENCIES)
+    check(board.cells(frame) == expected_cells(records, CURRENCIES),
+          "within the first update the six currency rows show the service's criteria",
           f"{board.cells(frame)}")
     check(board.wait_caption(CAPTION, 5) == CAPTION, "the caption reads 'Zentravo'")
     frame = window.frame()
     check(all(frame.ink(layout.pair(r)) > 20 for r in rows), "all six rows are named")
     check(all(frame.ink(layout.trend(r)) > 20 for r in rows), "all six rows show a trend")
     check(all(frame.ink(layout.signal(r)) > 20 for r in rows), "all six rows show a signal")
+    check_board_rows(board, frame, records, CURRENCIES, "the service's message")
     log = layout.kTradeLog
     check(frame.ink(Rect(log.x + 4, log.y + 4, log.w - 30, 40)) > 100,
           "the trade log shows the service's log")
@@ -554,6 +600,16 @@ def scenario_service(args, desktop, check):
     shot = os.path.join(args.artifacts, "board.png")
     window.screenshot(shot)
     check(os.path.getsize(shot) > 10000, "the screenshot of the window is saved", shot)
+
+    names = frame.ink_width(layout.pair(4))
+    window.click_rect(layout.kSwitch)
+    frame, ok = window.wait_for(lambda f: f.ink_width(layout.pair(4)) > names + 20, 5)
+    check(ok, "the switch shows the stock names")
+    frame, records = shows(STOCKS)
+    check(board.cells(frame) == expected_cells(records, STOCKS) and not board.notice_up(frame),
+          "after the switch the six stock rows show the service's criteria",
+          f"{board.cells(frame)}")
+    check_board_rows(board, frame, records, STOCKS, "the service's stock records")
     check(board.alive() and service.poll() is None, "board and service are still running")
 
 
