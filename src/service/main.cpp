@@ -1,6 +1,7 @@
 // zentravo-service: works out trading signals from a price source and serves them to
 // boards over HTTP, or backtests the signal rules.
 #include "backtest.h"
+#include "history.h"
 #include "options.h"
 #include "service.h"
 
@@ -23,6 +24,10 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+void report(const std::string& line) {
+    std::fprintf(stderr, "zentravo-service: %s\n", line.c_str());
+}
+
 // One descriptor per connection: let the server use as many as the system allows.
 void raiseDescriptorLimit() {
     rlimit limit{};
@@ -41,11 +46,22 @@ int serve(const Options& options) {
     sigaddset(&stopSignals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     raiseDescriptorLimit();
+    // A file size limit then fails a history write, which is reported, instead of killing
+    // the service.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     std::string error;
     auto source = makeSource(options, error);
     if (!source) return fail(kBadUsage, error);
-    auto service = Service::start(options, std::move(source), error);
+    // Declared before the service, so it outlives the desk that writes to it.
+    const auto history = History::open(options.historyFile, History::Access::Write, &report, error);
+    if (!history) return fail(kBadUsage, error);
+    const std::size_t kept = history->kept().size();
+    if (history->writing())
+        std::fprintf(stderr, "zentravo-service: history %s: %zu signal%s kept\n",
+                     options.historyFile.c_str(), kept, kept == 1 ? "" : "s");
+    auto service =
+        Service::start(options, std::move(source), error, history.get(), history->takeKept());
     if (!service) return fail(kCannotServe, error);
     std::fprintf(stderr,
                  "zentravo-service: serving http://%s:%u%s (%s source, expiry %d min, %u "
@@ -73,9 +89,11 @@ int main(int argc, char** argv) {
     if (parsed.status == OptionsResult::Status::Error)
         return fail(kBadUsage, parsed.error + " (see --help)");
 
-    if (parsed.options.command == Command::Backtest) {
+    if (parsed.options.command != Command::Serve) {
         std::string out, err;
-        const int status = runBacktest(parsed.options, out, err);
+        const int status = parsed.options.command == Command::Backtest
+                               ? runBacktest(parsed.options, out, err)
+                               : runHistory(parsed.options, out, err);
         if (!err.empty()) return fail(status, err);
         std::fputs(out.c_str(), stdout);
         return status;

@@ -1,5 +1,8 @@
 #include "options.h"
 
+#include "markets.h"
+#include "utc_time.h"
+
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -17,9 +20,15 @@ namespace zentravo::service {
 namespace {
 
 constexpr std::string_view kDefaultHost = "127.0.0.1";
-const std::set<std::string, std::less<>> kKnown{"--listen", "--path",  "--source", "--data",
-                                                "--speed",  "--seed",  "--expiry", "--threads",
-                                                "--days",   "--payout"};
+const std::set<std::string, std::less<>> kKnown{
+    "--listen",  "--path",   "--source",     "--data", "--speed",
+    "--seed",    "--expiry", "--threads",    "--days", "--payout",
+    "--history", "--since",  "--instrument", "--csv",  "--summary"};
+// Options that take no value.
+const std::set<std::string, std::less<>> kFlags{"--csv", "--summary"};
+// What the history command reads; every other option is for serving or backtesting.
+const std::set<std::string, std::less<>> kHistoryOptions{"--history", "--since", "--instrument",
+                                                         "--csv", "--summary"};
 
 template <class T> std::optional<T> integer(std::string_view text) {
     T value{};
@@ -71,6 +80,8 @@ public:
                 o.command = Command::Serve;
             else if (m_args[i] == "backtest")
                 o.command = Command::Backtest;
+            else if (m_args[i] == "history")
+                o.command = Command::History;
             else
                 return fail("unknown command '" + std::string(m_args[i]) + "'");
             ++i;
@@ -97,6 +108,11 @@ public:
                 while (i + 1 < m_args.size() && !m_args[i + 1].starts_with("--"))
                     o.data.emplace_back(m_args[++i]);
                 if (o.data.empty()) return fail("--data needs at least one file");
+                continue;
+            }
+            if (kFlags.contains(name)) {
+                if (inlineValue) return fail(name + " takes no value");
+                if (name == "--summary") o.summary = true;
                 continue;
             }
             std::string_view value;
@@ -179,6 +195,25 @@ private:
                 bad(name, value, "a payout fraction above 0 (0.80 pays 80 %)");
             else
                 o.payout = *v;
+        } else if (name == "--history") {
+            if (value.empty())
+                bad(name, value, "a file name");
+            else
+                o.historyFile = value;
+        } else if (name == "--since") {
+            // A date alone means its midnight, UTC.
+            const auto v =
+                parseTime(value.size() == 10 ? std::string(value) + "T00:00Z" : std::string(value));
+            if (!v)
+                bad(name, value, "a time like 2024-01-02T14:05Z or a date like 2024-01-02");
+            else
+                o.since = *v;
+        } else if (name == "--instrument") {
+            const auto v = findInstrument(value);
+            if (!v)
+                bad(name, value, "an instrument such as EURUSD or AAPL");
+            else
+                o.instrument = *v;
         } else {
             m_result.status = OptionsResult::Status::Error;
             m_result.error = "unknown option '" + name + "'";
@@ -187,11 +222,28 @@ private:
 
     bool given(std::string_view name) const { return m_given.count(std::string(name)) > 0; }
 
+    const char* firstGiven(std::initializer_list<const char*> names) const {
+        for (const char* name : names)
+            if (given(name)) return name;
+        return nullptr;
+    }
+
     void crossCheck() {
         Options& o = m_result.options;
         if (!o.data.empty() && !given("--source")) o.source = SourceKind::Replay;
         std::string problem;
-        if (o.source == SourceKind::Replay && o.data.empty())
+        if (o.command == Command::History) {
+            for (const std::string& name : m_given)
+                if (problem.empty() && !kHistoryOptions.contains(name))
+                    problem = name + " does not apply to history";
+            if (problem.empty() && given("--csv") && given("--summary"))
+                problem = "--csv and --summary: give one";
+        } else if (const char* historyOnly =
+                       firstGiven({"--since", "--instrument", "--csv", "--summary"})) {
+            problem = std::string(historyOnly) + " applies to history only";
+        } else if (o.command == Command::Backtest && given("--history")) {
+            problem = "--history applies to serve and history";
+        } else if (o.source == SourceKind::Replay && o.data.empty())
             problem = "--source replay needs --data FILE...";
         else if (o.source != SourceKind::Replay && !o.data.empty())
             problem = "--data goes with --source replay";
@@ -251,12 +303,14 @@ std::string_view sourceName(SourceKind source) {
 
 std::string usageText() {
     const Options d = defaultOptions();
-    return "Usage: zentravo-service [serve|backtest] [options]\n"
+    return "Usage: zentravo-service [serve|backtest|history] [options]\n"
            "\n"
            "  serve      (the default) work out signals bar by bar and serve the message over\n"
-           "             HTTP: GET or HEAD on the path, any query\n"
+           "             HTTP: GET or HEAD on the path, any query; every signal and outcome\n"
+           "             is kept in the history file\n"
            "  backtest   run the signal rules over a simulated market or a replay and print\n"
            "             the hit rate per instrument\n"
+           "  history    print the signals kept in the history file as CSV, or a summary\n"
            "\n"
            "Options:\n"
            "  --listen HOST:PORT   where to serve (default " +
@@ -282,6 +336,14 @@ std::string usageText() {
            std::to_string(kDefaultBacktestDays) +
            ")\n"
            "  --payout P           payout of a won trade for the break-even rate (default 0.80)\n"
+           "  --history FILE       the history file, an SQLite database (default " +
+           std::string(kDefaultHistoryFile) +
+           "\n"
+           "                       in the working folder)\n"
+           "  --since TIME         history: signals from this UTC time or date on\n"
+           "  --instrument NAME    history: one instrument (EURUSD, AAPL, ...)\n"
+           "  --csv                history: one line per signal with its outcome (the default)\n"
+           "  --summary            history: hit rate and 95% interval per instrument\n"
            "  --help               show this text\n"
            "\n"
            "Times in the message and the trade log are UTC. Stop with SIGINT or SIGTERM.\n";

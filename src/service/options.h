@@ -2,7 +2,9 @@
 // The command line of zentravo-service: what to run and with which settings. Parsing only
 // checks and converts; nothing is started here.
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -19,8 +21,9 @@ inline constexpr double kDefaultPayout = 0.80;
 inline constexpr double kMaxPayout = 10.0;
 inline constexpr double kMaxSpeed = 1e6;
 inline constexpr unsigned kMaxThreads = 256;
+inline constexpr std::string_view kDefaultHistoryFile = "zentravo-history.sqlite";
 
-enum class Command { Serve, Backtest };
+enum class Command { Serve, Backtest, History };
 enum class SourceKind { Simulated, Replay, Stdin };
 
 struct Options {
@@ -36,6 +39,10 @@ struct Options {
     unsigned threads = 1;
     int days = kDefaultBacktestDays;
     double payout = kDefaultPayout;
+    std::string historyFile = std::string(kDefaultHistoryFile); // in the working folder
+    std::optional<std::int64_t> since;     // history: signals from this time on
+    std::optional<std::size_t> instrument; // history: of this instrument only
+    bool summary = false;                  // history: the summary instead of the CSV
 };
 
 // Defaults that depend on the build (the board's service address) and the machine.

@@ -48,10 +48,25 @@ Service::Service(const Options& options, std::unique_ptr<PriceSource> source, Tr
       m_desk(std::string(m_source->name()), options.expiryMinutes, store) {}
 
 std::unique_ptr<Service> Service::start(const Options& options, std::unique_ptr<PriceSource> source,
-                                        std::string& error, TradeStore* store) {
+                                        std::string& error, TradeStore* store,
+                                        std::vector<Trade> kept) {
     std::unique_ptr<Service> service(new Service(options, std::move(source), store));
-    for (const BarEvent& e : service->m_source->warmUp())
+    const std::vector<BarEvent> warmUp = service->m_source->warmUp();
+    TradeLog& log = service->m_desk.log();
+    if (store) store->batchBegins();
+    if (!kept.empty()) {
+        log.restore(std::move(kept));
+        // A simulated market takes a new path at every start: its prices cannot settle the
+        // trades of an earlier one, and its warm-up day makes up anew a past the kept
+        // trades already tell.
+        if (options.source == SourceKind::Simulated) {
+            log.unsettleOpen();
+            if (!warmUp.empty()) log.coverUntil(warmUp.back().bar.closeTime());
+        }
+    }
+    for (const BarEvent& e : warmUp)
         service->m_desk.onBar(e);
+    if (store) store->batchEnds();
     service->m_publisher.publish(service->m_desk.publish(nowSeconds()));
 
     ServerConfig config;

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace zentravo::service {
 
@@ -24,11 +25,13 @@ public:
     // Warms the desk up on the source's history, publishes the first message, starts the
     // server and then the thread that follows the source. Null, with the reason in `error`,
     // when the server cannot start. `store`, when given, receives every signal and outcome
-    // (from the desk's thread) and must outlive the service. Call with SIGINT and SIGTERM
-    // blocked so that no thread started here takes them.
+    // (from the desk's thread) and must outlive the service; the log starts from `kept`,
+    // the trades of earlier runs it holds. Call with SIGINT and SIGTERM blocked so that no
+    // thread started here takes them.
     static std::unique_ptr<Service> start(const Options& options,
                                           std::unique_ptr<PriceSource> source, std::string& error,
-                                          TradeStore* store = nullptr);
+                                          TradeStore* store = nullptr,
+                                          std::vector<Trade> kept = {});
 
     // Stops the source, the desk thread and the server.
     ~Service();

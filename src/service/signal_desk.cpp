@@ -12,7 +12,8 @@ SignalDesk::SignalDesk(std::string source, int expiryMinutes, TradeStore* store)
 
 void SignalDesk::onBar(const BarEvent& event) {
     m_log.onBar(event.instrument, event.bar);
-    if (const auto direction = m_engine.onBar(event.instrument, event.bar))
+    const auto direction = m_engine.onBar(event.instrument, event.bar);
+    if (direction && !m_log.covers(event.instrument, event.bar.closeTime()))
         m_log.record(event.instrument, *direction, event.bar);
     m_newestBarClose = std::max(m_newestBarClose, event.bar.closeTime());
 }

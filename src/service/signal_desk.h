@@ -19,7 +19,7 @@ public:
     SignalDesk(std::string source, int expiryMinutes, TradeStore* store = nullptr);
 
     // One closed bar: settles the instrument's trades that expire with it, updates its
-    // criteria, and records a new signal at its close.
+    // criteria, and records a new signal at its close unless the restored log holds it.
     void onBar(const BarEvent& event);
 
     // Builds and scrambles the message for the bars read so far; `now` stamps it.

@@ -105,13 +105,40 @@ void TradeLog::restore(std::vector<Trade> trades) {
     m_trades.assign(trades.begin(), trades.end());
     m_open.clear();
     m_tally = {};
+    m_coveredUntil = std::numeric_limits<std::int64_t>::min();
     for (const Trade& t : m_trades) {
         ++m_tally.signals;
         m_tally.count(t.outcome, +1);
         if (t.outcome == Outcome::Open) m_open.push_back(t.id);
         m_nextId = std::max(m_nextId, t.id + 1);
+        m_coveredUntil = std::max(m_coveredUntil, t.time);
     }
+    m_coveredAtEnd = {};
+    for (const Trade& t : m_trades)
+        if (t.time == m_coveredUntil) m_coveredAtEnd[t.instrument] = true;
     trim();
+}
+
+bool TradeLog::covers(std::size_t instrument, std::int64_t time) const {
+    return time < m_coveredUntil || (time == m_coveredUntil && m_coveredAtEnd[instrument]);
+}
+
+void TradeLog::coverUntil(std::int64_t time) {
+    if (time < m_coveredUntil) return;
+    m_coveredUntil = time;
+    m_coveredAtEnd.fill(true);
+}
+
+void TradeLog::unsettleOpen() {
+    for (const std::uint64_t id : m_open) {
+        Trade* trade = find(id);
+        if (!trade) continue;
+        trade->outcome = Outcome::Unsettled;
+        m_tally.count(Outcome::Open, -1);
+        m_tally.count(Outcome::Unsettled, +1);
+        if (m_store) m_store->outcomeKnown(*trade);
+    }
+    m_open.clear();
 }
 
 Trade* TradeLog::find(std::uint64_t id) {

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ public:
     virtual ~TradeStore() = default;
     virtual void signalGiven(const Trade& trade) = 0;  // outcome Open
     virtual void outcomeKnown(const Trade& trade) = 0; // the same id, settled
+    // What comes between these two may be kept as one write: the warm-up, none of which is
+    // served before it ends.
+    virtual void batchBegins() {}
+    virtual void batchEnds() {}
 };
 
 struct Tally {
@@ -88,6 +93,18 @@ public:
     // Starts from trades kept earlier (by a history); ids continue after the highest.
     void restore(std::vector<Trade> trades);
 
+    // Whether the restored trades already hold any signal of `instrument` at `time`: all
+    // times before the newest restored signal, and its time for the instruments that have
+    // one there. A history is written in the order signals are given, so a source that
+    // gives its bars again after a restart (a replay) adds nothing up to that point.
+    bool covers(std::size_t instrument, std::int64_t time) const;
+    // Takes every signal up to and including `time` as held already.
+    void coverUntil(std::int64_t time);
+
+    // Marks every open trade unsettled: the prices that would settle them will not come
+    // (a simulated market takes a new path at every start).
+    void unsettleOpen();
+
     // Settles the instrument's open trades that expire with this bar (its close time is at
     // or past their expiry). The price at expiry is this bar's close when the bar ends at
     // the expiry, else the last close before it (the bar at the expiry is missing, as over
@@ -115,6 +132,8 @@ private:
     std::vector<std::uint64_t> m_open; // ids of open trades
     Tally m_tally;
     std::uint64_t m_nextId = 1;
+    std::int64_t m_coveredUntil = std::numeric_limits<std::int64_t>::min();
+    std::array<bool, kInstrumentCount> m_coveredAtEnd{};
     struct LastClose {
         std::int64_t time = 0;
         double price = 0;

@@ -33,7 +33,8 @@ expect_status 0 "backtest" "$service" backtest --days 1
 grep -q "^Overall" "$work/out" || fail "backtest prints no overall line"
 
 for signal in TERM INT; do
-  "$service" serve --listen 127.0.0.1:0 --threads 2 2>"$work/serve.err" &
+  "$service" serve --listen 127.0.0.1:0 --threads 2 --history "$work/history.sqlite" \
+    2>"$work/serve.err" &
   pid=$!
   port=""
   for _ in $(seq 100); do
