@@ -324,12 +324,16 @@ def scenario_board(args, desktop, check):
         frame, _ = board.wait_cells(expected_cells(RECORDS_B, CURRENCIES), 3)
         check_board_rows(board, frame, RECORDS_B, CURRENCIES, "second message")
         check_silence(check, sound, second.answered, "alert Off, a signal changes")
-    window.click_rect(layout.kAlertOn)
+    alert_on = window.click_rect(layout.kAlertOn)
     frame, ok = window.wait_for(
         lambda f: f.mean_luminance(layout.kAlertOff) >= off_before - 2, 2)
     check(ok, "On pressed again releases Off")
 
-    scenario_switch(board, server, sound, check, pair_crops)
+    switch_sounded = scenario_switch(board, server, sound, check, pair_crops)
+    if switch_sounded:
+        heard = sound.sounds(alert_on, switch_sounded - 0.2)
+        check(not heard, "switching the alert on again does not play the missed alert",
+              f"{len(heard)} sounds before the switch's alert")
     check(board.alive(), "the board is still running")
 
 
@@ -413,6 +417,8 @@ def scenario_links(args, board, desktop, check):
 
 
 def scenario_switch(board, server, sound, check, currency_pair_crops):
+    """To stocks with the notice up while the switch's update is out, and back. Returns when
+    the switch's reply came, or None."""
     window, layout = board.window, board.layout
     rows = range(1, layout.rows + 1)
     before = window.frame()
@@ -422,9 +428,7 @@ def scenario_switch(board, server, sound, check, currency_pair_crops):
     window.click_rect(layout.kSwitch)
     request = server.wait_request(number, 3)
     if not check(request is not None, "the market switch asks the service at once"):
-        return
-    panel = layout.kPanel1
-
+        return None
     notice_up = board.notice_up
     frame, ok = window.wait_for(notice_up, 1.5)
     check(ok, "the switching notice lies over the board while the switch's update runs")
@@ -454,6 +458,7 @@ def scenario_switch(board, server, sound, check, currency_pair_crops):
     frame, _ = board.wait_cells(expected_cells(RECORDS_B, CURRENCIES), 3)
     check_board_rows(board, frame, RECORDS_B, CURRENCIES, "after switching back")
     check(frame.crop(layout.kSwitch) == switch_before, "the switch is back in its first position")
+    return answered.answered if answered else None
 
 
 def scenario_dead_feed(args, desktop, check):
@@ -510,17 +515,22 @@ def scenario_dead_feed(args, desktop, check):
     check(name == CAPTION, "the request gives up after the board's wait, the caption is back",
           f"{time.monotonic() - second.arrived:.1f} s after the request")
 
-    # Then the service is gone: connections are refused.
+    # Then the service is gone: connections are refused, and each update fails at once.
     server.stop()
-    tried = window.wait_caption_after(CAPTION_UPDATING, time.monotonic(), UPDATE_PERIOD)
-    check(tried is not None, "the next update tries again",
-          f"{tried - second.arrived:.1f} s after the silent one" if tried else "")
-    time.sleep(1)
-    frame = window.frame()
-    check(not dead(frame), "two failed updates: the indicator still says Searching")
-    frame, ok = window.wait_for(dead, UPDATE_PERIOD + 3)
-    check(ok, "the third failed update: Text1 shows the dead feed in orange red",
-          f"{time.monotonic() - second.arrived:.0f} s after the first failed request")
+    since = time.monotonic()
+    for failed in range(2, DEAD_FEED_UPDATES + 1):
+        tried = window.wait_caption_after(CAPTION_UPDATING, since, UPDATE_PERIOD + 2)
+        if not check(tried is not None, f"failed update {failed} is tried",
+                     f"{tried - second.arrived:.1f} s after the first" if tried else ""):
+            break
+        since = tried + 1
+        if failed < DEAD_FEED_UPDATES:
+            time.sleep(1)
+            check(not dead(window.frame()),
+                  f"after {failed} failed updates the indicator still says Searching")
+    frame, ok = window.wait_for(dead, 3)
+    check(ok, f"after {DEAD_FEED_UPDATES} failed updates Text1 shows the dead feed in orange "
+          "red", f"{time.monotonic() - second.arrived:.0f} s after the first failed request")
     check(signals_dimmed(frame), "the signal column is dimmed")
     window.screenshot(os.path.join(args.artifacts, "board-dead-feed.png"))
     time.sleep(2)
