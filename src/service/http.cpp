@@ -1,5 +1,7 @@
 #include "http.h"
 
+#include "utc_time.h"
+
 #include <strings.h>
 
 namespace zentravo::service {
@@ -18,8 +20,44 @@ HttpResponse error(int status, const char* body) {
     r.status = status;
     r.body = body;
     r.add("Content-Type", kMessageContentType);
-    r.add("Cache-Control", kMessageCacheControl);
+    r.add("Cache-Control", kErrorCacheControl);
     return r;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// If-None-Match compares weakly: W/"x" matches "x". A list that does not parse counts as no
+// match, which costs the asker a full reply and nothing else.
+bool listsTag(std::string_view field, std::string_view etag) {
+    field = trimmed(field);
+    if (field == "*") return true;
+    while (true) {
+        const auto start = field.find_first_not_of(" \t,");
+        if (start == std::string_view::npos) return false;
+        field.remove_prefix(start);
+        if (field.starts_with("W/")) field.remove_prefix(2);
+        if (!field.starts_with('"')) return false;
+        const auto close = field.find('"', 1);
+        if (close == std::string_view::npos) return false;
+        if (field.substr(0, close + 1) == etag) return true;
+        field.remove_prefix(close + 1);
+    }
+}
+
+bool holdsMessage(const HttpRequest& request, const Published& message) {
+    // A cache that holds the message holds its tag too, and sends If-None-Match, which
+    // outranks If-Modified-Since.
+    if (!request.ifNoneMatch.empty()) return listsTag(request.ifNoneMatch, message.etag);
+    if (request.ifModifiedSince.empty()) return false;
+    // Dates count whole seconds, and one second can see several messages (bars of a tick
+    // stream closing together, a fast replay): a copy dated the very second this message was
+    // built may be an older one. Only a later date proves the asker has this one.
+    const auto since = parseHttpDate(request.ifModifiedSince);
+    return since && message.builtAt < *since;
 }
 
 } // namespace
@@ -48,8 +86,16 @@ HttpResponse handleRequest(const HttpRequest& request, std::string_view messageP
     }
 
     HttpResponse r;
-    r.status = 200;
     r.body = message->body;
+    if (holdsMessage(request, *message)) {
+        // Only what a cache needs to refresh its copy; Date comes from the server.
+        r.status = 304;
+        r.add("Cache-Control", kMessageCacheControl);
+        r.add("ETag", message->etag.c_str());
+        r.message = std::move(message);
+        return r;
+    }
+    r.status = 200;
     r.add("Content-Type", kMessageContentType);
     r.add("Cache-Control", kMessageCacheControl);
     r.add("ETag", message->etag.c_str());

@@ -1,7 +1,8 @@
 #pragma once
 // What the service answers to an HTTP request, decided without a socket: the server glue
-// hands over the request's method, path and header size and sends back what comes out.
-// One path serves the message (GET and HEAD, any query); everything else is an error.
+// hands over the request's method, path, header size and validators and sends back what
+// comes out. One path serves the message (GET and HEAD, any query); everything else is an
+// error.
 
 #include "publication.h"
 
@@ -17,14 +18,26 @@ namespace zentravo::service {
 inline constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
 inline constexpr const char* kMessageContentType = "text/plain; charset=us-ascii";
 inline constexpr const char* kAllowedMethods = "GET, HEAD";
-// Boards must never reuse a message; what a shared cache in front of the service may do is
-// decided here too.
-inline constexpr const char* kMessageCacheControl = "no-store";
+// Every board gets the same message, so shared caches (an nginx or a CDN in front of the
+// service) may hand one out for a second (s-maxage), while anything else must ask again
+// before each reuse (max-age=0). "no-cache" would say that to shared caches too: they would
+// ask the service on every request, and nginx does not store such a reply at all.
+// Past its second a cache may go on serving the message for 30 s while it fetches the next
+// one or while the service cannot be reached, so a restart goes unnoticed; after that its
+// requests fail, and boards show that their feed has stopped instead of a frozen message.
+inline constexpr const char* kMessageCacheControl =
+    "max-age=0, s-maxage=1, stale-while-revalidate=30, stale-if-error=30";
+// Errors are nobody's to keep: a stored 503 would hide the first message.
+inline constexpr const char* kErrorCacheControl = "no-store";
 
 struct HttpRequest {
     std::string_view method;
     std::string_view path; // without the query string, which is ignored
     std::size_t headerBytes = 0;
+    // The validators a cache sends when it asks whether its copy is still current; empty
+    // when absent. Only the first field of each name is looked at.
+    std::string_view ifNoneMatch;
+    std::string_view ifModifiedSince;
 };
 
 struct HttpHeader {
@@ -37,7 +50,9 @@ struct HttpResponse {
     static constexpr std::size_t kMaxHeaders = 6;
 
     int status = 500;
-    std::string_view body; // for HEAD the server sends the headers of this body only
+    // For HEAD and 304 the server sends the headers of this body only: a 304 carries the
+    // message so that its Content-Length is the one of the 200 it stands for.
+    std::string_view body;
     std::shared_ptr<const Published> message; // keeps body alive when it is the message
     std::array<HttpHeader, kMaxHeaders> headers{};
     std::size_t headerCount = 0;
@@ -48,7 +63,8 @@ struct HttpResponse {
     std::string_view header(std::string_view name) const;
 };
 
-// `message` may be null before the first message is built (503).
+// `message` may be null before the first message is built (503). A request for the message
+// whose validators show the asker holds it already gets 304.
 HttpResponse handleRequest(const HttpRequest& request, std::string_view messagePath,
                            std::shared_ptr<const Published> message);
 

@@ -6,6 +6,7 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 
+#include <array>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -30,6 +31,11 @@ MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t ke
                          std::size_t valueSize) {
     *static_cast<std::size_t*>(total) += keySize + valueSize + 4; // ": " and CR LF
     return MHD_YES;
+}
+
+std::string_view headerValue(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? std::string_view(value) : std::string_view();
 }
 
 void releaseMessage(void* holder) {
@@ -61,16 +67,26 @@ bool parseAddress(const std::string& host, std::uint16_t port, ListenAddress& ou
 
 } // namespace
 
+// The library's responses for one message, each made by the first request that needs it:
+// the 200, and the 304 that answers a cache revalidating its copy. libmicrohttpd 0.9.75
+// sends no body with a 304 and gives it the Content-Length of the response's buffer, so
+// the 304 is made from the message's own buffer: a 304 may only carry the length of the
+// 200 it stands for (an empty response would say Content-Length: 0).
 struct HttpServer::Prepared {
-    Prepared(const Published* m, MHD_Response* r) : message(m), response(r) {}
+    explicit Prepared(const Published* m) : message(m) {}
     ~Prepared() {
-        if (response) MHD_destroy_response(response);
+        for (auto& slot : responses)
+            if (MHD_Response* r = slot.load()) MHD_destroy_response(r);
     }
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
 
-    const Published* message; // kept alive by the response's own reference
-    MHD_Response* response;
+    std::atomic<MHD_Response*>& slotFor(int status) {
+        return responses[status == MHD_HTTP_NOT_MODIFIED ? 1 : 0];
+    }
+
+    const Published* message; // kept alive by the responses' own references
+    std::array<std::atomic<MHD_Response*>, 2> responses{};
 };
 
 // The library's callbacks, with the access the server gives them.
@@ -101,20 +117,31 @@ public:
         request.path = url;
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,
                                     &request.headerBytes);
+        request.ifNoneMatch = headerValue(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
+        request.ifModifiedSince = headerValue(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
         const HttpResponse reply =
             handleRequest(request, server.m_config.path, server.m_publisher.current());
 
-        // A 200 reply depends on the message alone, so every request for one message gets
-        // the same library response: no allocation or header copy per request.
-        if (reply.status == 200 && reply.message) {
+        // A reply that carries the message depends on the message and its status alone, so
+        // every such request gets the same library response: no allocation or header copy
+        // per request.
+        if (reply.message) {
             std::shared_ptr<HttpServer::Prepared> prepared = server.m_prepared.load();
             if (!prepared || prepared->message != reply.message.get()) {
-                prepared =
-                    std::make_shared<HttpServer::Prepared>(reply.message.get(), build(reply));
-                if (!prepared->response) return MHD_NO;
+                prepared = std::make_shared<HttpServer::Prepared>(reply.message.get());
                 server.m_prepared.store(prepared); // a racing thread's twin is as good
             }
-            return MHD_queue_response(connection, MHD_HTTP_OK, prepared->response);
+            std::atomic<MHD_Response*>& slot = prepared->slotFor(reply.status);
+            MHD_Response* response = slot.load();
+            if (!response) {
+                MHD_Response* made = build(reply);
+                if (!made) return MHD_NO;
+                if (slot.compare_exchange_strong(response, made))
+                    response = made;
+                else
+                    MHD_destroy_response(made); // another thread made it first
+            }
+            return MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
         }
         MHD_Response* response = build(reply);
         if (!response) return MHD_NO;

@@ -10,6 +10,10 @@ namespace {
 
 using namespace std::chrono;
 
+constexpr std::array<const char*, 7> kDayNames{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+constexpr std::array<const char*, 12> kMonthNames{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+
 // Reads exactly `width` digits at `pos`.
 std::optional<int> digits(std::string_view text, std::size_t pos, std::size_t width) {
     if (pos + width > text.size()) return std::nullopt;
@@ -116,15 +120,30 @@ std::string formatClock(std::int64_t time) {
 }
 
 std::string formatHttpDate(std::int64_t time) {
-    static constexpr std::array<const char*, 7> kDays{"Sun", "Mon", "Tue", "Wed",
-                                                      "Thu", "Fri", "Sat"};
-    static constexpr std::array<const char*, 12> kMonths{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     const Civil c = civil(time);
     char text[40];
-    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[c.weekday], c.day,
-                  kMonths[c.month - 1], c.year, c.hour, c.minute, c.second);
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDayNames[c.weekday],
+                  c.day, kMonthNames[c.month - 1], c.year, c.hour, c.minute, c.second);
     return text;
+}
+
+std::optional<std::int64_t> parseHttpDate(std::string_view text) {
+    // "Tue, 15 Dec 2026 14:05:00 GMT"
+    constexpr std::size_t kLength = 29;
+    if (text.size() != kLength || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
+        text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT")
+        return std::nullopt;
+    const auto named = [](std::string_view name, const auto& names) {
+        for (std::size_t i = 0; i < names.size(); ++i)
+            if (name == names[i]) return static_cast<int>(i);
+        return -1;
+    };
+    const int month = named(text.substr(8, 3), kMonthNames);
+    const auto d = digits(text, 5, 2), y = digits(text, 12, 4);
+    const auto h = digits(text, 17, 2), mi = digits(text, 20, 2), s = digits(text, 23, 2);
+    if (named(text.substr(0, 3), kDayNames) < 0 || month < 0 || !d || !y || !h || !mi || !s)
+        return std::nullopt;
+    return inRange(fromParts(*y, month + 1, *d, *h, *mi, *s));
 }
 
 } // namespace zentravo::service

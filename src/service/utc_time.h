@@ -30,4 +30,8 @@ std::string formatClock(std::int64_t time);
 // "Tue, 15 Dec 2026 14:05:00 GMT", as HTTP dates are written.
 std::string formatHttpDate(std::int64_t time);
 
+// The form formatHttpDate writes, which is what caches send back. The two obsolete HTTP
+// date forms are not read: a caller takes them as no date at all.
+std::optional<std::int64_t> parseHttpDate(std::string_view text);
+
 } // namespace zentravo::service

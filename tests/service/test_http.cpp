@@ -1,4 +1,5 @@
 #include "http.h"
+#include "utc_time.h"
 
 #include <gtest/gtest.h>
 
@@ -7,10 +8,20 @@ using namespace zentravo::service;
 namespace {
 
 constexpr std::string_view kPath = "/signals";
+constexpr std::int64_t kBuiltAt = 1797343500; // Tue, 15 Dec 2026 14:05:00 GMT
 
 std::shared_ptr<const Published> message() {
-    static const auto m = makePublished("v1.7v;1;2026-12-15T14:05Z;simulated;5m", 1, 1797343500);
+    static const auto m = makePublished("v1.7v;1;2026-12-15T14:05Z;simulated;5m", 1, kBuiltAt);
     return m;
+}
+
+// A request without validators.
+HttpRequest plain(std::string_view method, std::string_view path, std::size_t headerBytes = 100) {
+    HttpRequest r;
+    r.method = method;
+    r.path = path;
+    r.headerBytes = headerBytes;
+    return r;
 }
 
 } // namespace
@@ -44,10 +55,12 @@ TEST(HandleRequest, AnswersByPathMethodAndHeaderSize) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const HttpResponse r = handleRequest({c.method, c.path, c.headerBytes}, kPath, message());
+        const HttpResponse r =
+            handleRequest(plain(c.method, c.path, c.headerBytes), kPath, message());
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=us-ascii");
-        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        // Shared caches may keep the message a second; nobody keeps an error.
+        EXPECT_EQ(r.header("Cache-Control"), c.status == 200 ? kMessageCacheControl : "no-store");
         EXPECT_EQ(r.header("Allow"), c.allow ? std::string_view(c.allow) : std::string_view());
         if (c.status == 200) {
             EXPECT_EQ(r.body, message()->body);
@@ -62,8 +75,8 @@ TEST(HandleRequest, AnswersByPathMethodAndHeaderSize) {
 }
 
 TEST(HandleRequest, HeadCarriesTheHeadersOfGet) {
-    const HttpResponse get = handleRequest({"GET", kPath, 100}, kPath, message());
-    const HttpResponse head = handleRequest({"HEAD", kPath, 100}, kPath, message());
+    const HttpResponse get = handleRequest(plain("GET", kPath), kPath, message());
+    const HttpResponse head = handleRequest(plain("HEAD", kPath), kPath, message());
     ASSERT_EQ(get.headerCount, head.headerCount);
     for (std::size_t i = 0; i < get.headerCount; ++i) {
         EXPECT_STREQ(get.headers[i].name, head.headers[i].name);
@@ -73,8 +86,91 @@ TEST(HandleRequest, HeadCarriesTheHeadersOfGet) {
     EXPECT_EQ(head.body.size(), get.body.size());
 }
 
+TEST(HandleRequest, AnswersACacheHoldingTheMessageWith304) {
+    const std::string tag = message()->etag;
+    const std::string other = "\"0123456789abcdef\"";
+    struct Case {
+        const char* name;
+        std::string_view method;
+        std::string_view path;
+        std::string ifNoneMatch;
+        std::string ifModifiedSince;
+        int status;
+    };
+    const Case cases[] = {
+        {"no-validators", "GET", kPath, "", "", 200},
+        {"tag", "GET", kPath, tag, "", 304},
+        {"tag-head", "HEAD", kPath, tag, "", 304},
+        {"weak-tag", "GET", kPath, "W/" + tag, "", 304},
+        {"tag-in-list", "GET", kPath, other + ", " + tag, "", 304},
+        {"tag-in-list-tight", "GET", kPath, other + "," + tag, "", 304},
+        {"tag-padded", "GET", kPath, "  " + tag + " ", "", 304},
+        {"any", "GET", kPath, "*", "", 304},
+        {"other-tag", "GET", kPath, other, "", 200},
+        {"tag-unquoted", "GET", kPath, tag.substr(1, tag.size() - 2), "", 200},
+        {"tag-unterminated", "GET", kPath, tag.substr(0, tag.size() - 1), "", 200},
+        {"junk-before-tag", "GET", kPath, "x, " + tag, "", 200},
+        {"tag-outranks-date", "GET", kPath, other, "Tue, 15 Dec 2026 15:00:00 GMT", 200},
+        {"tag-with-old-date", "GET", kPath, tag, "Thu, 01 Jan 1970 00:00:00 GMT", 304},
+        {"date-later", "GET", kPath, "", "Tue, 15 Dec 2026 14:05:01 GMT", 304},
+        // A copy from the second the message was built may be an older message of that second.
+        {"date-same-second", "GET", kPath, "", "Tue, 15 Dec 2026 14:05:00 GMT", 200},
+        {"date-earlier", "GET", kPath, "", "Tue, 15 Dec 2026 14:04:59 GMT", 200},
+        {"date-obsolete-form", "GET", kPath, "", "Tuesday, 15-Dec-26 14:05:01 GMT", 200},
+        {"date-junk", "GET", kPath, "", "yesterday", 200},
+        // Preconditions only decide between 200 and 304.
+        {"tag-elsewhere", "GET", "/other", tag, "", 404},
+        {"tag-post", "POST", kPath, tag, "", 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = plain(c.method, c.path);
+        request.ifNoneMatch = c.ifNoneMatch;
+        request.ifModifiedSince = c.ifModifiedSince;
+        const HttpResponse r = handleRequest(request, kPath, message());
+        EXPECT_EQ(r.status, c.status);
+        if (c.status != 304) continue;
+        EXPECT_EQ(r.header("ETag"), tag);
+        EXPECT_EQ(r.header("Cache-Control"), kMessageCacheControl);
+        EXPECT_EQ(r.header("Content-Type"), "") << "a 304 carries no representation headers";
+        EXPECT_EQ(r.header("Last-Modified"), "");
+        // The server sends no body with a 304, but its Content-Length must be the 200's.
+        EXPECT_EQ(r.body.size(), message()->body.size());
+        EXPECT_EQ(r.message, message());
+    }
+}
+
+TEST(HttpDate, ReadsWhatItWrites) {
+    for (const std::int64_t t :
+         {std::int64_t{0}, kBuiltAt, std::int64_t{1709251199}, std::int64_t{253402300799}}) {
+        SCOPED_TRACE(t);
+        EXPECT_EQ(parseHttpDate(formatHttpDate(t)), t);
+    }
+    const char* rejected[] = {
+        "",
+        "Tue, 15 Dec 2026 14:05:00 UTC",
+        "Tue, 15 Dec 2026 14:05:00 gmt",
+        "Tue, 15 Dek 2026 14:05:00 GMT",
+        "Xyz, 15 Dec 2026 14:05:00 GMT",
+        "Tue, 32 Dec 2026 14:05:00 GMT",
+        "Tue, 29 Feb 2026 14:05:00 GMT",
+        "Tue, 15 Dec 2026 24:00:00 GMT",
+        "Tue, 15 Dec 2026 14:05:60 GMT",
+        "Tue 15 Dec 2026 14:05:00 GMT ",
+        "Tue, 15 Dec 2026 14:05:00 GMT ",
+        "Tue, 15 Dec 2026 14:05 GMT",
+        "Tue, 1a Dec 2026 14:05:00 GMT",
+        "Tuesday, 15-Dec-26 14:05:00 GMT",
+        "Tue Dec 15 14:05:00 2026",
+    };
+    for (const char* text : rejected) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(parseHttpDate(text), std::nullopt);
+    }
+}
+
 TEST(HandleRequest, NoMessageYetIsServiceUnavailable) {
-    const HttpResponse r = handleRequest({"GET", kPath, 100}, kPath, nullptr);
+    const HttpResponse r = handleRequest(plain("GET", kPath), kPath, nullptr);
     EXPECT_EQ(r.status, 503);
     EXPECT_EQ(r.header("Retry-After"), "1");
 }

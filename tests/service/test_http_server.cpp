@@ -1,4 +1,5 @@
 // The real server on an ephemeral loopback port, read with a raw HTTP client.
+#include "http.h"
 #include "http_client.h"
 #include "http_server.h"
 #include "instruments.h"
@@ -58,7 +59,7 @@ TEST_F(ServedMessage, DescramblesToAllTwelveRecordsAndTheTradeLog) {
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->status, 200);
     EXPECT_EQ(reply->headers.at("content-type"), "text/plain; charset=us-ascii");
-    EXPECT_EQ(reply->headers.at("cache-control"), "no-store");
+    EXPECT_EQ(reply->headers.at("cache-control"), kMessageCacheControl);
     EXPECT_EQ(reply->headers.at("content-length"), std::to_string(reply->body.size()));
     EXPECT_TRUE(reply->headers.contains("etag"));
     EXPECT_TRUE(reply->headers.contains("last-modified"));
@@ -187,6 +188,63 @@ TEST(HttpServer, ServesEachNewMessageOnAnOpenConnection) {
             EXPECT_EQ(reply->headers.at("etag"), publisher.current()->etag);
         }
     }
+}
+
+TEST(HttpServer, RevalidatesWith304OfTheMessagesLengthOnAnOpenConnection) {
+    Publisher publisher;
+    publisher.publish(makePublished("v1.7v;1;a;b;c;some more bytes", 1, 0));
+    std::string error;
+    const auto server = HttpServer::start({"127.0.0.1", 0, "/m", 2}, publisher, error);
+    ASSERT_NE(server, nullptr) << error;
+    HttpConnection c(server->port());
+    ASSERT_TRUE(c.send(request("GET", "/m")));
+    const auto first = c.read();
+    ASSERT_TRUE(first);
+    const std::string tag = first->headers.at("etag");
+    const std::string length = std::to_string(first->body.size());
+
+    struct Step {
+        const char* name;
+        std::string method;
+        std::string validators;
+        int status;
+    };
+    const Step steps[] = {
+        {"same-tag", "GET", "If-None-Match: " + tag + "\r\n", 304},
+        {"same-tag-head", "HEAD", "If-None-Match: " + tag + "\r\n", 304},
+        {"nginx-revalidation", "GET",
+         "If-Modified-Since: " + first->headers.at("last-modified") + "\r\nIf-None-Match: " + tag +
+             "\r\n",
+         304},
+        {"other-tag", "GET", "If-None-Match: \"00\"\r\n", 200},
+        {"same-tag-again", "GET", "If-None-Match: " + tag + "\r\n", 304},
+    };
+    for (int round = 0; round < 2; ++round) // the second round sends the responses made once
+        for (const Step& s : steps) {
+            SCOPED_TRACE(s.name);
+            ASSERT_TRUE(
+                c.send(request(s.method, "/m?rand=" + std::to_string(round), s.validators)));
+            // A 304 has no body whatever its Content-Length says; were one sent, the next
+            // reply on this connection would not parse.
+            const auto reply = c.read(s.method == "HEAD" || s.status == 304);
+            ASSERT_TRUE(reply) << "the connection must stay open and in step";
+            EXPECT_EQ(reply->status, s.status);
+            EXPECT_EQ(reply->headers.at("etag"), tag);
+            EXPECT_EQ(reply->headers.at("cache-control"), kMessageCacheControl);
+            EXPECT_EQ(reply->headers.at("content-length"), length)
+                << "a 304 may only carry the length of the 200";
+            EXPECT_EQ(reply->headers.contains("content-type"), s.status == 200);
+            if (s.status == 200) {
+                EXPECT_EQ(reply->body, first->body);
+            }
+        }
+
+    publisher.publish(makePublished("v1.7v;2;a;b;c", 2, 1));
+    ASSERT_TRUE(c.send(request("GET", "/m", "If-None-Match: " + tag + "\r\n")));
+    const auto changed = c.read();
+    ASSERT_TRUE(changed);
+    EXPECT_EQ(changed->status, 200) << "a new message ends the old tag's 304s";
+    EXPECT_EQ(feed::Descramble(changed->body), "v1.7v;2;a;b;c");
 }
 
 TEST(HttpServer, ReportsAnAddressItCannotUse) {
