@@ -113,6 +113,11 @@ private slots:
 
         PaintCounter panelPaints;
         widget("Panel1")->installEventFilter(&panelPaints);
+        // Whether the notice is up when the service sees each request.
+        QList<bool> noticeAtRequest;
+        QObject scope;
+        connect(m_server.get(), &HttpTestServer::requestReceived, &scope,
+                [&] { noticeAtRequest << widget("Panel1")->isVisible(); });
         for (int n = 1; n <= switches; ++n) {
             const int to = n % 2 == 1 ? 2 : 1;
             const int finished = m_form->updatesFinished();
@@ -133,11 +138,8 @@ private slots:
             QCOMPARE(text("Label_Signal1"), to == 2 ? QStringLiteral("CALL") : "PUT");
             QVERIFY(!timer1()->isActive());
 
-            QTest::qWait(kSlowReplyMs / 2);
-            QVERIFY(m_form->isSwitching());
-            QVERIFY(widget("Panel1")->isVisible());
-
             QVERIFY(waitForUpdates(*m_form, finished + 1));
+            QCOMPARE(noticeAtRequest, QList<bool>(n, true));
             checkSettled(to);
             QCOMPARE(text("Label_Signal1"), to == 2 ? QStringLiteral("PUT") : "CALL");
             QCOMPARE(m_form->updatesStarted(), finished + 1);
@@ -164,12 +166,17 @@ private slots:
         Reply silent;
         silent.mode = Reply::Mode::Blackhole;
         m_server->setDefaultReply(silent);
-        startBoard(message(kBothPages), kNever, 1000);
+        constexpr int kTimeoutMs = 1000;
+        startBoard(message(kBothPages), kNever, kTimeoutMs);
+        QElapsedTimer sinceClick;
+        sinceClick.start();
         clickSwitch();
-        QTest::qWait(500);
-        QVERIFY(m_form->isUpdating());
+        QVERIFY(widget("Panel1")->isVisible());
+        QTRY_COMPARE_WITH_TIMEOUT(m_server->requestCount(), 2, kWaitMs);
         QVERIFY(widget("Panel1")->isVisible());
         QVERIFY(waitForUpdates(*m_form, 2));
+        // Not before the request timed out (timers may fire up to 5 % early).
+        QVERIFY(sinceClick.elapsed() >= kTimeoutMs * 9 / 10);
         checkSettled(2);
         QCOMPARE(text("Label_Pair1"), QStringLiteral("APPLE"));
         QCOMPARE(text("Label_Signal1"), QStringLiteral("CALL"));
@@ -203,23 +210,32 @@ private slots:
     // The next timed update comes a whole period after the switch's own update, not on the
     // schedule that ran before the switch.
     void periodRestarts() {
-        constexpr int kPeriodMs = 1500;
+        constexpr int kPeriodMs = 2000;
         startBoard(message(kBothPages), kPeriodMs);
         m_server->setDefaultReply(message(kBothPages));
+        // When each update ended, and how long Timer1 then had to run.
+        QElapsedTimer clock;
+        clock.start();
+        QList<qint64> endedAt;
+        QList<int> remainingAtEnd;
+        QObject scope;
+        connect(m_form.get(), &TMainForm::updateFinished, &scope, [&] {
+            endedAt << clock.elapsed();
+            remainingAtEnd << timer1()->remainingTime();
+        });
         // Late in the first period.
         QTRY_VERIFY_WITH_TIMEOUT(timer1()->remainingTime() < kPeriodMs / 2, kWaitMs);
         QCOMPARE(m_form->updatesFinished(), 1);
         clickSwitch();
         QVERIFY(waitForUpdates(*m_form, 2));
-        QElapsedTimer sinceSwitch;
-        sinceSwitch.start();
         checkSettled(2);
-        QVERIFY2(timer1()->remainingTime() > kPeriodMs * 3 / 4,
-                 qPrintable(QString::number(timer1()->remainingTime())));
         QVERIFY(waitForUpdates(*m_form, 3));
+        QCOMPARE(endedAt.size(), 2);
         // Coarse timers may fire up to 5 % early.
-        QVERIFY2(sinceSwitch.elapsed() >= kPeriodMs * 9 / 10,
-                 qPrintable(QString::number(sinceSwitch.elapsed())));
+        QVERIFY2(remainingAtEnd[0] > kPeriodMs * 9 / 10,
+                 qPrintable(QString::number(remainingAtEnd[0])));
+        QVERIFY2(endedAt[1] - endedAt[0] >= kPeriodMs * 9 / 10,
+                 qPrintable(QString::number(endedAt[1] - endedAt[0])));
     }
 
     void clicksDuringSwitch_data() {
@@ -241,14 +257,16 @@ private slots:
         QFETCH(int, page);
         QFETCH(int, switchUpdates);
 
+        // Long enough for every click to land during the first switch.
+        constexpr int kReplyMs = 2 * kSlowReplyMs;
         startBoard(message(kBothPages));
-        m_server->setDefaultReply(slow(message(kBothPages)));
+        m_server->setDefaultReply(slow(message(kBothPages), kReplyMs));
         if (doubleClick) {
             doubleClickSwitch();
         } else {
             for (int i = 0; i < clicks; ++i) {
                 clickSwitch();
-                QTest::qWait(kSlowReplyMs / 5);
+                QTest::qWait(kReplyMs / 10);
             }
         }
         QVERIFY(m_form->isSwitching());
