@@ -294,8 +294,14 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     const FileState state = probe(db);
     if (aboutTheFile(state.code))
         return unusable("not a history database (" + describe(db, state.code) + ")");
-    if (state.code != SQLITE_OK) return memoryOnly("cannot read: " + describe(db, state.code));
-    const bool blank = state.applicationId == 0 && state.version == 0 && state.objects == 0;
+    if (state.code != SQLITE_OK) {
+        // Reading a write-ahead logged file takes a shared-memory file beside it.
+        const bool folder = (state.code & 0xff) == SQLITE_READONLY;
+        return memoryOnly("cannot read: " + describe(db, state.code) +
+                          (folder ? " (it needs to create " + path + "-shm beside it)" : ""));
+    }
+    const bool blank = state.version == 0 && state.objects == 0 &&
+                       (state.applicationId == 0 || state.applicationId == kHistoryApplicationId);
     if (!blank && (state.applicationId != kHistoryApplicationId || state.version <= 0))
         return unusable("not a history database (an SQLite database of something else)");
     if (state.version > kHistorySchemaVersion)
@@ -303,43 +309,51 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
                         std::to_string(state.version) + ", this one reads up to " +
                         std::to_string(kHistorySchemaVersion) + ")");
 
-    std::int64_t version = state.version;
-    std::string cannotWrite;
-    if (!write) {
-        if (version != 0 && version != kHistorySchemaVersion)
-            return unusable("history schema " + std::to_string(version) +
-                            " is out of date: start the service on it once to bring it up to " +
-                            std::to_string(kHistorySchemaVersion));
-    } else if (sqlite3_db_readonly(db, "main") == 1) {
-        cannotWrite = "the file is read-only";
-    } else {
-        if (const Failure wal = useWriteAheadLog(db); wal.code != SQLITE_OK) {
-            cannotWrite = "cannot switch to write-ahead logging: " + wal.message;
-        } else if (const Failure migrated = migrate(db, version); migrated.code != SQLITE_OK) {
-            if (aboutTheFile(migrated.code))
-                return unusable("cannot be brought up to date (" + migrated.message + ")");
-            cannotWrite = "cannot be brought up to date: " + migrated.message;
-        } else {
-            version = kHistorySchemaVersion;
-        }
-    }
+    const std::int64_t version = state.version;
+    if (!write && version != 0 && version != kHistorySchemaVersion)
+        return unusable("history schema " + std::to_string(version) +
+                        " is out of date: start the service on it once to bring it up to " +
+                        std::to_string(kHistorySchemaVersion));
 
-    if (version == kHistorySchemaVersion) {
+    // Trades are read and checked before anything is written, so that a file that turns
+    // out not to be a history is left as it was. False: the file must not be used.
+    std::string cannotRead;
+    const auto readKept = [&] {
         std::string problem;
         const int code = readTrades(db, history->m_kept, problem);
-        if (!problem.empty()) return unusable(problem);
-        if (aboutTheFile(code)) return unusable("damaged (" + describe(db, code) + ")");
+        if (!problem.empty() || aboutTheFile(code)) {
+            unusable(problem.empty() ? "damaged (" + describe(db, code) + ")" : problem);
+            return false;
+        }
         if (code != SQLITE_OK) {
             history->m_kept.clear();
-            return memoryOnly("cannot read: " + describe(db, code));
+            cannotRead = "cannot read: " + describe(db, code);
         }
+        return true;
+    };
+    if (version == kHistorySchemaVersion && !readKept()) return nullptr;
+    if (!cannotRead.empty()) return memoryOnly(cannotRead);
+    if (!write) return history;
+
+    std::string cannotWrite;
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        cannotWrite = "the file is read-only";
+    } else if (const Failure wal = useWriteAheadLog(db); wal.code != SQLITE_OK) {
+        cannotWrite = "cannot switch to write-ahead logging: " + wal.message;
+    } else if (const Failure migrated = migrate(db, version); migrated.code != SQLITE_OK) {
+        if (aboutTheFile(migrated.code))
+            return unusable("cannot be brought up to date (" + migrated.message + ")");
+        cannotWrite = "cannot be brought up to date: " + migrated.message;
+    } else if (version != kHistorySchemaVersion) {
+        if (!readKept()) return nullptr;
+        if (!cannotRead.empty()) return memoryOnly(cannotRead);
     }
     if (!cannotWrite.empty()) {
         const std::size_t kept = history->m_kept.size();
         return memoryOnly(cannotWrite + " (" + std::to_string(kept) +
                           (kept == 1 ? " signal" : " signals") + " restored from it)");
     }
-    if (write && !history->prepareWrites())
+    if (!history->prepareWrites())
         return memoryOnly("cannot write: " + describe(db, sqlite3_errcode(db)));
     return history;
 }

@@ -69,6 +69,22 @@ TEST(Options, ReadsValidSettings) {
         {"backtest-replay",
          {"backtest", "--data", "x.csv", "--expiry", "1"},
          [](const Options& o) { return o.source == SourceKind::Replay && o.expiryMinutes == 1; }},
+        {"history-file-default",
+         {},
+         [](const Options& o) { return o.historyFile == "zentravo-history.sqlite"; }},
+        {"serve-history",
+         {"--history", "h.db"},
+         [](const Options& o) { return o.historyFile == "h.db"; }},
+        {"history",
+         {"history", "--history=h.db", "--since", "2024-01-02T14:05Z", "--instrument", "aapl",
+          "--summary"},
+         [](const Options& o) {
+             return o.command == Command::History && o.historyFile == "h.db" &&
+                    o.since == 1704204300 && o.instrument == 6u && o.summary;
+         }},
+        {"history-since-date-csv",
+         {"history", "--since", "2024-01-02", "--csv"},
+         [](const Options& o) { return o.since == 1704153600 && !o.summary && !o.instrument; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -112,6 +128,16 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"backtest-stdin", {"backtest", "--source", "stdin"}, "stdin"},
         {"backtest-listen", {"backtest", "--listen", "127.0.0.1:1"}, "--listen"},
         {"given-twice", {"--seed", "1", "--seed", "2"}, "twice"},
+        {"history-empty-file", {"--history", ""}, "--history"},
+        {"history-backtest", {"backtest", "--history", "h.db"}, "--history"},
+        {"since-serve", {"--since", "2024-01-02"}, "--since"},
+        {"summary-serve", {"--summary"}, "--summary"},
+        {"since-bad", {"history", "--since", "yesterday"}, "--since"},
+        {"instrument-unknown", {"history", "--instrument", "XAUUSD"}, "--instrument"},
+        {"csv-and-summary", {"history", "--csv", "--summary"}, "--csv and --summary"},
+        {"csv-value", {"history", "--csv=yes"}, "--csv"},
+        {"history-listen", {"history", "--listen", "127.0.0.1:1"}, "--listen"},
+        {"history-data", {"history", "--data", "a.csv"}, "--data"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -127,6 +153,7 @@ TEST(Options, HelpWins) {
     EXPECT_EQ(parse({"-h"}).status, OptionsResult::Status::Help);
     const std::string usage = usageText();
     for (const char* option : {"--listen", "--path", "--source", "--data", "--speed", "--seed",
-                               "--expiry", "--threads", "--days", "--payout"})
+                               "--expiry", "--threads", "--days", "--payout", "--history",
+                               "--since", "--instrument", "--csv", "--summary", "history"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }

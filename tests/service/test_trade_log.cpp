@@ -93,6 +93,46 @@ TEST(TradeLog, ARestoredTradeWithoutBarsUpToItsExpiryIsUnsettledNotGuessed) {
     EXPECT_EQ(log.record(3, Direction::Call, barAt(k1404 + 86400, 140.0)).id, 8u);
 }
 
+TEST(TradeLog, ARestoredLogCoversWhatItHoldsAndUpToItsNewestSignal) {
+    // EUR/USD and GBP/JPY gave the newest signals, at 14:10; an open USD/JPY one is older.
+    TradeLog log(kFiveMinutes);
+    log.restore({{1, 3, k1404 + 60, Direction::Put, 150.0, k1404 + 360, Outcome::Open, 0},
+                 {2, 0, k1404 + 360, Direction::Call, 1.1, k1404 + 660, Outcome::Win, 1.2},
+                 {3, 4, k1404 + 360, Direction::Put, 190.0, k1404 + 660, Outcome::Open, 0}});
+    struct Case {
+        const char* name;
+        std::size_t instrument;
+        std::int64_t time;
+        bool covered;
+    };
+    const Case cases[] = {
+        {"before-the-newest", 7, k1404 + 300, true},
+        {"newest-held", 0, k1404 + 360, true},
+        {"newest-time-other-instrument", 5, k1404 + 360, false},
+        {"after", 0, k1404 + 420, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(log.covers(c.instrument, c.time), c.covered);
+    }
+    log.coverUntil(k1404 + 420);
+    EXPECT_TRUE(log.covers(5, k1404 + 420));
+    EXPECT_FALSE(log.covers(5, k1404 + 480));
+
+    // Both open trades become unsettled, once, and the store hears of each.
+    RecordingStore store;
+    TradeLog stored(kFiveMinutes, &store);
+    stored.restore(std::vector<Trade>(log.trades().begin(), log.trades().end()));
+    stored.unsettleOpen();
+    stored.unsettleOpen();
+    ASSERT_EQ(store.settled.size(), 2u);
+    EXPECT_EQ(store.settled[0].id, 1u);
+    EXPECT_EQ(store.settled[1].outcome, Outcome::Unsettled);
+    EXPECT_EQ(stored.tally(), (Tally{3, 1, 0, 0, 0, 2}));
+    stored.onBar(3, barAt(k1404 + 300, 140.0)); // the bar at its expiry no longer settles it
+    EXPECT_EQ(store.settled.size(), 2u);
+}
+
 TEST(TradeLog, TextIsTallyThenNewestFirstCappedAndFreeOfSeparators) {
     TradeLog log(kFiveMinutes);
     const int trades = static_cast<int>(kTradeLogLines) + 20;

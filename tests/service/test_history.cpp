@@ -1,0 +1,610 @@
+#include "history.h"
+#include "options.h"
+#include "price_source.h"
+#include "service.h"
+#include "signal_desk.h"
+#include "simulated_market.h"
+#include "simulated_source.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <grp.h>
+#include <iterator>
+#include <random>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace zentravo::service;
+namespace fs = std::filesystem;
+
+namespace zentravo::service {
+// A failed comparison shows the trade as its CSV line.
+void PrintTo(const Trade& trade, std::ostream* out) {
+    const std::string csv = historyCsv({trade}, {});
+    *out << csv.substr(csv.find('\n') + 1, csv.size() - csv.find('\n') - 2);
+}
+} // namespace zentravo::service
+
+namespace {
+
+constexpr std::int64_t k1405 = 1704204300; // 2024-01-02 14:05 UTC
+constexpr std::int64_t kFiveMinutes = 300;
+constexpr uid_t kNobody = 65534;
+
+// A history as the first version of the service wrote it, kept literally: a newer build
+// must go on reading such files, whatever its own schema has become.
+constexpr const char* kVersion1File = R"sql(
+CREATE TABLE signals (
+    id INTEGER PRIMARY KEY,
+    instrument TEXT NOT NULL,
+    time INTEGER NOT NULL,
+    direction TEXT NOT NULL CHECK (direction IN ('CALL', 'PUT')),
+    entry REAL NOT NULL CHECK (entry > 0),
+    expiry INTEGER NOT NULL CHECK (expiry > time),
+    UNIQUE (instrument, time)
+) STRICT;
+CREATE TABLE outcomes (
+    signal INTEGER PRIMARY KEY REFERENCES signals (id),
+    outcome TEXT NOT NULL CHECK (outcome IN ('WIN', 'LOSS', 'TIE', 'UNSETTLED')),
+    exit REAL CHECK ((exit IS NULL) = (outcome = 'UNSETTLED'))
+) STRICT;
+CREATE TRIGGER signals_are_kept_as_given BEFORE UPDATE ON signals
+BEGIN SELECT RAISE(ABORT, 'a history never changes a signal'); END;
+CREATE TRIGGER signals_are_never_removed BEFORE DELETE ON signals
+BEGIN SELECT RAISE(ABORT, 'a history never removes a signal'); END;
+CREATE TRIGGER outcomes_are_kept_as_known BEFORE UPDATE ON outcomes
+BEGIN SELECT RAISE(ABORT, 'a history never changes an outcome'); END;
+CREATE TRIGGER outcomes_are_never_removed BEFORE DELETE ON outcomes
+BEGIN SELECT RAISE(ABORT, 'a history never removes an outcome'); END;
+PRAGMA application_id = 1515476552;
+PRAGMA user_version = 1;
+)sql";
+
+// Six signals: EUR/USD won twice and lost once, an APPLE signal whose price at expiry is
+// unknown, a tie and one still open.
+constexpr const char* kKnownRows = R"sql(
+INSERT INTO signals VALUES (1, 'EURUSD', 1704204300, 'CALL', 1.08452, 1704204600);
+INSERT INTO signals VALUES (2, 'Apple', 1704204360, 'PUT', 230.12, 1704204660);
+INSERT INTO signals VALUES (3, 'USDJPY', 1704204420, 'CALL', 150.121, 1704204720);
+INSERT INTO signals VALUES (4, 'GBPUSD', 1704204600, 'PUT', 1.2701, 1704204900);
+INSERT INTO signals VALUES (5, 'EURUSD', 1704204720, 'PUT', 1.0849, 1704205020);
+INSERT INTO signals VALUES (6, 'EURUSD', 1704205200, 'CALL', 1.085, 1704205500);
+INSERT INTO outcomes VALUES (1, 'WIN', 1.0847);
+INSERT INTO outcomes VALUES (2, 'UNSETTLED', NULL);
+INSERT INTO outcomes VALUES (3, 'TIE', 150.121);
+INSERT INTO outcomes VALUES (5, 'LOSS', 1.0851);
+INSERT INTO outcomes VALUES (6, 'WIN', 1.0852);
+)sql";
+
+Trade trade(std::uint64_t id, std::size_t instrument, std::int64_t time, Direction direction,
+            double entry, Outcome outcome = Outcome::Open, double exit = 0) {
+    return Trade{id, instrument, time, direction, entry, time + kFiveMinutes, outcome, exit};
+}
+
+std::vector<Trade> knownTrades() {
+    return {
+        trade(1, 0, k1405, Direction::Call, 1.08452, Outcome::Win, 1.0847),
+        trade(2, 6, k1405 + 60, Direction::Put, 230.12, Outcome::Unsettled),
+        trade(3, 3, k1405 + 120, Direction::Call, 150.121, Outcome::Tie, 150.121),
+        trade(4, 5, k1405 + 300, Direction::Put, 1.2701),
+        trade(5, 0, k1405 + 420, Direction::Put, 1.0849, Outcome::Loss, 1.0851),
+        trade(6, 0, k1405 + 900, Direction::Call, 1.085, Outcome::Win, 1.0852),
+    };
+}
+
+// Runs SQL on a file directly, as another program (or an older service) would.
+std::string runSql(const fs::path& file, const std::string& sql) {
+    sqlite3* db = nullptr;
+    std::string error;
+    if (sqlite3_open(file.c_str(), &db) != SQLITE_OK) {
+        error = sqlite3_errmsg(db);
+    } else {
+        char* message = nullptr;
+        if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message) != SQLITE_OK)
+            error = message ? message : "failed";
+        sqlite3_free(message);
+    }
+    sqlite3_close(db);
+    return error;
+}
+
+std::string pragma(const fs::path& file, const std::string& name) {
+    sqlite3* db = nullptr;
+    std::string value = "?";
+    sqlite3_stmt* query = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_step(query) == SQLITE_ROW)
+        value = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
+    sqlite3_finalize(query);
+    sqlite3_close(db);
+    return value;
+}
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class RecordingStore : public TradeStore {
+public:
+    void signalGiven(const Trade& t) override { given.push_back(t); }
+    void outcomeKnown(const Trade& t) override { settled.push_back(t); }
+    std::vector<Trade> given, settled;
+};
+
+class HistoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "zentravo-history-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        m_dir = pattern;
+        fs::permissions(m_dir, fs::perms(0755));
+    }
+    void TearDown() override {
+        fs::permissions(m_dir, fs::perms(0755));
+        std::error_code ignored;
+        fs::remove_all(m_dir, ignored);
+    }
+
+    fs::path file(const char* name = "history.sqlite") const { return m_dir / name; }
+
+    std::unique_ptr<History> open(const fs::path& path, History::Access access,
+                                  std::string& error) {
+        return History::open(
+            path.string(), access, [this](const std::string& line) { reports.push_back(line); },
+            error);
+    }
+
+    // A history with the known rows, as the first version wrote it.
+    fs::path knownFile() {
+        const fs::path path = file("known.sqlite");
+        EXPECT_EQ(runSql(path, std::string(kVersion1File) + kKnownRows), "");
+        return path;
+    }
+
+    fs::path m_dir;
+    std::vector<std::string> reports;
+};
+
+// The closed bars of `minutes` minutes of the simulated market, all twelve instruments.
+std::vector<BarEvent> marketBars(int minutes) {
+    SimulatedMarket market(3);
+    std::vector<BarEvent> bars;
+    for (std::int64_t m = 0; m < minutes; ++m)
+        for (const BarEvent& e : market.minute(k1405 + m * kBarSeconds))
+            bars.push_back(e);
+    return bars;
+}
+
+// Feeds the first `count` bars to a desk that starts from what the history keeps, as the
+// service does after a restart, in one batch so the test does not wait for a sync per
+// signal.
+void runDesk(History& history, const std::vector<BarEvent>& bars, std::size_t count) {
+    SignalDesk desk("replay", kFiveMinutes / kBarSeconds, &history);
+    history.batchBegins();
+    desk.log().restore(history.takeKept());
+    for (std::size_t i = 0; i < count; ++i)
+        desk.onBar(bars[i]);
+    history.batchEnds();
+}
+
+} // namespace
+
+TEST_F(HistoryTest, RebuildsTheTradeLogFromAKeptFile) {
+    std::string error;
+    const auto history = open(knownFile(), History::Access::Write, error);
+    ASSERT_TRUE(history) << error;
+    EXPECT_TRUE(history->writing());
+    EXPECT_TRUE(reports.empty());
+    EXPECT_EQ(history->kept(), knownTrades());
+
+    TradeLog log(kFiveMinutes, history.get());
+    log.restore(history->takeKept());
+    EXPECT_EQ(tallyLine(log.tally()), "Since start: 6 signals, 2 won, 1 lost, 1 tie, 1 open, 1 "
+                                      "unsettled, hit rate 66.7% (times UTC)");
+    EXPECT_EQ(log.text(), "Since start: 6 signals, 2 won, 1 lost, 1 tie, 1 open, 1 unsettled, "
+                          "hit rate 66.7% (times UTC)|"
+                          "14:20 EUR/USD CALL 1.08500 -> 1.08520 WIN|"
+                          "14:12 EUR/USD PUT 1.08490 -> 1.08510 LOSS|"
+                          "14:10 GBP/USD PUT 1.27010 open until 14:15|"
+                          "14:07 USD/JPY CALL 150.121 -> 150.121 TIE|"
+                          "14:06 APPLE PUT 230.12 unsettled|"
+                          "14:05 EUR/USD CALL 1.08452 -> 1.08470 WIN");
+
+    // The open trade settles at its expiry and the next signal follows the highest id; both
+    // are written to the file.
+    log.onBar(5, Bar{k1405 + 540, 1.2705, 1.2706, 1.2690, 1.2695});
+    const Bar later{k1405 + 960, 1.2695, 1.2699, 1.2690, 1.2698};
+    log.onBar(5, later);
+    EXPECT_EQ(log.record(5, Direction::Call, later).id, 7u);
+    const auto reopened = open(file("known.sqlite"), History::Access::Read, error);
+    ASSERT_TRUE(reopened) << error;
+    ASSERT_EQ(reopened->kept().size(), 7u);
+    EXPECT_EQ(reopened->kept()[3].outcome, Outcome::Win);
+    EXPECT_DOUBLE_EQ(reopened->kept()[3].exit, 1.2695);
+    EXPECT_EQ(reopened->kept()[6], log.trades().back());
+}
+
+TEST_F(HistoryTest, ARestartThatGivesTheSameBarsAgainAddsEachSignalOnce) {
+    // One uninterrupted run is the reference.
+    const std::vector<BarEvent> bars = marketBars(12 * 60);
+    std::string error;
+    {
+        const auto whole = open(file("whole.sqlite"), History::Access::Write, error);
+        ASSERT_TRUE(whole) << error;
+        runDesk(*whole, bars, bars.size());
+    }
+    const auto reference = open(file("whole.sqlite"), History::Access::Read, error);
+    ASSERT_TRUE(reference) << error;
+    const std::vector<Trade>& expected = reference->kept();
+    ASSERT_GT(expected.size(), 100u);
+
+    // A cut right after a signal that has another at the same minute later in the minute's
+    // bars: the restart must give that other one, not take it as kept.
+    std::size_t splitMinute = 0;
+    for (std::size_t i = 1; i < expected.size() && !splitMinute; ++i)
+        if (expected[i].time == expected[i - 1].time)
+            splitMinute =
+                static_cast<std::size_t>((expected[i - 1].time - k1405) / kBarSeconds - 1) *
+                    kInstrumentCount +
+                expected[i - 1].instrument + 1;
+    ASSERT_NE(splitMinute, 0u);
+
+    struct Case {
+        const char* name;
+        std::size_t cut; // bars the first run read before it stopped
+    };
+    const Case cases[] = {
+        {"nothing-read", 0},          {"first-bar", 1},
+        {"mid-minute", 12 * 300 + 5}, {"between-two-signals-of-a-minute", splitMinute},
+        {"everything", bars.size()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name);
+        // The first run stops at the cut; the second starts over, as a replay does.
+        for (const std::size_t count : {c.cut, bars.size()}) {
+            const auto history = open(path, History::Access::Write, error);
+            ASSERT_TRUE(history) << error;
+            runDesk(*history, bars, count);
+        }
+        const auto result = open(path, History::Access::Read, error);
+        ASSERT_TRUE(result) << error;
+        // As CSV, which holds every field here (no trade is unsettled in a replay).
+        EXPECT_EQ(historyCsv(result->kept(), {}), historyCsv(expected, {}));
+    }
+}
+
+TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryAndLeavesItAlone) {
+    struct Case {
+        const char* name;
+        std::string sql;   // run on a fresh file; empty for the random bytes
+        const char* error; // what the one line says
+    };
+    const Case cases[] = {
+        {"random-bytes", "", "not a history database (file is not a database)"},
+        {"other-database", "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine');",
+         "not a history database (an SQLite database of something else)"},
+        {"other-application", "PRAGMA application_id = 42;",
+         "not a history database (an SQLite database of something else)"},
+        {"newer-schema", std::string(kVersion1File) + kKnownRows + "PRAGMA user_version = 2;",
+         "written by a newer zentravo-service (history schema 2, this one reads up to 1)"},
+        {"unknown-instrument",
+         std::string(kVersion1File) +
+             "INSERT INTO signals VALUES (1, 'XAUUSD', 1704204300, 'CALL', 2000, 1704204600);",
+         "signal 1: unknown instrument 'XAUUSD'"},
+        {"outcome-against-prices",
+         std::string(kVersion1File) +
+             "INSERT INTO signals VALUES (1, 'EURUSD', 1704204300, 'CALL', 1.1, 1704204600);"
+             "INSERT INTO outcomes VALUES (1, 'WIN', 1.0);",
+         "signal 1: outcome WIN does not follow from its prices"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name);
+        if (c.sql.empty()) {
+            std::mt19937 random(7);
+            std::ofstream out(path, std::ios::binary);
+            for (int i = 0; i < 8192; ++i)
+                out.put(static_cast<char>(random()));
+        } else {
+            ASSERT_EQ(runSql(path, c.sql), "");
+        }
+        const std::string before = contents(path);
+        for (const auto access : {History::Access::Write, History::Access::Read}) {
+            std::string error;
+            EXPECT_FALSE(open(path, access, error));
+            EXPECT_EQ(error,
+                      "history " + path.string() + ": " + c.error + "; the file is left as it is");
+        }
+        EXPECT_EQ(contents(path), before);
+        EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+        EXPECT_FALSE(fs::exists(path.string() + "-journal"));
+    }
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
+    struct Case {
+        const char* name;
+        const char* sql;  // run on a fresh file first; null: no file at all
+        std::size_t kept; // signals in it
+    };
+    const Case cases[] = {
+        {"missing", nullptr, 0},
+        {"empty-file", "", 0},
+        {"blank-database", "CREATE TABLE t (x); DROP TABLE t;", 0},
+        {"version-0-marked", "PRAGMA application_id = 1515476552;", 0},
+        {"version-1", kVersion1File, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name);
+        if (c.sql && *c.sql) {
+            ASSERT_EQ(runSql(path, c.sql), "");
+        }
+        if (c.sql && !*c.sql) std::ofstream(path, std::ios::binary).flush();
+        std::string error;
+        {
+            const auto history = open(path, History::Access::Write, error);
+            ASSERT_TRUE(history) << error;
+            EXPECT_TRUE(history->writing());
+            EXPECT_EQ(history->kept().size(), c.kept);
+            history->signalGiven(knownTrades()[0]);
+            history->outcomeKnown(knownTrades()[0]);
+        }
+        EXPECT_EQ(pragma(path, "user_version"), std::to_string(kHistorySchemaVersion));
+        EXPECT_EQ(pragma(path, "application_id"), std::to_string(kHistoryApplicationId));
+        EXPECT_EQ(pragma(path, "journal_mode"), "wal");
+        const auto reopened = open(path, History::Access::Read, error);
+        ASSERT_TRUE(reopened) << error;
+        EXPECT_EQ(reopened->kept(), std::vector<Trade>{knownTrades()[0]});
+    }
+    EXPECT_TRUE(reports.empty());
+
+    // The history command reads an empty file as an empty record, and does not create one.
+    for (const char* name : {"never-written", "empty-to-read"}) {
+        if (std::string(name) == "empty-to-read") std::ofstream(file(name)).flush();
+        std::string error;
+        const auto history = open(file(name), History::Access::Read, error);
+        EXPECT_EQ(bool(history), std::string(name) == "empty-to-read") << error;
+    }
+    EXPECT_FALSE(fs::exists(file("never-written")));
+}
+
+TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
+    const fs::path path = knownFile();
+    struct Case {
+        const char* name;
+        const char* sql;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"change-signal", "UPDATE signals SET direction = 'PUT' WHERE id = 1",
+         "a history never changes a signal"},
+        {"remove-signal", "DELETE FROM signals WHERE id = 4", "a history never removes a signal"},
+        {"change-outcome", "UPDATE outcomes SET outcome = 'LOSS' WHERE signal = 1",
+         "a history never changes an outcome"},
+        {"remove-outcome", "DELETE FROM outcomes", "a history never removes an outcome"},
+        {"second-outcome", "INSERT INTO outcomes VALUES (1, 'LOSS', 1.08)",
+         "UNIQUE constraint failed: outcomes.signal"},
+        {"same-bar-again",
+         "INSERT INTO signals VALUES (9, 'EURUSD', 1704204300, 'PUT', 1.08452, 1704204600)",
+         "UNIQUE constraint failed: signals.instrument, signals.time"},
+        {"outcome-of-nothing",
+         "PRAGMA foreign_keys = ON; INSERT INTO outcomes VALUES (99, 'WIN', 1.0)",
+         "FOREIGN KEY constraint failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(runSql(path, c.sql), c.error);
+    }
+    std::string error;
+    const auto history = open(path, History::Access::Read, error);
+    ASSERT_TRUE(history) << error;
+    EXPECT_EQ(history->kept(), knownTrades());
+}
+
+// A read-only file, a read-only folder and a full disk, each in a child process: as root
+// the child first becomes nobody, for whom permissions hold (root writes any file).
+class HistoryFaultTest : public HistoryTest {
+protected:
+    static bool becomeNobody() {
+        if (geteuid() != 0) return true;
+        return setgroups(0, nullptr) == 0 && setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    }
+
+    // Opens `path` for writing, gives it signals and checks that it reports the fault once,
+    // keeps nothing new and still hands out the trades it could read.
+    std::string servesFromMemory(const fs::path& path, std::size_t keptSignals,
+                                 const char* reportSays) {
+        std::string error;
+        const auto history = open(path, History::Access::Write, error);
+        if (!history) return "not opened: " + error;
+        for (const Trade& t : knownTrades()) {
+            Trade later = t;
+            later.id += 100;
+            later.time += 86400;
+            later.expiry += 86400;
+            history->signalGiven(later);
+            history->outcomeKnown(later);
+        }
+        if (history->writing()) return "still writing";
+        if (history->kept().size() != keptSignals)
+            return "kept " + std::to_string(history->kept().size()) + " signals";
+        if (reports.size() != 1) return std::to_string(reports.size()) + " reports";
+        if (reports[0].find(reportSays) == std::string::npos) return "report: " + reports[0];
+        return "";
+    }
+
+    // Writes signals into a fresh history until the disk is full (a file size limit, which
+    // holds for root too) and checks that every signal written before that is kept.
+    std::string fillsTheDisk(const fs::path& path) {
+        constexpr rlim_t kFileLimit = 64 * 1024;
+        constexpr std::uint64_t kSignals = 200;
+        std::signal(SIGXFSZ, SIG_IGN);
+        std::string error;
+        const auto history = open(path, History::Access::Write, error);
+        if (!history) return "not opened: " + error;
+        const rlimit limit{kFileLimit, kFileLimit};
+        if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return "no file size limit";
+        std::uint64_t written = 0; // signals written before the first failure
+        for (std::uint64_t id = 1; id <= kSignals; ++id) {
+            const auto t = trade(id, id % kInstrumentCount, k1405 + 60 * std::int64_t(id),
+                                 Direction::Call, 1.5, Outcome::Win, 1.6);
+            history->signalGiven(t);
+            if (history->writing()) written = id;
+            history->outcomeKnown(t);
+        }
+        if (written == 0 || written == kSignals)
+            return "wrote " + std::to_string(written) + " of " + std::to_string(kSignals);
+        if (reports.size() != 1 || reports[0].find("cannot write") == std::string::npos)
+            return std::to_string(reports.size()) + " reports";
+        const auto kept = open(path, History::Access::Read, error);
+        if (!kept || kept->kept().size() != written) return "a written signal is missing: " + error;
+        return "";
+    }
+};
+
+void exitWith(const std::string& problem) {
+    std::fputs(problem.c_str(), stderr);
+    std::_Exit(problem.empty() ? 0 : 1);
+}
+
+TEST_F(HistoryFaultTest, AReadOnlyFileIsReportedOnceAndItsSignalsStillCount) {
+    const fs::path path = knownFile();
+    { // Leave it in write-ahead mode, as the service does.
+        std::string error;
+        ASSERT_TRUE(open(path, History::Access::Write, error)) << error;
+    }
+    fs::permissions(path, fs::perms(0444));
+    fs::permissions(m_dir, fs::perms(0777)); // SQLite may add its shared-memory file
+    const std::string before = contents(path);
+    EXPECT_EXIT(exitWith(becomeNobody() ? servesFromMemory(path, 6,
+                                                           "the file is read-only (6 "
+                                                           "signals restored from it)")
+                                        : "cannot become nobody"),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contents(path), before);
+}
+
+TEST_F(HistoryFaultTest, AReadOnlyFolderIsReportedOnce) {
+    const fs::path path = knownFile();
+    { // Leave it in write-ahead mode, as the service does.
+        std::string error;
+        ASSERT_TRUE(open(path, History::Access::Write, error)) << error;
+    }
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
+    fs::permissions(m_dir, fs::perms(0555));
+    const std::string before = contents(path);
+    // Write-ahead logging needs a shared-memory file beside the database even to read it,
+    // so in a folder it may not write to, the service cannot read its history either.
+    EXPECT_EXIT(exitWith(becomeNobody() ? servesFromMemory(path, 0, "cannot read")
+                                        : "cannot become nobody"),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_EQ(contents(path), before);
+}
+
+TEST_F(HistoryFaultTest, AFullDiskIsReportedOnceAndLeavesEverySignalWrittenBeforeIt) {
+    const fs::path path = file();
+    EXPECT_EXIT(exitWith(fillsTheDisk(path)), ::testing::ExitedWithCode(0), "");
+
+    // What was written before the disk filled is all there, complete and in order.
+    std::string error;
+    const auto history = open(path, History::Access::Read, error);
+    ASSERT_TRUE(history) << error;
+    ASSERT_FALSE(history->kept().empty());
+    for (std::size_t i = 0; i < history->kept().size(); ++i) {
+        const Trade& t = history->kept()[i];
+        EXPECT_EQ(t.id, i + 1);
+        EXPECT_EQ(t.outcome, i + 1 < history->kept().size() ? Outcome::Win : t.outcome);
+    }
+}
+
+TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMadeUpPast) {
+    Options options = defaultOptions();
+    options.listenPort = 0;
+    options.threads = 1;
+    std::string error;
+    RecordingStore firstStart;
+    { // A first start keeps the signals of the warm-up day.
+        auto service =
+            Service::start(options, std::make_unique<SimulatedSource>(5), error, &firstStart);
+        ASSERT_TRUE(service) << error;
+    }
+    ASSERT_FALSE(firstStart.given.empty());
+
+    // A restart with an open trade: the new day the market makes up neither settles it nor
+    // adds signals before the start.
+    const Trade open = trade(1, 0, k1405, Direction::Call, 1.085);
+    RecordingStore restart;
+    const std::int64_t restartedAt = std::time(nullptr);
+    {
+        auto service =
+            Service::start(options, std::make_unique<SimulatedSource>(5), error, &restart, {open});
+        ASSERT_TRUE(service) << error;
+    }
+    // A minute may close while the service runs: its bar is live, not made up.
+    for (const Trade& t : restart.given)
+        EXPECT_GT(t.time, restartedAt);
+    ASSERT_GE(restart.settled.size(), 1u);
+    EXPECT_EQ(restart.settled[0].id, 1u);
+    EXPECT_EQ(restart.settled[0].outcome, Outcome::Unsettled);
+}
+
+TEST(HistoryExport, CsvHasOneLinePerSignalAndFiltersBySinceAndInstrument) {
+    const std::string header = "id,instrument,time,direction,entry,expiry,outcome,exit\n";
+    const std::string rows[] = {
+        "1,EURUSD,2024-01-02T14:05Z,CALL,1.08452,2024-01-02T14:10Z,WIN,1.0847\n",
+        "2,Apple,2024-01-02T14:06Z,PUT,230.12,2024-01-02T14:11Z,UNSETTLED,\n",
+        "3,USDJPY,2024-01-02T14:07Z,CALL,150.121,2024-01-02T14:12Z,TIE,150.121\n",
+        "4,GBPUSD,2024-01-02T14:10Z,PUT,1.2701,2024-01-02T14:15Z,OPEN,\n",
+        "5,EURUSD,2024-01-02T14:12Z,PUT,1.0849,2024-01-02T14:17Z,LOSS,1.0851\n",
+        "6,EURUSD,2024-01-02T14:20Z,CALL,1.085,2024-01-02T14:25Z,WIN,1.0852\n",
+    };
+    struct Case {
+        const char* name;
+        HistoryFilter filter;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"all", {}, header + rows[0] + rows[1] + rows[2] + rows[3] + rows[4] + rows[5]},
+        {"since", {k1405 + 300, {}}, header + rows[3] + rows[4] + rows[5]},
+        {"instrument", {{}, 0}, header + rows[0] + rows[4] + rows[5]},
+        {"both", {k1405 + 1, 0}, header + rows[4] + rows[5]},
+        {"none", {k1405 + 3600, {}}, header},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(historyCsv(knownTrades(), c.filter), c.expected);
+    }
+}
+
+TEST(HistoryExport, SummaryGivesTheHitRateAndItsWilsonIntervalPerInstrument) {
+    EXPECT_EQ(historySummary(knownTrades(), {}),
+              "6 signals given from 2024-01-02T14:05Z to 2024-01-02T14:20Z (times UTC)\n"
+              "\n"
+              "Instrument      Signals   Wins  Losses  Ties  Open  Unsettled  Hit rate   95% "
+              "interval\n"
+              "EUR/USD               3      2       1     0     0          0     66.7%   20.8% - "
+              "93.9%\n"
+              "USD/JPY               1      0       0     1     0          0         -   -\n"
+              "GBP/USD               1      0       0     0     1          0         -   -\n"
+              "APPLE                 1      0       0     0     0          1         -   -\n"
+              "Overall               6      2       1     1     1          1     66.7%   20.8% - "
+              "93.9%\n"
+              "\n"
+              "The hit rate counts wins among wins and losses (a tie returns the stake); open "
+              "and\n"
+              "unsettled signals are not counted.\n");
+    EXPECT_EQ(historySummary(knownTrades(), {k1405 + 3600, {}}), "No signals.\n");
+}
