@@ -332,8 +332,10 @@ void TMainForm::FormCreate() {
     Image_Switch_Currencies->show();
     Panel1->hide();
     Timer2->start();
+    // The update period runs from the end of the first update, as it does after a switch: a
+    // slow first answer does not shorten the wait for the second.
+    m_firstUpdateOut = true;
     DoTimer();
-    Timer1->start();
 }
 
 void TMainForm::Timer1Timer() {
@@ -369,6 +371,7 @@ void TMainForm::feedFinished(const QByteArray& text) {
     ++m_updatesFinished;
     setWindowTitle(QString::fromLatin1(kCaption));
     noteFeed(applyMessage(text));
+    if (std::exchange(m_firstUpdateOut, false) && !m_closed && !isSwitching()) Timer1->start();
     endSwitchIfDone();
     emit updateFinished();
     if (m_followUpOwed && !m_closed) {

@@ -150,6 +150,7 @@ private:
     FeedTransport* m_transport = nullptr;
     bool m_requestOut = false;
     bool m_followUpOwed = false;
+    bool m_firstUpdateOut = false;
     bool m_closed = false;
     int m_updatesStarted = 0;
     int m_updatesFinished = 0;

@@ -591,6 +591,8 @@ private slots:
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         if (silent) QVERIFY(m_form->isUpdating());
+        // The update period starts when the first update has ended, not while it is out.
+        QVERIFY(!element<QTimer>(*m_form, "Timer1")->isActive());
         QVERIFY(waitForUpdates(*m_form, 1));
 
         QCOMPARE(m_form->windowTitle(), QLatin1String(kCaption));
