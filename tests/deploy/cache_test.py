@@ -1,0 +1,495 @@
+#!/usr/bin/env python3
+"""The deployment on one machine: the real zentravo-service behind two nginx caches that run
+deploy/nginx/zentravo-cache.conf, all on loopback in a private network namespace, so the
+deployment's fixed ports clash with nothing and the service keeps its own port, 8715.
+
+Checks, in order: boards' requests with distinct rand values through both caches (20 000 in
+about 10 s) all get a valid message while each cache asks the service about once a second;
+a service stopped for 5 s is covered by the caches' stale copies and the caches take up the
+restarted service's messages; a service that stays down is covered for the stale window only,
+after which the caches report the failure (boards then show that their feed has stopped).
+
+    cache_test.py --service zentravo-service --scramble zentravo-scramble
+                  --nginx-conf deploy/nginx/zentravo-cache.conf --load tests/deploy/board_load.lua
+                  --instruments src/feed/instruments.h [--bench SECONDS]
+
+With --bench the checks are skipped: wrk runs flat out against the service and against one
+cache, with keep-alive and with a new connection per request as boards make them, and prints
+the requests/s (bench/cache_vs_direct uses it with a release build)."""
+
+import argparse
+import http.client
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+NAMESPACE_MARK = "ZENTRAVO_CACHE_TEST_NAMESPACE"
+ORIGIN_PORT = 8715  # the service's default port, as the deployment's upstream line has it
+CACHE_PORTS = (8081, 8082)
+PATH = "/signals"
+QUERY = "?v=1"
+
+REQUESTS_PER_CACHE = 10_000
+LOAD_CONNECTIONS = 10  # per cache
+LOAD_PAUSE_MS = 9  # between a reply and a connection's next request: ~1000 requests/s per cache
+LOAD_BOUND_S = 30
+# The service's s-maxage is 1 s and nginx counts in whole seconds, so a cache asks once or
+# twice every two seconds; anything near this means the cache is not caching.
+MAX_ORIGIN_REQUESTS_PER_CACHE_PER_S = 3.0
+
+OUTAGE_S = 5
+POLL_S = 0.1
+RECOVERY_BOUND_S = 10
+# The service's stale-while-revalidate and stale-if-error windows.
+STALE_WINDOW_S = 30
+STALE_CHECK_BOUND_S = STALE_WINDOW_S + 15
+
+LOG_LINE = re.compile(
+    r"^(?P<time>\S+) (?P<msec>[0-9.]+) (?P<addr>\S+) \"(?P<request>[^\"]*)\" (?P<status>\d+) "
+    r"(?P<bytes>\d+) cache=(?P<cache>\S+) upstream=(?P<upstream>\S+) upstream_time=(?P<utime>\S+)$")
+
+
+def enter_network_namespace():
+    """Re-runs this program in new network and process namespaces with loopback up; returns
+    only inside them. When the program ends, however it ends, the kernel ends every process
+    it started."""
+    if os.environ.get(NAMESPACE_MARK) == "1":
+        done = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
+        if done.returncode != 0:
+            sys.exit("cache_test: cannot bring up loopback in the private network namespace: "
+                     + done.stderr.strip())
+        return
+    command = ["unshare", "--net", "--pid", "--fork", "--kill-child"]
+    if os.geteuid() != 0:
+        command.append("--map-root-user")
+    probe = subprocess.run(command + ["true"], capture_output=True, text=True)
+    if probe.returncode != 0:
+        sys.exit("cache_test: this test runs in a private network namespace and this system "
+                 f"refuses one ({' '.join(command)}: {probe.stderr.strip()}). Run it as root or "
+                 "allow unprivileged user namespaces.")
+    os.environ[NAMESPACE_MARK] = "1"
+    sys.stdout.flush()
+    os.execvp(command[0], command + [sys.executable] + sys.argv)
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, message):
+    if not condition:
+        raise Failure(message)
+
+
+def get(port, target=PATH + QUERY, headers=None, method="GET"):
+    """(status, headers with lower-case names, body); status 0 when nothing answers."""
+    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    try:
+        connection.request(method, target, headers=headers or {})
+        reply = connection.getresponse()
+        return reply.status, {k.lower(): v for k, v in reply.getheaders()}, reply.read()
+    except OSError:
+        return 0, {}, b""
+    finally:
+        connection.close()
+
+
+def wait_until(what, predicate, bound_s, step_s=0.05):
+    deadline = time.monotonic() + bound_s
+    while time.monotonic() < deadline:
+        if predicate():
+            return
+        time.sleep(step_s)
+    raise Failure(f"{what}: not within {bound_s} s")
+
+
+class Origin:
+    def __init__(self, binary, root):
+        self.binary = binary
+        self.root = root
+        self.process = None
+        self.starts = 0
+
+    def start(self):
+        self.starts += 1
+        # The working folder is the test's own: whatever the service keeps there stays there.
+        self.process = subprocess.Popen(
+            [self.binary, "serve", "--listen", f"127.0.0.1:{ORIGIN_PORT}", "--threads", "2"],
+            cwd=self.root, stdout=subprocess.DEVNULL,
+            stderr=open(os.path.join(self.root, f"service-{self.starts}.log"), "w"))
+        wait_until("the service answering", lambda: get(ORIGIN_PORT)[0] == 200, 15)
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait(timeout=10)
+        check(self.process.returncode == 0, f"the service ended with {self.process.returncode}")
+        self.process = None
+
+
+class Cache:
+    """One nginx running the deployment's file, with this test's ports and folders put into
+    the lines the file marks as the site's."""
+
+    def __init__(self, name, port, conf_path, root, workers):
+        self.name = name
+        self.port = port
+        self.prefix = os.path.join(root, name)
+        os.makedirs(os.path.join(self.prefix, "temp"))
+        self.log = os.path.join(self.prefix, "access.log")
+        self.error_log = os.path.join(self.prefix, "error.log")
+        with open(conf_path) as f:
+            site = f.read()
+        site = self._put(site, r"proxy_cache_path \S+", f"proxy_cache_path {self.prefix}/store")
+        site = self._put(site, r"listen 80 default_server;", f"listen 127.0.0.1:{port} default_server;")
+        site = self._put(site, r"listen \[::\]:80 default_server;", "")
+        site = self._put(site, r"access_log \S+", f"access_log {self.log}")
+        flush = re.search(r"access_log .* flush=(\d+)s", site)
+        self.log_delay_s = int(flush[1]) if flush else 0
+        # The upstream line already says 127.0.0.1:8715, the service's port here too.
+        check(f"server 127.0.0.1:{ORIGIN_PORT};" in site, "the upstream line has changed")
+        with open(os.path.join(self.prefix, "site.conf"), "w") as f:
+            f.write(site)
+        temp = os.path.join(self.prefix, "temp")
+        main = [
+            "daemon off;",
+            f"worker_processes {workers};",
+            "user root;" if os.geteuid() == 0 else "",
+            f"pid {self.prefix}/nginx.pid;",
+            f"error_log {self.error_log} warn;",
+            "events { worker_connections 4096; }",
+            "http {",
+            *(f"  {kind}_temp_path {temp}/{kind};"
+              for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi")),
+            f"  include {self.prefix}/site.conf;",
+            "}",
+        ]
+        self.conf = os.path.join(self.prefix, "nginx.conf")
+        with open(self.conf, "w") as f:
+            f.write("\n".join(main) + "\n")
+        self.process = None
+
+    @staticmethod
+    def _put(text, pattern, replacement):
+        new, count = re.subn(pattern, replacement, text)
+        check(count == 1, f"deployment file: '{pattern}' found {count} times, wanted once")
+        return new
+
+    def command(self, *extra):
+        return ["nginx", "-p", self.prefix, "-c", self.conf, "-e", self.error_log, *extra]
+
+    def start(self):
+        tested = subprocess.run(self.command("-t"), capture_output=True, text=True)
+        check(tested.returncode == 0, f"{self.name}: nginx -t: {tested.stderr.strip()}")
+        self.process = subprocess.Popen(self.command(), stderr=subprocess.DEVNULL)
+        wait_until(f"{self.name} answering", lambda: get(self.port)[0] == 200, 10)
+
+    def stop(self):
+        if self.process:
+            self.process.send_signal(signal.SIGQUIT)
+            try:
+                self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.process = None
+
+    def settle_log(self):
+        """Waits until the requests made so far are in the log."""
+        time.sleep(self.log_delay_s + 0.5)
+
+    def lines(self, since=0.0, until=float("inf")):
+        entries = []
+        with open(self.log) as f:
+            for line in f:
+                if not line.endswith("\n"):
+                    break  # nginx is writing it now
+                m = LOG_LINE.match(line.rstrip("\n"))
+                check(m, f"{self.name}: unexpected log line: {line!r}")
+                if since <= float(m["msec"]) <= until:
+                    entries.append(m)
+        return entries
+
+    def origin_requests(self, since=0.0, until=float("inf")):
+        """Log lines of requests that went to the service (background refreshes included)."""
+        return [e for e in self.lines(since, until) if e["upstream"] != "-"]
+
+    def errors(self):
+        with open(self.error_log) as f:
+            return [line.strip() for line in f
+                    if re.search(r"\[(error|crit|alert|emerg)\]", line)
+                    and "Connection refused" not in line]
+
+
+class Messages:
+    """Decides whether a body is a valid message, once per distinct body."""
+
+    def __init__(self, scramble, instruments_header):
+        self.scramble = scramble
+        with open(instruments_header) as f:
+            self.symbols = re.findall(r'\{"([^"]+)", k(?:Currency|Stock)Page', f.read())
+        check(len(self.symbols) == 12, f"instrument list: {self.symbols}")
+        self.valid = {}
+
+    def problem(self, body):
+        if body not in self.valid:
+            self.valid[body] = self._problem(body)
+        return self.valid[body]
+
+    def _problem(self, body):
+        plain = subprocess.run([self.scramble], input=body, capture_output=True, check=True).stdout
+        text = plain.decode("ascii", errors="replace")
+        if not text.startswith("v1.7v;"):
+            return f"no version tag: {text[:40]!r}"
+        items = text.split(";")
+        records = [items[i:i + 7] for i in range(5, len(items) - 6, 7)]
+        if len(items) != 5 + 13 * 7 or len(records) != 13:
+            return f"{len(items)} items"
+        if [r[0] for r in records[:12]] != self.symbols:
+            return f"instruments {[r[0] for r in records[:12]]}"
+        for r in records[:12]:
+            if any(c not in ("0", "1") for c in r[1:6]) or r[6] not in ("0", "1", "2"):
+                return f"record {r}"
+        log = records[12]
+        if log[0] != "trade_log" or log[2:] != ["0"] * 5 or "hit rate" not in log[1]:
+            return f"trade log record {log[0]!r} {log[2:]}"
+        return None
+
+
+def run_load(caches, load_script, root, requests_per_cache, pause_ms, bound_s):
+    """Paced board requests through every cache at once; returns (start, end, replies)."""
+    out = os.path.join(root, "load")
+    os.makedirs(out, exist_ok=True)
+    start = time.time()
+    runs = [subprocess.Popen(
+        ["wrk", "-t1", f"-c{LOAD_CONNECTIONS}", f"-d{bound_s}s", "--timeout", "5s",
+         "-s", load_script, f"http://127.0.0.1:{c.port}{PATH}{QUERY}",
+         "--", c.name, str(requests_per_cache), str(pause_ms), out],
+        stdout=open(os.path.join(out, f"{c.name}.wrk"), "w"), stderr=subprocess.STDOUT)
+        for c in caches]
+    done = [os.path.join(out, f"{c.name}-0.done") for c in caches]
+    deadline = time.monotonic() + bound_s
+    while time.monotonic() < deadline and not all(map(os.path.exists, done)):
+        time.sleep(0.05)
+    end = time.time()
+    for run in runs:
+        run.send_signal(signal.SIGINT)  # wrk reports and runs the script's done() at once
+        run.wait(timeout=10)
+    check(all(map(os.path.exists, done)), f"the load did not finish within {bound_s} s")
+    return start, end, {c.name: read_replies(os.path.join(out, f"{c.name}.replies")) for c in caches}
+
+
+def read_replies(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    replies = {"answered": 0, "kinds": {}, "bodies": {}}
+    pos = 0
+    while pos < len(data):
+        eol = data.index(b"\n", pos)
+        words = data[pos:eol].decode().split(" ", 2)
+        pos = eol + 1
+        if words[0] == "answered":
+            replies["answered"] = int(words[1])
+        elif words[0] == "kind":
+            replies["kinds"][words[2]] = int(words[1])
+        elif words[0] == "body":
+            length = int(words[2])
+            replies["bodies"][data[pos:pos + length]] = int(words[1])
+            pos += length + 1
+    return replies
+
+
+def check_load(caches, origin_headers, messages, start, end, replies):
+    seconds = end - start
+    print(f"load: {2 * REQUESTS_PER_CACHE} requests in {seconds:.1f} s over {len(caches)} caches")
+    want_kind = f"200 {origin_headers['cache-control']}"
+    caches[0].settle_log()
+    for c in caches:
+        r = replies[c.name]
+        check(r["answered"] == REQUESTS_PER_CACHE,
+              f"{c.name}: {r['answered']} replies, wanted {REQUESTS_PER_CACHE}")
+        check(r["kinds"] == {want_kind: REQUESTS_PER_CACHE},
+              f"{c.name}: replies {r['kinds']}, wanted all '{want_kind}'")
+        for body, count in r["bodies"].items():
+            problem = messages.problem(body)
+            check(problem is None, f"{c.name}: {count} replies are no valid message: {problem}")
+        fetched = c.origin_requests(start, end)
+        rate = len(fetched) / seconds
+        kinds = sorted({f"{e['cache']}/{e['upstream']}" for e in fetched})
+        print(f"  {c.name}: {len(r['bodies'])} distinct messages in {REQUESTS_PER_CACHE} valid "
+              f"replies; the service was asked {len(fetched)} times ({rate:.2f}/s: "
+              f"{', '.join(kinds)})")
+        check(rate <= MAX_ORIGIN_REQUESTS_PER_CACHE_PER_S,
+              f"{c.name} asked the service {rate:.2f} times a second")
+        check(any(e["upstream"] == "304" for e in fetched),
+              f"{c.name} never revalidated its copy with a 304")
+        check(not c.errors(), f"{c.name} logged errors: {c.errors()[:3]}")
+
+
+def check_outage(origin, caches, messages):
+    """A short outage is covered by stale copies; the restarted service is taken up."""
+    before = {c.name: get(c.port)[2] for c in caches}
+    last = get(ORIGIN_PORT)[2]
+    origin.stop()
+    stopped = time.time()
+    polls = 0
+    while time.time() - stopped < OUTAGE_S:
+        for c in caches:
+            status, _, body = get(c.port)
+            polls += 1
+            check(status == 200, f"{c.name}: {status} while the service was stopped "
+                                 f"{time.time() - stopped:.1f} s")
+            check(body in (before[c.name], last),
+                  f"{c.name} served a message other than its last while the service was stopped")
+        time.sleep(POLL_S)
+    origin.start()
+    restarted = time.time()
+    caches[0].settle_log()
+    stale = {c.name: {e["cache"] for e in c.lines(stopped, restarted)} for c in caches}
+    print(f"outage: {OUTAGE_S} s, {polls} requests, all answered with the last message "
+          f"({', '.join(f'{n}: {sorted(s)}' for n, s in stale.items())})")
+    for c in caches:
+        check(stale[c.name] & {"STALE", "UPDATING"},
+              f"{c.name} logged no stale replies during the outage: {stale[c.name]}")
+    current = get(ORIGIN_PORT)[2]
+    check(messages.problem(current) is None, "the restarted service's message")
+
+    def recovered(c):
+        status, _, body = get(c.port)
+        fresh = [e for e in c.origin_requests(restarted) if e["upstream"] in ("200", "304")]
+        return status == 200 and fresh and body == get(ORIGIN_PORT)[2]
+
+    for c in caches:
+        wait_until(f"{c.name} taking up the restarted service", lambda: recovered(c),
+                   RECOVERY_BOUND_S, POLL_S)
+    print(f"recovery: both caches serve the restarted service's message "
+          f"{time.time() - restarted:.1f} s after it was back")
+
+
+def check_stale_window(origin, caches):
+    """A service that stays down is covered for the stale window only."""
+    for c in caches:
+        get(c.port)
+    origin.stop()
+    stopped = time.time()
+    last_good = {c.name: 0.0 for c in caches}
+    first_failure = {}
+    while len(first_failure) < len(caches) and time.time() - stopped < STALE_CHECK_BOUND_S:
+        for c in caches:
+            if c.name in first_failure:
+                continue
+            status = get(c.port)[0]
+            now = time.time() - stopped
+            if status == 200:
+                check(c.name not in first_failure, f"{c.name}: a stale copy after a failure")
+                last_good[c.name] = now
+            else:
+                first_failure[c.name] = (now, status)
+        time.sleep(0.5)
+    for c in caches:
+        check(c.name in first_failure, f"{c.name} still served the stopped service's message "
+                                       f"after {STALE_CHECK_BOUND_S} s")
+        at, status = first_failure[c.name]
+        print(f"stale window: {c.name} served the last message for {last_good[c.name]:.1f} s, "
+              f"then {status}")
+        check(at >= STALE_WINDOW_S - 5,
+              f"{c.name} stopped serving stale copies after {at:.1f} s")
+    origin.start()
+
+
+def bench(origin, caches, seconds):
+    cache = caches[0]
+    target = f"{PATH}{QUERY}&rand=1"
+
+    def rate(port, extra):
+        out = subprocess.run(["wrk", "-t2", "-c50", f"-d{seconds}s", *extra,
+                              f"http://127.0.0.1:{port}{target}"],
+                             capture_output=True, text=True, check=True).stdout
+        rps = float(re.search(r"Requests/sec:\s+([0-9.]+)", out)[1])
+        errors = re.search(r"(Socket errors:.*|Non-2xx.*)", out)
+        return rps, errors[1] if errors else ""
+
+    print(f"bench: wrk -t2 -c50 -d{seconds}s, {os.cpu_count()} cores shared by wrk, the "
+          "service (2 threads) and one cache (one nginx worker per core)")
+    for label, extra in (("keep-alive", []), ("new connection per request",
+                                              ["-H", "Connection: close"])):
+        for who, port in (("service direct", ORIGIN_PORT), ("through a cache", cache.port)):
+            start = time.time()
+            rps, errors = rate(port, extra)
+            cache.settle_log()
+            asked = len(cache.origin_requests(start)) if port == cache.port else None
+            note = f", the service asked {asked} times" if asked is not None else ""
+            print(f"  {label:27} {who:16} {rps:10.0f} requests/s{note} {errors}")
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--scramble", required=True)
+    parser.add_argument("--nginx-conf", required=True)
+    parser.add_argument("--load", required=True)
+    parser.add_argument("--instruments", required=True)
+    parser.add_argument("--bench", type=int, default=0)
+    args = parser.parse_args()
+    for tool in ("nginx", "wrk"):
+        check(shutil.which(tool), f"{tool} is missing (scripts/deps installs it)")
+    enter_network_namespace()
+
+    root = tempfile.mkdtemp(prefix="zentravo-cache-")
+    os.chmod(root, 0o755)
+    origin = Origin(os.path.abspath(args.service), root)
+    workers = "auto" if args.bench else 1
+    caches = [Cache(f"cache{i + 1}", port, args.nginx_conf, root, workers)
+              for i, port in enumerate(CACHE_PORTS)]
+    messages = Messages(os.path.abspath(args.scramble), args.instruments)
+    try:
+        origin.start()
+        for c in caches:
+            c.start()
+        status, origin_headers, body = get(ORIGIN_PORT)
+        check(messages.problem(body) is None, f"the service's message: {messages.problem(body)}")
+        for c in caches:
+            status, headers, via = get(c.port)
+            check(status == 200 and via == body, f"{c.name} does not pass the message through")
+            for name in ("content-type", "cache-control", "etag", "last-modified"):
+                check(headers.get(name) == origin_headers.get(name),
+                      f"{c.name}: {name} '{headers.get(name)}', the service sent "
+                      f"'{origin_headers.get(name)}'")
+            status, headers, nothing = get(c.port, method="HEAD")
+            check(status == 200 and nothing == b"" and
+                  headers.get("etag") == origin_headers["etag"], f"{c.name}: HEAD")
+            check(get(c.port, "/elsewhere")[0] == 404, f"{c.name} passes other paths on")
+        if args.bench:
+            bench(origin, caches, args.bench)
+        else:
+            check_load(caches, origin_headers, messages,
+                       *run_load(caches, args.load, root, REQUESTS_PER_CACHE, LOAD_PAUSE_MS,
+                                 LOAD_BOUND_S))
+            check_outage(origin, caches, messages)
+            check_stale_window(origin, caches)
+        print("all checks passed")
+        return 0
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        for c in caches:
+            if os.path.exists(c.error_log):
+                with open(c.error_log) as f:
+                    sys.stderr.write(f"--- {c.name} error log (end) ---\n" + f.read()[-2000:])
+        return 1
+    finally:
+        for c in caches:
+            c.stop()
+        if origin.process:
+            origin.process.kill()
+        if os.environ.get("ZENTRAVO_KEEP_CACHE_TEST"):
+            print(f"kept {root}")
+        else:
+            shutil.rmtree(root, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
