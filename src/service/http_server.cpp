@@ -190,7 +190,7 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
     std::vector<MHD_OptionItem> options{
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
         {MHD_OPTION_SOCK_ADDR, 0, &address.storage},
-        {MHD_OPTION_CONNECTION_TIMEOUT, kConnectionTimeout.count(), nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeout.count(), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, nullptr},

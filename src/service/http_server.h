@@ -28,6 +28,7 @@ struct ServerConfig {
     std::uint16_t port = 0;         // 0 picks a free port; see HttpServer::port()
     std::string path;               // the one path that serves the message
     unsigned threads = 1;
+    std::chrono::seconds connectionTimeout = kConnectionTimeout; // tests shorten it
 };
 
 class HttpServer {

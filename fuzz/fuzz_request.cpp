@@ -1,0 +1,90 @@
+// What the service answers is decided by handleRequest from the method, the path, the size of
+// the header fields and a cache's validators, all of them the client's choice. Whatever they
+// are, the answer must be one of the service's own, carry only headers a server can send
+// unchanged, and serve the message (or 304) exactly when a client asked for it properly.
+#include "http.h"
+#include "utc_time.h"
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+using namespace zentravo::service;
+
+namespace {
+
+constexpr std::string_view kPath = "/signals";
+constexpr std::int64_t kBuiltAt = 1797343500; // Tue, 15 Dec 2026 14:05:00 GMT
+
+bool sendable(const char* text) {
+    return text && std::strpbrk(text, "\r\n") == nullptr;
+}
+
+std::string_view trimmed(std::string_view text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static const auto message =
+        makePublished("v1.7v;1;2026-12-15T14:05Z;simulated;5m", 1, kBuiltAt);
+    FuzzedDataProvider input(data, size);
+    const bool ready = input.ConsumeBool();
+    // Header sizes cluster around the limit, where the decision changes, and cover the rest.
+    const std::size_t headerBytes =
+        input.ConsumeBool() ? kMaxHeaderBytes - 2 + input.ConsumeIntegralInRange<std::size_t>(0, 4)
+                            : input.ConsumeIntegral<std::size_t>();
+    const std::string method = input.ConsumeRandomLengthString(64);
+    const std::string path = input.ConsumeRandomLengthString(256);
+    const std::string ifNoneMatch = input.ConsumeRandomLengthString(256);
+    const std::string ifModifiedSince = input.ConsumeRemainingBytesAsString();
+
+    HttpRequest request;
+    request.method = method;
+    request.path = path;
+    request.headerBytes = headerBytes;
+    request.ifNoneMatch = ifNoneMatch;
+    request.ifModifiedSince = ifModifiedSince;
+    const HttpResponse r = handleRequest(request, kPath, ready ? message : nullptr);
+
+    // Dates that parse are whole seconds in range, and read back from their own spelling.
+    const auto since = parseHttpDate(ifModifiedSince);
+    if (since && parseHttpDate(formatHttpDate(*since)) != since) std::abort();
+
+    const bool asked = (method == "GET" || method == "HEAD") && path == kPath;
+    const bool fits = headerBytes <= kMaxHeaderBytes;
+    const int expected = !fits           ? 431
+                         : path != kPath ? 404
+                         : !asked        ? 405
+                         : !ready        ? 503
+                                         : 0; // 200 or 304
+    if (expected != 0 ? r.status != expected : r.status != 200 && r.status != 304) std::abort();
+    if (r.headerCount > HttpResponse::kMaxHeaders) std::abort();
+    for (const HttpHeader& h : r.headerList())
+        if (!sendable(h.name) || !sendable(h.value) || !*h.name) std::abort();
+    if (r.status == 200 || r.status == 304) {
+        // A 304 stands for the 200 and gives its length.
+        if (r.message != message || r.body != message->body) std::abort();
+        if (r.header("ETag") != message->etag) std::abort();
+        // The tag never appears in the field: the asker cannot hold this message. No tag field:
+        // only a date after the message's proves the asker has it.
+        const bool cannotHold = ifNoneMatch.empty()
+                                    ? !(since && *since > kBuiltAt)
+                                    : trimmed(ifNoneMatch) != "*" &&
+                                          ifNoneMatch.find(message->etag) == std::string::npos;
+        if (cannotHold && r.status == 304) std::abort();
+        if (ifNoneMatch == message->etag && r.status != 304) std::abort();
+        if (ifNoneMatch.empty() && since && *since > kBuiltAt && r.status != 304) std::abort();
+    } else if (r.body.empty() || r.header("ETag") != "" ||
+               r.header("Cache-Control") != "no-store") {
+        std::abort();
+    }
+    if ((r.status == 405) != !r.header("Allow").empty()) std::abort();
+    return 0;
+}
