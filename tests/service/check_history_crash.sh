@@ -82,7 +82,7 @@ run_to_the_end "$work/reference.sqlite" "$work/reference.err"
 stop_service
 csv_of "$work/reference.sqlite" "$work/reference.csv"
 signals=$(($(wc -l <"$work/reference.csv") - 1))
-[ "$signals" -gt 300 ] || fail "the reference run gave only $signals signals"
+[ "$signals" -gt 600 ] || fail "the reference run gave only $signals signals"
 
 # The same bars through the backtest give the same signals and outcomes.
 backtest=$("$service" backtest --data "$work"/bars/*.csv | awk '/^Overall/ {print $2, $3, $4, $5}')
@@ -90,10 +90,6 @@ summary=$("$service" history --history "$work/reference.sqlite" --summary |
   awk '/^Overall/ {print $2, $3, $4, $5}')
 [ "$backtest" = "$summary" ] ||
   fail "backtest says '$backtest' (signals wins losses ties), the history '$summary'"
-
-signals_in() { # history-file
-  echo $(($("$service" history --history "$1" --csv 2>/dev/null | wc -l) - 1))
-}
 
 # Kill, restart, kill ... Most kills fall while the live replay writes signals; every
 # fourth falls during start-up (restoring, the warm-up's one transaction).
@@ -106,12 +102,15 @@ for k in $(seq "$kills"); do
     sleep "$(printf '0.%03d' $((RANDOM % 300)))"
   else
     wait_for "$work/crashed.err" "serving http" 10 || fail "kill $k: did not start"
-    # The replay first goes again through bars whose signals are kept, writing nothing.
+    # The replay first goes again through bars whose signals are kept, writing nothing;
+    # the kill falls soon after the history's log file is written again.
+    touch "$work/mark"
     for _ in $(seq 500); do
-      [ "$(signals_in "$work/crashed.sqlite")" -gt "$kept" ] && break
-      sleep 0.02
+      [ "$work/crashed.sqlite-wal" -nt "$work/mark" ] && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.01
     done
-    sleep "$(printf '0.%03d' $((RANDOM % 100)))"
+    sleep "$(printf '0.%03d' $((RANDOM % 60)))"
   fi
   kill -0 "$pid" 2>/dev/null || fail "kill $k: the service had stopped: $(cat "$work/crashed.err")"
   grep -q "serving http" "$work/crashed.err" && killed_serving=$((killed_serving + 1))
@@ -190,5 +189,5 @@ status=$?
 grep -q "not a history database" "$work/noise.err" || fail "no history: $(cat "$work/noise.err")"
 cmp -s "$work/noise.sqlite" "$work/noise.copy" || fail "no history: the file was changed"
 
-[ "$failures" -eq 0 ] && echo "all checks passed"
+[ "$failures" -eq 0 ] && echo "all checks passed in $((SECONDS - began)) s"
 exit "$failures"
