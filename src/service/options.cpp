@@ -202,8 +202,8 @@ private:
                 o.historyFile = value;
         } else if (name == "--since") {
             // A date alone means its midnight, UTC.
-            const auto v =
-                parseTime(value.size() == 10 ? std::string(value) + "T00:00Z" : std::string(value));
+            const bool date = value.size() == 10 && value[4] == '-';
+            const auto v = parseTime(date ? std::string(value) + "T00:00Z" : std::string(value));
             if (!v)
                 bad(name, value, "a time like 2024-01-02T14:05Z or a date like 2024-01-02");
             else

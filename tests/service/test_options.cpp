@@ -82,6 +82,9 @@ TEST(Options, ReadsValidSettings) {
              return o.command == Command::History && o.historyFile == "h.db" &&
                     o.since == 1704204300 && o.instrument == 6u && o.summary;
          }},
+        {"history-since-unix-seconds",
+         {"history", "--since", "1704204300"},
+         [](const Options& o) { return o.since == 1704204300; }},
         {"history-since-date-csv",
          {"history", "--since", "2024-01-02", "--csv"},
          [](const Options& o) { return o.since == 1704153600 && !o.summary && !o.instrument; }},
