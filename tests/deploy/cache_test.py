@@ -51,7 +51,7 @@ STALE_CHECK_BOUND_S = STALE_WINDOW_S + 15
 
 LOG_LINE = re.compile(
     r"^(?P<time>\S+) (?P<msec>[0-9.]+) (?P<addr>\S+) \"(?P<request>[^\"]*)\" (?P<status>\d+) "
-    r"(?P<bytes>\d+) cache=(?P<cache>\S+) upstream=(?P<upstream>\S+) upstream_time=(?P<utime>\S+)$")
+    r"(?P<bytes>\d+) cache=(?P<cache>\S+) upstream=(?P<upstream>.+?) upstream_time=(?P<utime>.+)$")
 
 
 def enter_network_namespace():
@@ -215,8 +215,10 @@ class Cache:
         return entries
 
     def origin_requests(self, since=0.0, until=float("inf")):
-        """Log lines of requests that went to the service (background refreshes included)."""
-        return [e for e in self.lines(since, until) if e["upstream"] != "-"]
+        """(time, cache status, service's status) of the requests that went to the service,
+        background refreshes included, one per attempt (a line lists each: "502, 304")."""
+        return [(float(e["msec"]), e["cache"], status) for e in self.lines(since, until)
+                for status in re.split(r"\s*[,:]\s*", e["upstream"]) if status != "-"]
 
     def errors(self):
         with open(self.error_log) as f:
@@ -319,13 +321,13 @@ def check_load(caches, origin_headers, messages, start, end, replies):
             check(problem is None, f"{c.name}: {count} replies are no valid message: {problem}")
         fetched = c.origin_requests(start, end)
         rate = len(fetched) / seconds
-        kinds = sorted({f"{e['cache']}/{e['upstream']}" for e in fetched})
+        kinds = sorted({f"{cache}/{status}" for _, cache, status in fetched})
         print(f"  {c.name}: {len(r['bodies'])} distinct messages in {REQUESTS_PER_CACHE} valid "
               f"replies; the service was asked {len(fetched)} times ({rate:.2f}/s: "
               f"{', '.join(kinds)})")
         check(rate <= MAX_ORIGIN_REQUESTS_PER_CACHE_PER_S,
               f"{c.name} asked the service {rate:.2f} times a second")
-        check(any(e["upstream"] == "304" for e in fetched),
+        check(any(status == "304" for _, _, status in fetched),
               f"{c.name} never revalidated its copy with a 304")
         check(not c.errors(), f"{c.name} logged errors: {c.errors()[:3]}")
 
@@ -348,26 +350,34 @@ def check_outage(origin, caches, messages):
         time.sleep(POLL_S)
     origin.start()
     restarted = time.time()
-    caches[0].settle_log()
+    current = get(ORIGIN_PORT)[2]
+    check(messages.problem(current) is None, "the restarted service's message")
+
+    # Boards keep asking: every cache gets a request each poll until it serves the restarted
+    # service's message and its log shows the fetch.
+    def fresh(c):
+        return [t for t, _, s in c.origin_requests(restarted) if s in ("200", "304")]
+
+    waiting = set(caches)
+    deadline = time.monotonic() + RECOVERY_BOUND_S
+    while waiting and time.monotonic() < deadline:
+        for c in list(waiting):
+            status, _, body = get(c.port)
+            if status == 200 and body == get(ORIGIN_PORT)[2] and fresh(c):
+                waiting.discard(c)
+        time.sleep(POLL_S)
+    check(not waiting, f"{', '.join(c.name for c in waiting)} did not take up the restarted "
+                       f"service within {RECOVERY_BOUND_S} s")
+    print("recovery: the caches fetched from the restarted service "
+          + ", ".join(f"{min(fresh(c)) - restarted:.1f} s" for c in caches)
+          + " after it was back, and serve its message")
+
     stale = {c.name: {e["cache"] for e in c.lines(stopped, restarted)} for c in caches}
     print(f"outage: {OUTAGE_S} s, {polls} requests, all answered with the last message "
           f"({', '.join(f'{n}: {sorted(s)}' for n, s in stale.items())})")
     for c in caches:
         check(stale[c.name] & {"STALE", "UPDATING"},
               f"{c.name} logged no stale replies during the outage: {stale[c.name]}")
-    current = get(ORIGIN_PORT)[2]
-    check(messages.problem(current) is None, "the restarted service's message")
-
-    def recovered(c):
-        status, _, body = get(c.port)
-        fresh = [e for e in c.origin_requests(restarted) if e["upstream"] in ("200", "304")]
-        return status == 200 and fresh and body == get(ORIGIN_PORT)[2]
-
-    for c in caches:
-        wait_until(f"{c.name} taking up the restarted service", lambda: recovered(c),
-                   RECOVERY_BOUND_S, POLL_S)
-    print(f"recovery: both caches serve the restarted service's message "
-          f"{time.time() - restarted:.1f} s after it was back")
 
 
 def check_stale_window(origin, caches):
@@ -424,6 +434,7 @@ def bench(origin, caches, seconds):
             asked = len(cache.origin_requests(start)) if port == cache.port else None
             note = f", the service asked {asked} times" if asked is not None else ""
             print(f"  {label:27} {who:16} {rps:10.0f} requests/s{note} {errors}")
+    check(not cache.errors(), f"{cache.name} logged errors: {cache.errors()[:3]}")
 
 
 def main():
