@@ -588,11 +588,11 @@ private slots:
         m_form = std::make_unique<TMainForm>(options);
         // The first update is out, and the window shows without waiting for it.
         QVERIFY(m_form->isUpdating());
+        // The update period starts when the first update has ended, not while it is out.
+        QVERIFY(!element<QTimer>(*m_form, "Timer1")->isActive());
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
         if (silent) QVERIFY(m_form->isUpdating());
-        // The update period starts when the first update has ended, not while it is out.
-        QVERIFY(!element<QTimer>(*m_form, "Timer1")->isActive());
         QVERIFY(waitForUpdates(*m_form, 1));
 
         QCOMPARE(m_form->windowTitle(), QLatin1String(kCaption));

@@ -39,6 +39,8 @@ UPDATE_PERIOD = 15
 WAIT_TIMEOUT = 5
 # Updates in a row without a message after which the board says the feed is dead.
 DEAD_FEED_UPDATES = 3
+# Slack around the moment a timed update is due (Qt's timers may fire up to 5 % early).
+PERIOD_MARGIN = 3
 # The alert chime: 2.275 s, of which about 1.97 s is above the monitor's silence.
 CHIME_SECONDS = (1.5, 2.6)
 # How long a reply is held back so that the state during a request can be seen.
@@ -515,22 +517,25 @@ def scenario_dead_feed(args, desktop, check):
     check(name == CAPTION, "the request gives up after the board's wait, the caption is back",
           f"{time.monotonic() - second.arrived:.1f} s after the request")
 
-    # Then the service is gone: connections are refused, and each update fails at once.
+    # Then the service is gone: connections are refused and each update fails at once, too
+    # quickly for its caption to be caught reliably, so the failed updates are told by the
+    # timer: the silent one was the first, one more follows every period.
     server.stop()
-    since = time.monotonic()
-    for failed in range(2, DEAD_FEED_UPDATES + 1):
-        tried = window.wait_caption_after(CAPTION_UPDATING, since, UPDATE_PERIOD + 2)
-        if not check(tried is not None, f"failed update {failed} is tried",
-                     f"{tried - second.arrived:.1f} s after the first" if tried else ""):
-            break
-        since = tried + 1
-        if failed < DEAD_FEED_UPDATES:
-            time.sleep(1)
-            check(not dead(window.frame()),
-                  f"after {failed} failed updates the indicator still says Searching")
-    frame, ok = window.wait_for(dead, 3)
+
+    def due(failed):
+        return second.arrived + (failed - 1) * UPDATE_PERIOD
+
+    def sleep_until(moment):
+        time.sleep(max(0.0, moment - time.monotonic()))
+
+    sleep_until(due(DEAD_FEED_UPDATES - 1) + PERIOD_MARGIN)
+    check(not dead(window.frame()),
+          f"after {DEAD_FEED_UPDATES - 1} failed updates the indicator still says Searching")
+    sleep_until(due(DEAD_FEED_UPDATES) - PERIOD_MARGIN)
+    check(not dead(window.frame()), "it still says Searching just before the next update")
+    frame, ok = window.wait_for(dead, 2 * PERIOD_MARGIN)
     check(ok, f"after {DEAD_FEED_UPDATES} failed updates Text1 shows the dead feed in orange "
-          "red", f"{time.monotonic() - second.arrived:.0f} s after the first failed request")
+          "red", f"{time.monotonic() - second.arrived:.1f} s after the first failed request")
     check(signals_dimmed(frame), "the signal column is dimmed")
     window.screenshot(os.path.join(args.artifacts, "board-dead-feed.png"))
     time.sleep(2)
