@@ -8,6 +8,7 @@
 #include "http_test_server.h"
 #include "mainform.h"
 
+#include <QEvent>
 #include <QTest>
 #include <QWidget>
 
@@ -59,6 +60,16 @@ inline Reply slow(Reply reply, int delayMs = kSlowReplyMs) {
     reply.delayMs = delayMs;
     return reply;
 }
+
+// Counts paint events of one widget.
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) ++paints;
+        return false;
+    }
+};
 
 template <typename T> T* element(const QWidget& form, const QString& name) {
     return form.findChild<T*>(name, Qt::FindChildrenRecursively);

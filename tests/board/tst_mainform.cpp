@@ -89,16 +89,6 @@ public slots:
     void open(const QUrl& url) { opened << url; }
 };
 
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 } // namespace
 
 class TestMainForm : public QObject {

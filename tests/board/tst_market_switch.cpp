@@ -18,16 +18,6 @@ namespace {
 // Row 1 of each page gets a different signal, so the page an update applied is plain.
 const QString kBothPages = kHeader + "EURUSD;1;1;1;0;1;1;Apple;0;0;0;1;0;2";
 
-// Counts paint events of one widget.
-class PaintCounter : public QObject {
-public:
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Paint) ++paints;
-        return false;
-    }
-};
-
 } // namespace
 
 class TestMarketSwitch : public QObject {
