@@ -463,7 +463,10 @@ void TMainForm::setTradeLog(const QString& text) {
          feed::SplitFields(feed::kLogLineSeparator,
                            std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
         lines << fromBytes(line);
-    Memo_trade_log->setPlainText(lines.join(QLatin1Char('\n')));
+    // The log is often the one already shown (the service builds a message once a minute,
+    // the board asks every period); laying the same text out again is most of an update's cost.
+    const QString shown = lines.join(QLatin1Char('\n'));
+    if (shown != Memo_trade_log->toPlainText()) Memo_trade_log->setPlainText(shown);
     // Back to the first line, also after the user scrolled.
     Memo_trade_log->moveCursor(QTextCursor::Start);
     Memo_trade_log->verticalScrollBar()->setValue(0);
