@@ -28,7 +28,10 @@ import sys
 import tempfile
 import time
 
-NAMESPACE_MARK = "ZENTRAVO_CACHE_TEST_NAMESPACE"
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import netns  # noqa: E402
+
 ORIGIN_PORT = 8715  # the service's default port, as the deployment's upstream line has it
 CACHE_PORTS = (8081, 8082)
 PATH = "/signals"
@@ -55,26 +58,7 @@ LOG_LINE = re.compile(
 
 
 def enter_network_namespace():
-    """Re-runs this program in new network and process namespaces with loopback up; returns
-    only inside them. When the program ends, however it ends, the kernel ends every process
-    it started."""
-    if os.environ.get(NAMESPACE_MARK) == "1":
-        done = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
-        if done.returncode != 0:
-            sys.exit("cache_test: cannot bring up loopback in the private network namespace: "
-                     + done.stderr.strip())
-        return
-    command = ["unshare", "--net", "--pid", "--fork", "--kill-child"]
-    if os.geteuid() != 0:
-        command.append("--map-root-user")
-    probe = subprocess.run(command + ["true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        sys.exit("cache_test: this test runs in a private network namespace and this system "
-                 f"refuses one ({' '.join(command)}: {probe.stderr.strip()}). Run it as root or "
-                 "allow unprivileged user namespaces.")
-    os.environ[NAMESPACE_MARK] = "1"
-    sys.stdout.flush()
-    os.execvp(command[0], command + [sys.executable] + sys.argv)
+    netns.enter_network_namespace("cache_test")
 
 
 class Failure(Exception):

@@ -10,33 +10,15 @@ import sys
 import tempfile
 import time
 
-NAMESPACE_MARK = "ZENTRAVO_E2E_NETNS"
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+import netns  # noqa: E402
+
 SCREEN = (1024, 900)
 SINK = "e2e"
 
 
 def enter_network_namespace():
-    """Re-runs this program in a new network namespace with loopback up; returns only inside
-    it. Exits with a clear message where the system does not allow one. The program also gets
-    a process namespace of its own: when CTest ends it on a time-out, the kernel ends every
-    process it started (X server, sound daemon, board) with it."""
-    if os.environ.get(NAMESPACE_MARK) == "1":
-        done = subprocess.run(["ip", "link", "set", "lo", "up"], capture_output=True, text=True)
-        if done.returncode != 0:
-            sys.exit("e2e: cannot bring up loopback in the private network namespace: "
-                     + done.stderr.strip())
-        return
-    command = ["unshare", "--net", "--pid", "--fork", "--kill-child"]
-    if os.geteuid() != 0:
-        command.append("--map-root-user")
-    probe = subprocess.run(command + ["true"], capture_output=True, text=True)
-    if probe.returncode != 0:
-        sys.exit("e2e: these tests run the board in a private network namespace and this "
-                 f"system refuses one ({' '.join(command)}: {probe.stderr.strip()}). Run them "
-                 "as root or allow unprivileged user namespaces.")
-    os.environ[NAMESPACE_MARK] = "1"
-    sys.stdout.flush()
-    os.execvp(command[0], command + [sys.executable] + sys.argv)
+    netns.enter_network_namespace("e2e")
 
 
 class Desktop:
