@@ -22,12 +22,39 @@ namespace {
 
 const QString kChange = kHeader + "EURUSD;1;1;1;1;1;1";
 const QString kOtherChange = kHeader + "EURUSD;1;1;1;1;1;2";
-// Longer than the chime, so the whole of it is recorded.
-constexpr int kRecordMs = 3500;
+// Bound for the recording: the chime (2.3 s) and the quiet after it.
+constexpr int kRecordMs = 6000;
 // A sample above this (-40 dBFS) is heard.
 constexpr int kAudible = 328;
 constexpr int kRate = 44100;
 constexpr int kChannels = 2;
+// Quiet after the last audible sample that ends the recording: longer than any gap inside the
+// chime between its two strikes.
+constexpr double kQuietAfterSeconds = 0.5;
+
+// What a recording of 16-bit stereo samples holds.
+struct Heard {
+    qsizetype samples = 0;
+    int peak = 0;
+    qsizetype first = -1; // first audible sample, -1 if none
+    qsizetype last = -1;
+
+    explicit Heard(const QByteArray& pcm) : samples(pcm.size() / 2) {
+        const auto* data = reinterpret_cast<const uchar*>(pcm.constData());
+        for (qsizetype i = 0; i < samples; ++i) {
+            const int v = std::abs(int(qFromLittleEndian<qint16>(data + 2 * i)));
+            peak = std::max(peak, v);
+            if (v > kAudible) {
+                if (first < 0) first = i;
+                last = i;
+            }
+        }
+    }
+    double seconds(qsizetype n) const { return double(n) / (kRate * kChannels); }
+    bool endedQuietly() const {
+        return first >= 0 && seconds(samples - last) >= kQuietAfterSeconds;
+    }
+};
 
 bool g_soundUsed = false;
 
@@ -122,7 +149,14 @@ private slots:
         recording.start(recorder, {"--raw", "--format=s16le", "--rate=44100", "--channels=2",
                                    "--device=zentravo_null.monitor"});
         QVERIFY(recording.waitForStarted());
-        QTest::qWait(500); // connected to the monitor before anything plays
+        // Connected to the monitor once the recorder delivers the sink's silence.
+        QByteArray pcm;
+        const auto record = [&] {
+            pcm += recording.readAllStandardOutput();
+            return pcm;
+        };
+        QVERIFY2(QTest::qWaitFor([&] { return !record().isEmpty(); }, kWaitMs),
+                 "the recorder delivered nothing from the null sink's monitor");
 
         HttpTestServer feed;
         QVERIFY(feed.isListening());
@@ -134,33 +168,28 @@ private slots:
         QCOMPARE(form.changesOfLastUpdate(), 1);
         // The sound was asked for, and the update ended, long before the chime could have.
         QVERIFY(sinceStart.elapsed() < 2000);
-        QTest::qWait(kRecordMs);
+        // Recorded until the chime has been heard and the sink is quiet again.
+        (void)QTest::qWaitFor([&] { return Heard(record()).endedQuietly(); }, kRecordMs);
 
         recording.terminate();
         QVERIFY(recording.waitForFinished(kWaitMs));
-        const QByteArray pcm = recording.readAllStandardOutput();
+        record();
         server.terminate();
         server.waitForFinished(kWaitMs);
 
-        const qsizetype samples = pcm.size() / 2;
-        QVERIFY2(samples > kRate * kChannels, qPrintable(QString::number(pcm.size())));
-        const auto* data = reinterpret_cast<const uchar*>(pcm.constData());
-        int peak = 0;
-        qsizetype first = -1;
-        qsizetype last = -1;
-        for (qsizetype i = 0; i < samples; ++i) {
-            const int v = std::abs(int(qFromLittleEndian<qint16>(data + 2 * i)));
-            peak = std::max(peak, v);
-            if (v > kAudible) {
-                if (first < 0) first = i;
-                last = i;
-            }
-        }
-        const double heardSeconds = double(last - first) / (kRate * kChannels);
-        qInfo("recorded %.2f s, peak %d, heard for %.2f s", double(samples) / (kRate * kChannels),
-              peak, heardSeconds);
+        const Heard heard(pcm);
+        const double heardSeconds = heard.seconds(heard.last - heard.first);
+        qInfo("recorded %.2f s, peak %d, heard for %.2f s", heard.seconds(heard.samples),
+              heard.peak, heardSeconds);
+        QVERIFY2(heard.endedQuietly(),
+                 qPrintable(QStringLiteral("no whole chime within %1 ms: heard from %2 s to %3 s "
+                                           "of %4 s recorded")
+                                .arg(kRecordMs)
+                                .arg(heard.seconds(heard.first))
+                                .arg(heard.seconds(heard.last))
+                                .arg(heard.seconds(heard.samples))));
         // The chime peaks at 16423 (-6 dBFS) and is heard for well over a second.
-        QVERIFY2(peak > 8000, qPrintable(QString::number(peak)));
+        QVERIFY2(heard.peak > 8000, qPrintable(QString::number(heard.peak)));
         QVERIFY2(heardSeconds > 1.0 && heardSeconds < 2.3,
                  qPrintable(QString::number(heardSeconds)));
     }

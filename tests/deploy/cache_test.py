@@ -182,9 +182,11 @@ class Cache:
                 self.process.wait()
             self.process = None
 
-    def settle_log(self):
-        """Waits until the requests made so far are in the log."""
-        time.sleep(self.log_delay_s + 0.5)
+    def wait_logged(self, count, since):
+        """Waits until the log holds `count` requests made since `since`: nginx writes its
+        buffered lines at least every `flush` interval."""
+        wait_until(f"{self.name}: {count} requests in the access log",
+                   lambda: len(self.lines(since)) >= count, self.log_delay_s + 10, step_s=0.2)
 
     def lines(self, since=0.0, until=float("inf")):
         entries = []
@@ -293,7 +295,8 @@ def check_load(caches, origin_headers, messages, start, end, replies):
     seconds = end - start
     print(f"load: {2 * REQUESTS_PER_CACHE} requests in {seconds:.1f} s over {len(caches)} caches")
     want_kind = f"200 {origin_headers['cache-control']}"
-    caches[0].settle_log()
+    for c in caches:
+        c.wait_logged(replies[c.name]["answered"], start)
     for c in caches:
         r = replies[c.name]
         check(r["answered"] == REQUESTS_PER_CACHE,
@@ -404,8 +407,9 @@ def bench(origin, caches, seconds):
                               f"http://127.0.0.1:{port}{target}"],
                              capture_output=True, text=True, check=True).stdout
         rps = float(re.search(r"Requests/sec:\s+([0-9.]+)", out)[1])
+        total = int(re.search(r"(\d+) requests in", out)[1])
         errors = re.search(r"(Socket errors:.*|Non-2xx.*)", out)
-        return rps, errors[1] if errors else ""
+        return rps, total, errors[1] if errors else ""
 
     print(f"bench: wrk -t2 -c50 -d{seconds}s, {os.cpu_count()} cores shared by wrk, the "
           "service (2 threads) and one cache (one nginx worker per core)")
@@ -413,9 +417,11 @@ def bench(origin, caches, seconds):
                                               ["-H", "Connection: close"])):
         for who, port in (("service direct", ORIGIN_PORT), ("through a cache", cache.port)):
             start = time.time()
-            rps, errors = rate(port, extra)
-            cache.settle_log()
-            asked = len(cache.origin_requests(start)) if port == cache.port else None
+            rps, total, errors = rate(port, extra)
+            asked = None
+            if port == cache.port:
+                cache.wait_logged(total, start)
+                asked = len(cache.origin_requests(start))
             note = f", the service asked {asked} times" if asked is not None else ""
             print(f"  {label:27} {who:16} {rps:10.0f} requests/s{note} {errors}")
     check(not cache.errors(), f"{cache.name} logged errors: {cache.errors()[:3]}")

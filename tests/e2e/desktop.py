@@ -18,7 +18,7 @@ SINK = "e2e"
 
 
 def enter_network_namespace():
-    netns.enter_network_namespace("e2e")
+    netns.enter_network_namespace("e2e", private_tmp=True)
 
 
 class Desktop:

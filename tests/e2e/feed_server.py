@@ -1,6 +1,7 @@
 """A scripted signal service for the end-to-end tests: answers the board's GETs on 127.0.0.1
 with a given sequence of messages, each scrambled by the real `zentravo-scramble`, and can
-delay a reply, hold a request without answering, or stop listening and start again.
+delay a reply, hold it until the test lets it go, hold a request without answering, answer
+with an error status, drop the connection, or stop listening and start again.
 
 Every request is recorded with its arrival time, so a scenario can wait for "the third
 request" and check what the board sent."""
@@ -19,8 +20,11 @@ class Reply:
     """How the server answers one request."""
 
     message: str = ""  # the plain message; sent scrambled
-    delay: float = 0.0  # seconds to wait before answering
+    delay: float = 0.0  # seconds to wait before answering (with `held`: at most)
+    held: bool = False  # answer when the test calls release_held(), or after `delay`
     silent: bool = False  # hold the request and never answer
+    status: int = 200  # an error status is sent with a short plain body, not the message
+    drop: bool = False  # close the connection without answering
 
 
 @dataclass
@@ -55,6 +59,7 @@ class FeedServer:
         self._default = Reply()
         self._requests = []
         self._release = threading.Event()
+        self._let_go = threading.Event()
         self._httpd = None
         self._thread = None
 
@@ -68,6 +73,10 @@ class FeedServer:
     def set_default(self, reply):
         with self._lock:
             self._default = reply
+
+    def release_held(self):
+        """Lets a held reply go now."""
+        self._let_go.set()
 
     def start(self):
         server = self
@@ -145,18 +154,36 @@ class FeedServer:
             self._release.wait()
             handler.close_connection = True
             return
-        if reply.delay and self._release.wait(reply.delay):
+        if reply.held:
+            self._let_go.wait(reply.delay)
+            self._let_go.clear()
+            if self._release.is_set():
+                return
+        elif reply.delay and self._release.wait(reply.delay):
             return
-        body = self._scramble(reply.message)
+        if reply.drop:
+            handler.close_connection = True
+            self._mark_answered(request)
+            return
+        if reply.status != 200:
+            body = f"{reply.status} scripted error\n".encode()
+        else:
+            body = self._scramble(reply.message)
         try:
-            handler.send_response(200)
+            handler.send_response(reply.status)
             handler.send_header("Content-Type", "text/plain; charset=us-ascii")
             handler.send_header("Content-Length", str(len(body)))
+            if reply.status == 503:
+                handler.send_header("Retry-After", "15")
+                handler.send_header("Cache-Control", "no-store")
             handler.end_headers()
             handler.wfile.write(body)
             handler.wfile.flush()
         except OSError:
             return
+        self._mark_answered(request)
+
+    def _mark_answered(self, request):
         with self._lock:
             request.answered = time.monotonic()
             self._lock.notify_all()

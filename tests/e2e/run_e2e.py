@@ -43,8 +43,17 @@ DEAD_FEED_UPDATES = 3
 PERIOD_MARGIN = 3
 # The alert chime: 2.275 s, of which about 1.97 s is above the monitor's silence.
 CHIME_SECONDS = (1.5, 2.6)
-# How long a reply is held back so that the state during a request can be seen.
-HELD_REPLY = 2.0
+# The first reply waits until the test has read the untouched board, at most this long (the
+# board's own wait for a silent service is WAIT_TIMEOUT).
+FIRST_REPLY_HOLD = WAIT_TIMEOUT - 1.0
+# Bound for the window to settle after a change: painted, and still for SETTLE_QUIET s.
+SETTLE_TIMEOUT = 3
+SETTLE_QUIET = 0.1
+# The buttons' colour animation lasts 0.2 s: a button has settled when it has been still longer.
+ANIMATION_QUIET = 0.3
+# The request stamp counts local wall-clock seconds. The machines run in UTC, where a stamp
+# computed in UTC would pass as well; the board runs in a zone with a half-hour offset.
+TIME_ZONE = "Asia/Kolkata"
 
 CAPTION = "Zentravo"
 CAPTION_UPDATING = "Zentravo - updating ..."
@@ -153,8 +162,19 @@ class Board:
         rows = rows or range(1, self.layout.rows + 1)
         return [[frame.cell(self.layout.criterion(r, k)) for k in range(1, 6)] for r in rows]
 
+    def table(self):
+        """The board's six rows, names to signals."""
+        layout = self.layout
+        left, right = layout.pair(1), layout.signal(layout.rows)
+        bottom = layout.kRowY[-1] + layout.kRowHeight
+        return Rect(left.x, left.y, right.x + right.w - left.x, bottom - left.y)
+
     def wait_cells(self, expected, timeout, rows=None, interval=0.05):
-        return self.window.wait_for(lambda f: self.cells(f, rows) == expected, timeout, interval)
+        """The frame once the rows show `expected` and the whole table has settled, so the
+        labels read from it are those painted with the marks."""
+        return self.window.wait_settled(lambda f: self.cells(f, rows) == expected, timeout,
+                                        regions=[self.table()], quiet=SETTLE_QUIET,
+                                        interval=interval)
 
     def wait_caption(self, caption, timeout):
         end = time.monotonic() + timeout
@@ -229,10 +249,15 @@ def check_request(check, request, feed_url):
     rand = query.pop("rand", [""])
     check(query == urllib.parse.parse_qs(want.query),
           "the request carries the address's own query", f"{request.query}")
-    # The stamp counts seconds of local wall-clock time as if it were UTC.
+    # The stamp counts seconds of local wall-clock time as if it were UTC. The test and the
+    # board share a zone whose offset is not a whole hour, so a stamp of UTC time fails.
     local = calendar.timegm(time.localtime())
+    utc = int(time.time())
+    check(abs(local - utc) > 3600, f"the test runs in a zone other than UTC ({TIME_ZONE})",
+          f"local {local}, UTC {utc}")
     check(len(rand) == 1 and rand[0].lstrip("-").isdigit() and abs(int(rand[0]) - local) < 60,
-          "the request ends with &rand=<local time stamp>", f"rand={rand}, local {local}")
+          "the request ends with &rand=<local time stamp>",
+          f"rand={rand}, local {local}, UTC {utc}")
     check(request.headers.get("user-agent") == "TC", "the user agent is TC",
           request.headers.get("user-agent", "none"))
 
@@ -255,7 +280,8 @@ def check_silence(check, sound, start, what):
 def scenario_board(args, desktop, check):
     port, _ = service_address(args)
     server = FeedServer(args.scramble, port, urllib.parse.urlsplit(args.feed_url).path)
-    server.script([Reply(MESSAGE_A, delay=HELD_REPLY)], default=Reply(MESSAGE_B))
+    server.script([Reply(MESSAGE_A, held=True, delay=FIRST_REPLY_HOLD)],
+                  default=Reply(MESSAGE_B))
     server.start()
     sound = SoundMonitor(desktop, SINK)
     check(sound.started(), "the null sink's monitor records")
@@ -269,12 +295,22 @@ def scenario_board(args, desktop, check):
     if not check(first is not None, "the board asks the service at once"):
         return
     check_request(check, first, args.feed_url)
-    check(board.wait_caption(CAPTION_UPDATING, HELD_REPLY - 0.5) == CAPTION_UPDATING,
+    check(board.wait_caption(CAPTION_UPDATING, 1) == CAPTION_UPDATING,
           "the caption reads 'Zentravo - updating ...' while the request is out")
-    frame = window.frame()
+    # The references for later checks ("NO TRADE", the start-up trade size) come from the
+    # window once its first paint is on screen and still: six orange rows of empty cells, a
+    # signal in every row and a trade size.
+    frame, settled = window.wait_settled(
+        lambda f: (board.cells(f) == [["empty"] * 5] * 6
+                   and all(f.ink(layout.signal(r)) > 20 for r in rows)
+                   and f.ink(layout.kTradeSize.inset(2)) > 20),
+        SETTLE_TIMEOUT, regions=[board.table(), layout.kTradeSize.inset(2)],
+        quiet=SETTLE_QUIET)
     cells = board.cells(frame)
-    check(cells == [["empty"] * 5] * 6, "before the first message every criteria cell is empty",
-          f"{cells}")
+    check(settled, "before the first message every criteria cell is empty",
+          f"{cells}, signal ink {[frame.ink(layout.signal(r)) for r in rows]}, trade size ink "
+          f"{frame.ink(layout.kTradeSize.inset(2))}")
+    check(window.name() == CAPTION_UPDATING, "the first request is still out")
     check(board.text_classes(frame, {r: layout.signal(r) for r in rows}) == [list(rows)],
           "before the first message every row shows the same signal text (NO TRADE)")
     check(all(frame.ink(layout.trend(r)) == 0 for r in rows),
@@ -283,12 +319,14 @@ def scenario_board(args, desktop, check):
     pair_crops = {r: frame.crop(layout.pair(r)) for r in rows}
     trade_size_start = frame.crop(layout.kTradeSize.inset(2))
 
-    answered = server.wait_answered(1, HELD_REPLY + 5)
+    server.release_held()
+    answered = server.wait_answered(1, FIRST_REPLY_HOLD + 5)
     check(answered is not None, "the scripted service answered the first request")
     check(board.wait_caption(CAPTION, 3) == CAPTION, "the caption returns to 'Zentravo'")
     frame, _ = board.wait_cells(expected_cells(RECORDS_A, CURRENCIES), 3)
     check_board_rows(board, frame, RECORDS_A, CURRENCIES, "first message")
-    check(frame.ink(layout.kTradeLog.inset(4)) > 50, "the trade log shows the message's log")
+    _, ok = window.wait_for(lambda f: f.ink(layout.kTradeLog.inset(4)) > 50, SETTLE_TIMEOUT)
+    check(ok, "the trade log shows the message's log")
     window.screenshot(os.path.join(args.artifacts, "board-scripted.png"))
     if answered:
         check_one_chime(check, sound, answered.answered,
@@ -349,14 +387,21 @@ def scenario_money(board, check, start_crop):
     def shades(frame):
         return [frame.mean_luminance(layout.risk(level)) for level in levels]
 
+    buttons = [layout.risk(level) for level in levels]
+
+    def settled(condition=lambda f: True):
+        frame, ok = window.wait_settled(condition, SETTLE_TIMEOUT, regions=[box, *buttons],
+                                        quiet=ANIMATION_QUIET)
+        check(ok, "the trade size and the risk buttons settle")
+        return frame
+
     def click_risk(level):
         before = window.frame().crop(box)
         window.click_rect(layout.risk(level))
-        frame, _ = window.wait_for(lambda f: f.crop(box) != before, 3)
-        time.sleep(0.3)  # the buttons' colour animations end
-        return window.frame()
+        window.wait_for(lambda f: f.crop(box) != before, 3)
+        return settled()
 
-    frame = window.frame()
+    frame = settled()
     width_100 = frame.ink_width(box)
     check(width_100 > 0, "the trade size box shows a number at start-up")
     released = shades(frame)
@@ -398,7 +443,8 @@ def scenario_money(board, check, start_crop):
         window.keys("ctrl+a")
         window.type(balance)
         window.keys("Return")
-        frame, ok = window.wait_for(lambda f: f.crop(box) == want, 3)
+        frame, ok = window.wait_settled(lambda f: f.crop(box) == want, SETTLE_TIMEOUT,
+                                        regions=[box], quiet=SETTLE_QUIET)
         check(ok, f"balance {balance} typed at risk 1 shows {what}")
 
 
@@ -423,16 +469,23 @@ def scenario_switch(board, server, sound, check, currency_pair_crops):
     the switch's reply came, or None."""
     window, layout = board.window, board.layout
     rows = range(1, layout.rows + 1)
-    before = window.frame()
+    before, ok = window.wait_settled(lambda f: True, SETTLE_TIMEOUT,
+                                     regions=[board.table(), layout.kSwitch], quiet=SETTLE_QUIET)
+    check(ok, "the board is still before the switch")
     switch_before = before.crop(layout.kSwitch)
     number = len(server.requests) + 1
-    server.script([Reply(MESSAGE_B, delay=HELD_REPLY)])
+    # Held until the notice has been read, so its checks cannot race the reply.
+    server.script([Reply(MESSAGE_B, held=True, delay=FIRST_REPLY_HOLD)])
     window.click_rect(layout.kSwitch)
     request = server.wait_request(number, 3)
     if not check(request is not None, "the market switch asks the service at once"):
         return None
     notice_up = board.notice_up
-    frame, ok = window.wait_for(notice_up, 1.5)
+    # The notice is painted at once, the page's names with the next paint.
+    stock_names = before.ink_width(layout.pair(4)) + 20
+    frame, ok = window.wait_settled(
+        lambda f: notice_up(f) and f.ink_width(layout.pair(4)) > stock_names, SETTLE_TIMEOUT,
+        regions=[board.table(), layout.kPanel1], quiet=SETTLE_QUIET)
     check(ok, "the switching notice lies over the board while the switch's update runs")
     check(window.name() == CAPTION_UPDATING, "the caption reads 'updating' during the switch")
     check(frame.ink_width(layout.pair(4)) > before.ink_width(layout.pair(4)) + 20,
@@ -441,7 +494,8 @@ def scenario_switch(board, server, sound, check, currency_pair_crops):
     check(board.cells(frame, rows=[4, 5, 6]) == expected_cells(RECORDS_B, CURRENCIES)[3:],
           "the rows keep the currency marks until the reply comes")
     check(frame.crop(layout.kSwitch) != switch_before, "the switch shows its other position")
-    answered = server.wait_answered(number, HELD_REPLY + 5)
+    server.release_held()
+    answered = server.wait_answered(number, FIRST_REPLY_HOLD + 5)
     frame, ok = window.wait_for(lambda f: not notice_up(f), 2)
     check(ok, "the notice goes once the switch's update has ended")
     frame, _ = board.wait_cells(expected_cells(RECORDS_B, STOCKS), 3)
@@ -517,39 +571,45 @@ def scenario_dead_feed(args, desktop, check):
     check(name == CAPTION, "the request gives up after the board's wait, the caption is back",
           f"{time.monotonic() - second.arrived:.1f} s after the request")
 
-    # Then the service is gone: connections are refused and each update fails at once, too
-    # quickly for its caption to be caught reliably, so the failed updates are told by the
-    # timer: the silent one was the first, one more follows every period.
-    server.stop()
-
-    def due(failed):
-        return second.arrived + (failed - 1) * UPDATE_PERIOD
-
-    def sleep_until(moment):
-        time.sleep(max(0.0, moment - time.monotonic()))
-
-    sleep_until(due(DEAD_FEED_UPDATES - 1) + PERIOD_MARGIN)
-    check(not dead(window.frame()),
-          f"after {DEAD_FEED_UPDATES - 1} failed updates the indicator still says Searching")
-    sleep_until(due(DEAD_FEED_UPDATES) - PERIOD_MARGIN)
-    check(not dead(window.frame()), "it still says Searching just before the next update")
-    frame, ok = window.wait_for(dead, 2 * PERIOD_MARGIN)
+    # Then the service fails in two more ways: an answer that is no message (an error page
+    # with status 200), and the service saying its feed is dead (503). Each failed update is
+    # one request the scripted service sees, so the checks follow the updates, not the clock.
+    # (A dropped connection would not do: the network stack sends the request once more.)
+    server.script([Reply("<html>Service unavailable</html>")], default=Reply(status=503))
+    failed = [second]
+    for n in range(2, DEAD_FEED_UPDATES + 1):
+        request = server.wait_answered(second.number + n - 1, UPDATE_PERIOD + WAIT_TIMEOUT + 5)
+        if not check(request is not None, f"failed update {n} reaches the service"):
+            return
+        failed.append(request)
+        if n < DEAD_FEED_UPDATES:
+            # Not dead at any moment up to the next failed update's request.
+            seen = window.holds_until(
+                lambda f: not dead(f),
+                lambda: len(server.requests) >= second.number + n)
+            check(seen is None, f"after {n} failed updates the indicator still says Searching",
+                  "" if seen is None else "Text1 turned orange red")
+    frame, ok = window.wait_for(dead, SETTLE_TIMEOUT)
     check(ok, f"after {DEAD_FEED_UPDATES} failed updates Text1 shows the dead feed in orange "
-          "red", f"{time.monotonic() - second.arrived:.1f} s after the first failed request")
-    check(signals_dimmed(frame), "the signal column is dimmed")
+          "red", f"{time.monotonic() - failed[-1].answered:.1f} s after the last failed answer")
+    frame, ok = window.wait_settled(lambda f: dead(f) and signals_dimmed(f), SETTLE_TIMEOUT,
+                                    regions=signal_ink, quiet=SETTLE_QUIET)
+    check(ok, "the signal column is dimmed",
+          f"ink {[frame.ink(box) for box in signal_ink]}")
     window.screenshot(os.path.join(args.artifacts, "board-dead-feed.png"))
-    time.sleep(2)
-    check(dead(window.frame()), "the dead-feed state stays")
+    stays_until = time.monotonic() + 2
+    seen = window.holds_until(dead, lambda: time.monotonic() > stays_until)
+    check(seen is None, "the dead-feed state stays")
 
     # The service is back: the next update restores the board.
     number = len(server.requests) + 1
-    server.set_default(Reply(MESSAGE_A))
-    server.start()
+    server.script([], default=Reply(MESSAGE_A))
     back = server.wait_answered(number, UPDATE_PERIOD + 5)
-    if check(back is not None, "the board asks the restarted service at its next update"):
-        frame, ok = window.wait_for(
+    if check(back is not None, "the board asks the service again at its next update"):
+        frame, ok = window.wait_settled(
             lambda f: not dead(f) and all(f.crop(layout.signal(r)) == live_signals[r]
-                                          for r in rows), 3)
+                                          for r in rows), SETTLE_TIMEOUT,
+            regions=signal_ink, quiet=SETTLE_QUIET)
         check(ok, "the next message ends the dead-feed state and the signals are black again")
     check(board.alive(), "the board is still running")
 
@@ -591,10 +651,14 @@ def scenario_service(args, desktop, check):
         def matches(f):
             return any(board.cells(f) == expected_cells(records, keys) for records in says)
 
-        frame, ok = window.wait_for(matches, 20)
+        def settled(timeout):
+            return window.wait_settled(matches, timeout, regions=[board.table()],
+                                       quiet=SETTLE_QUIET)
+
+        frame, ok = settled(20)
         if not ok:
             says.append(service_says())
-            frame, ok = window.wait_for(matches, 1)
+            frame, ok = settled(1)
         shown = [r for r in says if board.cells(frame) == expected_cells(r, keys)]
         return frame, shown[0] if shown else says[-1]
 
@@ -603,15 +667,16 @@ def scenario_service(args, desktop, check):
           "within the first update the six currency rows show the service's criteria",
           f"{board.cells(frame)}")
     check(board.wait_caption(CAPTION, 5) == CAPTION, "the caption reads 'Zentravo'")
-    frame = window.frame()
     check(all(frame.ink(layout.pair(r)) > 20 for r in rows), "all six rows are named")
     check(all(frame.ink(layout.trend(r)) > 20 for r in rows), "all six rows show a trend")
     check(all(frame.ink(layout.signal(r)) > 20 for r in rows), "all six rows show a signal")
     check_board_rows(board, frame, records, CURRENCIES, "the service's message")
     log = layout.kTradeLog
-    check(frame.ink(Rect(log.x + 4, log.y + 4, log.w - 30, 40)) > 100,
-          "the trade log shows the service's log")
-    time.sleep(1.0)  # the 'Searching' dots settle into one of their steps for the picture
+    log_head = Rect(log.x + 4, log.y + 4, log.w - 30, 40)
+    frame, ok = window.wait_for(lambda f: f.ink(log_head) > 100, SETTLE_TIMEOUT)
+    check(ok, "the trade log shows the service's log", f"ink {frame.ink(log_head)}")
+    # The picture is taken between two steps of the 'Searching' dots, not during a repaint.
+    window.wait_settled(lambda f: True, SETTLE_TIMEOUT, quiet=0.3)
     shot = os.path.join(args.artifacts, "board.png")
     window.screenshot(shot)
     check(os.path.getsize(shot) > 10000, "the screenshot of the window is saved", shot)
@@ -652,6 +717,9 @@ def main():
     enter_network_namespace()
 
     args.artifacts = os.path.abspath(args.artifacts)
+    # Every program of the desktop, and this test, run in the same zone.
+    os.environ["TZ"] = TIME_ZONE
+    time.tzset()
     check = Checks()
     with Desktop(args.artifacts) as desktop:
         check.note(f"display {desktop.display}, sound server {desktop.pulse_server}")

@@ -221,6 +221,43 @@ class Window:
                 return frame, False
             time.sleep(interval)
 
+    def wait_settled(self, condition, timeout, regions=None, quiet=0.1, interval=0.05):
+        """Polls until `condition(frame)` holds and the pixels of `regions` (the whole window
+        if none) have not changed for `quiet` seconds, over at least two reads: the window
+        has painted what the condition looks at and nothing there is still moving (a first
+        paint on its way, a colour animation, a read that caught the server mid-copy). A
+        reference taken from the returned frame is of a settled window. Returns the last
+        frame and whether it settled in time."""
+        if regions is None:
+            regions = [Rect(0, 0, *self.size())]
+        end = time.monotonic() + timeout
+        since, previous = None, None
+        while True:
+            frame = self.frame()
+            now = time.monotonic()
+            if not condition(frame):
+                since, previous = None, None
+            else:
+                crops = [frame.crop(r) for r in regions]
+                if crops != previous:
+                    since, previous = now, crops
+                elif now - since >= quiet:
+                    return frame, True
+            if now > end:
+                return frame, False
+            time.sleep(interval)
+
+    def holds_until(self, condition, until, interval=0.1):
+        """Reads the window until `until()` is true and returns the first frame for which
+        `condition` did not hold, or None if it held in every read: a state that must last
+        over an interval is checked over all of it, not once."""
+        while not until():
+            frame = self.frame()
+            if not condition(frame):
+                return frame
+            time.sleep(interval)
+        return None
+
 
 class WindowFrame:
     """A picture of the screen read in the window's own coordinates."""
