@@ -54,7 +54,8 @@ STALE_CHECK_BOUND_S = STALE_WINDOW_S + 15
 
 LOG_LINE = re.compile(
     r"^(?P<time>\S+) (?P<msec>[0-9.]+) (?P<addr>\S+) \"(?P<request>[^\"]*)\" (?P<status>\d+) "
-    r"(?P<bytes>\d+) cache=(?P<cache>\S+) upstream=(?P<upstream>.+?) upstream_time=(?P<utime>.+)$")
+    r"(?P<bytes>\d+) cache=(?P<cache>\S+) upstream=(?P<upstream>.+?) upstream_time=(?P<utime>.+?) "
+    r"tls=(?P<tls>\S+) resumed=(?P<resumed>\S+)$")
 
 
 def enter_network_namespace():
@@ -70,9 +71,9 @@ def check(condition, message):
         raise Failure(message)
 
 
-def get(port, target=PATH + QUERY, headers=None, method="GET"):
+def get(port, target=PATH + QUERY, headers=None, method="GET", host="127.0.0.1"):
     """(status, headers with lower-case names, body); status 0 when nothing answers."""
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
+    connection = http.client.HTTPConnection(host, port, timeout=10)
     try:
         connection.request(method, target, headers=headers or {})
         reply = connection.getresponse()
@@ -115,13 +116,28 @@ class Origin:
         self.process = None
 
 
-class Cache:
-    """One nginx running the deployment's file, with this test's ports and folders put into
-    the lines the file marks as the site's."""
+class Tls:
+    """A cache's TLS site settings: the files zentravo-tls.conf names, the port, and any of
+    the file's own lines replaced (a test's deliberately weak server)."""
 
-    def __init__(self, name, port, conf_path, root, workers):
-        self.name = name
+    def __init__(self, port, certificate, key, ticket_keys, replace=()):
         self.port = port
+        self.certificate = certificate
+        self.key = key
+        self.ticket_keys = ticket_keys  # (current, previous)
+        self.replace = replace  # (pattern, replacement) pairs for zentravo-cache.conf
+
+
+class Cache:
+    """One nginx running the deployment's file, with this test's addresses and folders put
+    into the lines the file marks as the site's. Without `tls` the file's TLS lines are left
+    out; with it, zentravo-tls.conf beside the file gets the test's certificate and keys."""
+
+    def __init__(self, name, port, conf_path, root, workers, tls=None, host="127.0.0.1"):
+        self.name = name
+        self.host = host
+        self.port = port
+        self.tls = tls
         self.prefix = os.path.join(root, name)
         os.makedirs(os.path.join(self.prefix, "temp"))
         self.log = os.path.join(self.prefix, "access.log")
@@ -129,8 +145,19 @@ class Cache:
         with open(conf_path) as f:
             site = f.read()
         site = self._put(site, r"proxy_cache_path \S+", f"proxy_cache_path {self.prefix}/store")
-        site = self._put(site, r"listen 80 default_server;", f"listen 127.0.0.1:{port} default_server;")
+        site = self._put(site, r"listen 80 default_server;", f"listen {host}:{port} default_server;")
         site = self._put(site, r"listen \[::\]:80 default_server;", "")
+        site = self._put(site, r"listen \[::\]:443 ssl default_server;", "")
+        if tls:
+            site = self._put(site, r"listen 443 ssl default_server;",
+                             f"listen {host}:{tls.port} ssl default_server;")
+            site = self._put(site, r"include zentravo-tls\.conf;",
+                             f"include {self._tls_settings(conf_path)};")
+            for pattern, replacement in tls.replace:
+                site = self._put(site, pattern, replacement)
+        else:
+            site = self._put(site, r"listen 443 ssl default_server;", "")
+            site = self._put(site, r"include zentravo-tls\.conf;", "")
         site = self._put(site, r"access_log \S+", f"access_log {self.log}")
         flush = re.search(r"access_log .* flush=(\d+)s", site)
         self.log_delay_s = int(flush[1]) if flush else 0
@@ -157,6 +184,26 @@ class Cache:
             f.write("\n".join(main) + "\n")
         self.process = None
 
+    def _tls_settings(self, conf_path):
+        with open(os.path.join(os.path.dirname(conf_path), "zentravo-tls.conf")) as f:
+            settings = f.read()
+        settings = self._put(settings, r"ssl_certificate \S+;",
+                             f"ssl_certificate {self.tls.certificate};")
+        settings = self._put(settings, r"ssl_certificate_key \S+;",
+                             f"ssl_certificate_key {self.tls.key};")
+        # No OCSP responder here: the test's certificates name none, so stapling stays off.
+        settings = self._put(settings, r"ssl_trusted_certificate \S+;", "")
+        settings = self._put(settings, r"resolver \S+;", "")
+        current, previous = self.tls.ticket_keys
+        settings = self._put(settings, r"ssl_session_ticket_key \S+current\.key;",
+                             f"ssl_session_ticket_key {current};")
+        settings = self._put(settings, r"ssl_session_ticket_key \S+previous\.key;",
+                             f"ssl_session_ticket_key {previous};")
+        path = os.path.join(self.prefix, "tls.conf")
+        with open(path, "w") as f:
+            f.write(settings)
+        return path
+
     @staticmethod
     def _put(text, pattern, replacement):
         new, count = re.subn(pattern, replacement, text)
@@ -170,7 +217,10 @@ class Cache:
         tested = subprocess.run(self.command("-t"), capture_output=True, text=True)
         check(tested.returncode == 0, f"{self.name}: nginx -t: {tested.stderr.strip()}")
         self.process = subprocess.Popen(self.command(), stderr=subprocess.DEVNULL)
-        wait_until(f"{self.name} answering", lambda: get(self.port)[0] == 200, 10)
+        wait_until(f"{self.name} answering", lambda: self.get()[0] == 200, 10)
+
+    def get(self, *args, **kwargs):
+        return get(self.port, *args, host=self.host, **kwargs)
 
     def stop(self):
         if self.process:
