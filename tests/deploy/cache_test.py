@@ -159,6 +159,9 @@ class Cache:
             site = self._put(site, r"listen 443 ssl default_server;", "")
             site = self._put(site, r"include zentravo-tls\.conf;", "")
         site = self._put(site, r"access_log \S+", f"access_log {self.log}")
+        self.webroot = os.path.join(self.prefix, "webroot")
+        site = self._put(site, r"root \S+; # site: certbot's --webroot-path",
+                         f"root {self.webroot};")
         flush = re.search(r"access_log .* flush=(\d+)s", site)
         self.log_delay_s = int(flush[1]) if flush else 0
         # The upstream line already says 127.0.0.1:8715, the service's port here too.
@@ -223,14 +226,22 @@ class Cache:
         return get(self.port, *args, host=self.host, **kwargs)
 
     def stop(self):
-        if self.process:
-            self.process.send_signal(signal.SIGQUIT)
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
+        """Stops nginx; returns the processor seconds (user and system) that it and its
+        workers used since it started."""
+        if not self.process:
+            return 0.0
+        self.process.send_signal(signal.SIGQUIT)
+        deadline = time.monotonic() + 10
+        # wait4 counts the workers in: nginx has waited for them before it ends.
+        while (ended := os.wait4(self.process.pid, os.WNOHANG))[0] == 0:
+            if time.monotonic() > deadline:
                 self.process.kill()
-                self.process.wait()
-            self.process = None
+                ended = os.wait4(self.process.pid, 0)
+                break
+            time.sleep(0.02)
+        self.process.returncode = os.waitstatus_to_exitcode(ended[1])
+        self.process = None
+        return ended[2].ru_utime + ended[2].ru_stime
 
     def wait_logged(self, count, since):
         """Waits until the log holds `count` requests made since `since`: nginx writes its
@@ -275,11 +286,13 @@ class Messages:
 
     def problem(self, body):
         if body not in self.valid:
-            self.valid[body] = self._problem(body)
+            plain = subprocess.run([self.scramble], input=body, capture_output=True,
+                                   check=True).stdout
+            self.valid[body] = self.text_problem(plain)
         return self.valid[body]
 
-    def _problem(self, body):
-        plain = subprocess.run([self.scramble], input=body, capture_output=True, check=True).stdout
+    def text_problem(self, plain):
+        """What is wrong with a descrambled message, as the board reads it; None if nothing."""
         text = plain.decode("ascii", errors="replace")
         if not text.startswith("v1.7v;"):
             return f"no version tag: {text[:40]!r}"
@@ -296,6 +309,21 @@ class Messages:
         if log[0] != "trade_log" or log[2:] != ["0"] * 5 or "hit rate" not in log[1]:
             return f"trade log record {log[0]!r} {log[2:]}"
         return None
+
+
+def check_acme_challenge(cache):
+    """The renewal's challenge files are served from the webroot, and nothing else is."""
+    challenges = os.path.join(cache.webroot, ".well-known", "acme-challenge")
+    os.makedirs(challenges, exist_ok=True)
+    with open(os.path.join(challenges, "token-1"), "w") as f:
+        f.write("token-1.thumbprint")
+    with open(os.path.join(cache.webroot, "index.html"), "w") as f:
+        f.write("not for boards")
+    status, _, body = cache.get("/.well-known/acme-challenge/token-1")
+    check(status == 200 and body == b"token-1.thumbprint",
+          f"{cache.name}: the challenge file gave {status} {body[:80]!r}")
+    check(cache.get("/index.html")[0] == 404, f"{cache.name} serves its webroot beyond the "
+                                              "challenge files")
 
 
 def run_load(caches, load_script, root, requests_per_cache, pause_ms, bound_s):
@@ -514,6 +542,7 @@ def main():
             check(status == 200 and nothing == b"" and
                   headers.get("etag") == origin_headers["etag"], f"{c.name}: HEAD")
             check(get(c.port, "/elsewhere")[0] == 404, f"{c.name} passes other paths on")
+            check_acme_challenge(c)
         if args.bench:
             bench(origin, caches, args.bench)
         else:
