@@ -120,10 +120,11 @@ class Tls:
     """A cache's TLS site settings: the files zentravo-tls.conf names, the port, and any of
     the file's own lines replaced (a test's deliberately weak server)."""
 
-    def __init__(self, port, certificate, key, ticket_keys, replace=()):
+    def __init__(self, port, certificate, key, issuer, ticket_keys, replace=()):
         self.port = port
         self.certificate = certificate
         self.key = key
+        self.issuer = issuer  # the issuer's certificate, for stapled OCSP answers
         self.ticket_keys = ticket_keys  # (current, previous)
         self.replace = replace  # (pattern, replacement) pairs for zentravo-cache.conf
 
@@ -194,9 +195,8 @@ class Cache:
                              f"ssl_certificate {self.tls.certificate};")
         settings = self._put(settings, r"ssl_certificate_key \S+;",
                              f"ssl_certificate_key {self.tls.key};")
-        # No OCSP responder here: the test's certificates name none, so stapling stays off.
-        settings = self._put(settings, r"ssl_trusted_certificate \S+;", "")
-        settings = self._put(settings, r"resolver \S+;", "")
+        settings = self._put(settings, r"ssl_trusted_certificate \S+;",
+                             f"ssl_trusted_certificate {self.tls.issuer};")
         current, previous = self.tls.ticket_keys
         settings = self._put(settings, r"ssl_session_ticket_key \S+current\.key;",
                              f"ssl_session_ticket_key {current};")

@@ -34,9 +34,9 @@ def wrk(url, seconds):
     return rps, errors[1] if errors else "", usage.ru_utime + usage.ru_stime
 
 
-def measure(name, root, conf, certificate, key, tickets, replace, url, seconds):
+def measure(name, root, conf, issuer, certificate, key, tickets, replace, url, seconds):
     cache = Cache(name, PLAIN_PORT, conf, root, "auto", host=ADDRESS,
-                  tls=Tls(TLS_PORT, certificate, key, tickets, replace))
+                  tls=Tls(TLS_PORT, certificate, key, issuer, tickets, replace))
     cache.start()
     try:
         rps, errors, client_cpu = wrk(url, seconds)
@@ -78,8 +78,8 @@ def run(root, conf, origin, seconds):
         for label, kind, replace, url in runs:
             count += 1
             certificate, key = keys[kind]
-            r = measure(f"bench{count}", root, conf, certificate, key, tickets, replace, url,
-                        seconds)
+            r = measure(f"bench{count}", root, conf, authority.certificate, certificate, key,
+                        tickets, replace, url, seconds)
             results.setdefault(label, []).append(r)
             print(f"{label:38} {r['rps']:10.0f} {r['resumed'] / r['requests']:8.1%} "
                   f"{r['cpu']:9.2f}s {r['cpu'] / r['requests'] * 1e6:10.0f}us "

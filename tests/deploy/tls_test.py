@@ -222,11 +222,12 @@ class BoardClient:
 class Site:
     """One cache of the deployment on a loopback address of its own, under a host name."""
 
-    def __init__(self, name, address, certificate, key, tickets, conf, root, replace=(),
-                 workers=1):
+    def __init__(self, name, address, authority, certificate, key, tickets, conf, root,
+                 replace=()):
         self.host = f"{name}.{DOMAIN}"
-        self.cache = Cache(name, PLAIN_PORT, conf, root, workers, host=address,
-                           tls=Tls(TLS_PORT, certificate, key, tickets, replace))
+        self.cache = Cache(name, PLAIN_PORT, conf, root, 1, host=address,
+                           tls=Tls(TLS_PORT, certificate, key, authority.certificate, tickets,
+                                   replace))
 
     @property
     def url(self):
@@ -243,7 +244,7 @@ def make_sites(root, conf):
 
     def site(name, address, authority, dns_names, not_before, not_after, replace=()):
         certificate, key = authority.issue(name, dns_names, "ecdsa", not_before, not_after)
-        return Site(name, address, certificate, key, tickets, conf, root, replace)
+        return Site(name, address, authority, certificate, key, tickets, conf, root, replace)
 
     sites = {
         "good": site("signals", "127.0.0.11", trusted, [f"signals.{DOMAIN}"],
