@@ -30,8 +30,9 @@ def wrk(url, seconds):
     process.returncode = os.waitstatus_to_exitcode(status)
     check(process.returncode == 0, f"wrk: {out}")
     rps = float(re.search(r"Requests/sec:\s+([0-9.]+)", out)[1])
-    errors = re.search(r"(Socket errors:.*|Non-2xx.*)", out)
-    return rps, errors[1] if errors else "", usage.ru_utime + usage.ru_stime
+    check("Non-2xx" not in out, f"wrk: {out}")
+    errors = re.search(r"Socket errors:.*", out)
+    return rps, errors[0] if errors else "", usage.ru_utime + usage.ru_stime
 
 
 def measure(name, root, conf, issuer, certificate, key, tickets, replace, url, seconds):
@@ -43,8 +44,6 @@ def measure(name, root, conf, issuer, certificate, key, tickets, replace, url, s
     finally:
         cpu = cache.stop()
     lines = [e for e in cache.lines() if "rand=" in e["request"]]
-    statuses = {e["status"] for e in lines}
-    check(statuses == {"200"}, f"{name}: statuses {statuses}")
     resumed = sum(e["resumed"] == "r" for e in lines)
     protocols = sorted({e["tls"] for e in lines})
     return {"rps": rps, "errors": errors, "requests": len(lines), "resumed": resumed,

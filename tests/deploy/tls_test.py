@@ -10,10 +10,11 @@ root certificates from that folder when it needs them and ignores SSL_CERT_FILE 
 SSL_CERT_DIR. Host names come from a private /etc/hosts, each cache on a loopback address of
 its own with the deployment's ports 80 and 443.
 
-Checks: the good certificate gives the message; a wrong host name, an expired certificate,
-an unknown authority and a server that speaks only TLS 1.1 each give an empty result, while
-a client that overlooks that one flaw gets the message from the same server (so the flaw, not
-a broken server, is what the board refused).
+Checks: the good certificate gives the message, in every update over a full handshake of its
+own (the board resumes no TLS session), and the same cache serves http:// boards on port 80; a
+wrong host name, an expired certificate, an unknown authority and a server that speaks only
+TLS 1.1 each give an empty result, while a client that overlooks that one flaw gets the
+message from the same server (so the flaw, not a broken server, is what the board refused).
 
     tls_test.py --service zentravo-service --scramble zentravo-scramble
                 --nginx-conf deploy/nginx/zentravo-cache.conf --board-client board_client
@@ -28,7 +29,6 @@ import argparse
 import datetime
 import http.client
 import os
-import re
 import shutil
 import ssl
 import subprocess
@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
 import netns  # noqa: E402
 from cache_test import (PATH, QUERY, Cache, Failure, Messages, Origin, Tls,  # noqa: E402
-                        check, wait_until)
+                        check)
 
 DOMAIN = "zentravo.test"
 PLAIN_PORT = 80
@@ -285,8 +285,10 @@ def check_sites(sites, messages, board_client):
     requests = [e for e in good.cache.lines(since) if "rand=" in e["request"]]
     protocols = {e["tls"] for e in requests}
     check(protocols <= {"TLSv1.2", "TLSv1.3"}, f"the board's requests came over {protocols}")
+    # A background refresh of the cached copy is logged as a line of its own, with the
+    # request line and TLS session of the request that caused it.
     resumed = [e["resumed"] for e in requests]
-    check(resumed == ["."] * UPDATES, f"the board's TLS sessions, resumed or not: {resumed}")
+    check(set(resumed) == {"."}, f"the board's TLS sessions, resumed or not: {resumed}")
     print(f"good certificate: the board's transport got the message ({len(texts[0])} bytes) "
           f"in {UPDATES} updates over {', '.join(protocols)}, each a full handshake")
 
