@@ -208,6 +208,7 @@ def run_programs(args):
     installed board as its desktop entry starts it, on a virtual display."""
     enter_network_namespace()
     check = Checks()
+    check.note("in private network, process and /tmp namespaces: the installed programs")
     url = urllib.parse.urlsplit(args.feed_url)
     port = url.port or 80
     settings = unit_settings(UNIT_FILE)
