@@ -219,7 +219,8 @@ def run_programs(args):
           exec_start)
     check(command[0] == f"{BIN}/zentravo-service", "ExecStart starts the installed program",
           command[0])
-    check(settings.get("DynamicUser") == ["yes"] and settings.get("StateDirectory") == ["zentravo"],
+    check(settings.get("DynamicUser") == ["yes"] and
+          settings.get("StateDirectory") == ["zentravo"],
           "the unit runs as a dynamic user with the state directory zentravo")
     state = StateDirectory(settings["StateDirectory"][0],
                            int(settings.get("StateDirectoryMode", ["0755"])[0], 8))
@@ -252,16 +253,23 @@ def run_programs(args):
 
 
 def check_service(check, args, service, port, state):
-    if not check(wait_listening(port, SERVICE_START_SECONDS),
-                 f"the installed service listens on 127.0.0.1:{port}",
-                 "see zentravo-service.log"):
+    end = time.monotonic() + SERVICE_START_SECONDS
+    listening = False
+    while not listening and service.poll() is None and time.monotonic() < end:
+        listening = wait_listening(port, 0.5)
+    if not check(listening, f"the installed service listens on 127.0.0.1:{port}",
+                 f"exit status {service.poll()}, see zentravo-service.log"):
         raise SystemExit(report(check))
     scramble = scrambler(args.scramble)
-    with urllib.request.urlopen(args.feed_url + "&rand=0", timeout=5) as reply:
-        status, body = reply.status, reply.read()
+    try:
+        with urllib.request.urlopen(args.feed_url + "&rand=0", timeout=5) as reply:
+            status, body = reply.status, reply.read()
+    except OSError as error:
+        status, body = error, b""
     text = scramble(body.decode("latin-1")).decode("latin-1")
     check(status == 200 and text.startswith("v1.7v;"),
-          f"it answers the board's address {args.feed_url} with a signal message", text[:40])
+          f"it answers the board's address {args.feed_url} with a signal message",
+          f"{status}: {text[:40]}")
     history = os.path.join(state.link, "history.sqlite")
     ok = os.path.isfile(history) and os.stat(history).st_uid == state.uid
     check(ok, "it keeps its history in its state directory, as its own user", history)
