@@ -2,11 +2,11 @@
 
 namespace zentravo::feed {
 
-std::vector<std::string> SplitFields(char separator, std::string_view text) {
+std::vector<std::string> SplitFields(char separator, std::string_view text, std::size_t maxItems) {
     std::vector<std::string> items;
     std::string current;
     bool pending = false; // an item has started (possibly empty) and not yet been cut
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && items.size() < maxItems; ++i) {
         const char c = text[i];
         if (c == separator || c == '\n' || c == '\r') {
             items.push_back(std::move(current));
