@@ -359,6 +359,8 @@ void TMainForm::DoTimer() {
 }
 
 bool TMainForm::tl_x(bool KeepAlive) {
+    // Set before the window was made; set again only if something changed it since, since
+    // changing the locale while the network and sound threads run is unsafe.
     UseDotDecimalSeparator();
     const std::int64_t stamp = feed::RequestStamp(feed::LocalNow());
     const feed::StoredAddress stored{m_options.address[0], m_options.address[1],
