@@ -124,23 +124,23 @@ const std::vector<WorstReply>& worstReplies() {
             "trade_log;" + logs + "a;0;0;0;0;0;trade_log;" + logs + "b;0;0;0;0;0;";
         const std::string logHead = std::string(kHeader) + "trade_log;";
         std::vector<WorstReply> all{
-            // Nothing but separators: 65 531 empty items, 9 361 records to walk.
+            // Nothing but separators: 65 530 empty items after the tag, 9 360 records.
             {"separators", fillToCap("v1.7v", ";", ';')},
-            // One log of 65 000 empty lines.
+            // One log of 65 502 empty lines.
             {"log-empty-lines", fillToCap(logHead, "|", '|', kLogEnd)},
             // One log of 1 560 trade lines, as wide as the service writes them.
             {"log-trade-lines",
              fillToCap(logHead, "14:05 EUR/USD CALL 1.08452 -> 1.08460 WIN|", '|', kLogEnd)},
-            // One log line of 65 000 characters.
+            // One log line of 65 502 characters.
             {"log-one-long-line", fillToCap(logHead, "x", 'x', kLogEnd)},
             // Log lines as long as the board shows them.
             {"log-longest-lines",
              fillToCap(logHead,
                        std::string(static_cast<std::size_t>(board::kMaxLogLineChars), 'x') + "|",
                        '|', kLogEnd)},
-            // Every first-page row's signal and criteria flipped back and forth, 3 400 records.
+            // Every first-page row's signal and criteria flipped back and forth, 3 444 records.
             {"rows-flipping", fillToCap(kHeader, flipping, ';')},
-            // A new 200-line log in every record, 160 of them, each unlike the one before.
+            // A new 201-line log in every record, 154 of them, each unlike the one before.
             {"many-logs", fillToCap(kHeader, twoLogs, ';')},
         };
         for (WorstReply& r : all)
