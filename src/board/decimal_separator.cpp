@@ -3,12 +3,23 @@
 #include <QLocale>
 
 #include <clocale>
+#include <cstring>
+#include <langinfo.h>
 
 namespace zentravo::board {
 
-void UseDotDecimalSeparator() {
-    QLocale::setDefault(QLocale::c());
-    std::setlocale(LC_NUMERIC, "C");
+bool UseDotDecimalSeparator() {
+    bool changed = false;
+    if (QLocale().decimalPoint() != QLatin1String(".")) {
+        QLocale::setDefault(QLocale::c());
+        changed = true;
+    }
+    // nl_langinfo reads the locale without writing anything, unlike localeconv.
+    if (std::strcmp(nl_langinfo(RADIXCHAR), ".") != 0) {
+        std::setlocale(LC_NUMERIC, "C");
+        changed = true;
+    }
+    return changed;
 }
 
 } // namespace zentravo::board

@@ -93,6 +93,10 @@ bool FeedTransport::HttpGetText(const std::string& addressTail, bool keepAlive) 
     m_session->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
 
     m_reply = m_session->get(makeRequest(url, keepAlive, m_limits.waitTimeoutMs));
+    // Qt's network thread reads as fast as the peer sends unless its buffer is bounded: a
+    // reply far over the size bound would be in memory, megabytes of it, before readBody sees
+    // one byte too many. Bounded, the thread stops at one byte past the bound.
+    m_reply->setReadBufferSize(m_limits.maxReplyBytes + 1);
     connect(m_reply, &QNetworkReply::metaDataChanged, this, &FeedTransport::checkDeclaredLength);
     connect(m_reply, &QNetworkReply::readyRead, this, &FeedTransport::readBody);
     connect(m_reply, &QNetworkReply::finished, this, &FeedTransport::replyFinished);

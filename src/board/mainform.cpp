@@ -4,6 +4,7 @@
 #include "alert_player.h"
 #include "button_style.h"
 #include "decimal_separator.h"
+#include "decisive_records.h"
 #include "feed_transport.h"
 #include "instruments.h"
 #include "message.h"
@@ -55,6 +56,12 @@ std::optional<feed::Instrument> findInstrument(const QString& symbol) {
     for (const feed::Instrument& i : feed::kInstruments)
         if (symbol == QLatin1String(i.key.data(), static_cast<qsizetype>(i.key.size()))) return i;
     return std::nullopt;
+}
+
+feed::Signal shownSignal(const QString& text) {
+    if (text == QLatin1String(kCall)) return feed::Signal::Call;
+    if (text == QLatin1String(kPut)) return feed::Signal::Put;
+    return feed::Signal::None;
 }
 
 bool isTradeLog(const QString& symbol) {
@@ -359,6 +366,8 @@ void TMainForm::DoTimer() {
 }
 
 bool TMainForm::tl_x(bool KeepAlive) {
+    // Set before the window was made; set again only if something changed it since, since
+    // changing the locale while the network and sound threads run is unsafe.
     UseDotDecimalSeparator();
     const std::int64_t stamp = feed::RequestStamp(feed::LocalNow());
     const feed::StoredAddress stored{m_options.address[0], m_options.address[1],
@@ -385,12 +394,21 @@ bool TMainForm::applyMessage(const QByteArray& text) {
     const feed::ParsedMessage message =
         feed::ParseMessage(std::string_view(text.constData(), static_cast<size_t>(text.size())));
     if (!message.tagged) return false;
-    int changes = 0;
-    for (const feed::FeedRecord& r : message.records)
-        changes += setCriteria(fromBytes(r.symbol), fromBytes(r.c1), fromBytes(r.c2),
-                               fromBytes(r.c3), fromBytes(r.c4), fromBytes(r.c5), fromBytes(r.c6));
-    m_lastChanges = changes;
-    if (changes > 0) SoundAlert();
+    // Only the records that decide a row or the log reach the window: a message that repeats
+    // records thousands of times costs no more widget work than the service's own. The changes
+    // are those of the walk through every record.
+    std::array<feed::Signal, layout::kRows> shown{};
+    for (std::size_t r = 0; r < shown.size(); ++r)
+        shown[r] = shownSignal(Label_Signal[r]->text());
+    const feed::DecisiveRecords decisive =
+        feed::FindDecisiveRecords(message.records, m_state.CurrentPage, m_state.PairsCount, shown);
+    for (const std::size_t i : decisive.indexes) {
+        const feed::FeedRecord& r = message.records[i];
+        setCriteria(fromBytes(r.symbol), fromBytes(r.c1), fromBytes(r.c2), fromBytes(r.c3),
+                    fromBytes(r.c4), fromBytes(r.c5), fromBytes(r.c6));
+    }
+    m_lastChanges = decisive.signalChanges;
+    if (m_lastChanges > 0) SoundAlert();
     return true;
 }
 
@@ -459,10 +477,10 @@ void TMainForm::setCriteriaImage(int row_index, int crit_index, bool b) {
 void TMainForm::setTradeLog(const QString& text) {
     const QByteArray bytes = text.toLatin1();
     QStringList lines;
-    for (const std::string& line :
-         feed::SplitFields(feed::kLogLineSeparator,
-                           std::string_view(bytes.constData(), static_cast<size_t>(bytes.size()))))
-        lines << fromBytes(line);
+    for (const std::string& line : feed::SplitFields(
+             feed::kLogLineSeparator,
+             std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())), kMaxLogLines))
+        lines << fromBytes(std::string_view(line).substr(0, kMaxLogLineChars));
     // The log is often the one already shown (the service builds a message once a minute,
     // the board asks every period); laying the same text out again is most of an update's cost.
     const QString shown = lines.join(QLatin1Char('\n'));

@@ -47,6 +47,12 @@ inline constexpr char kMessageText[] =
 inline constexpr int kIndicatorIntervalMs = 1000;
 inline constexpr int kIndicatorFirstTag = 3;
 inline constexpr int kIndicatorMaxDots = 3;
+// The trade log box shows at most this many lines, the first ones of the log (the service sends
+// its tally and then the trades, newest first; 51 lines in all), and of each line at most this
+// many characters (the service's lines are under 100). Longer logs and lines are cut: laying
+// out tens of thousands of lines, or one line of 64 000 characters, stalls the window.
+inline constexpr int kMaxLogLines = 500;
+inline constexpr int kMaxLogLineChars = 1000;
 // The feed counts as dead once this many updates in a row, three update periods at the timer's
 // pace, ended without a message bearing the version tag (no answer, an error, or an untagged
 // text); the next tagged message brings it back.
@@ -98,6 +104,11 @@ public:
     void SoundAlert();
     void setRisk(int Risk);
 
+    // What an update does with a descrambled reply: its records applied to the rows and the
+    // log, the alert asked for if a signal changed. False if it was no message (no version
+    // tag). Public for the benchmarks, which time it without a network in between.
+    bool applyMessage(const QByteArray& text);
+
 public slots:
     void Timer1Timer();
     void Timer2Timer();
@@ -134,8 +145,6 @@ private:
     void buildRow(int row);
     void buildPanel();
     void feedFinished(const QByteArray& text);
-    // Applies a reply; false if it was no message (no version tag).
-    bool applyMessage(const QByteArray& text);
     void setTradeLog(const QString& text);
     // The market switch to `page`, its notice up until the update it runs has ended.
     void beginSwitch(int page);

@@ -1,12 +1,20 @@
 #include "message.h"
 
+#include <algorithm>
+
 namespace zentravo::feed {
 
-std::vector<std::string> SplitFields(char separator, std::string_view text) {
+std::vector<std::string> SplitFields(char separator, std::string_view text, std::size_t maxItems) {
     std::vector<std::string> items;
+    // One allocation for the list, however many items a long text holds.
+    const auto breaks =
+        static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [&](char c) {
+            return c == separator || c == '\n' || c == '\r';
+        }));
+    items.reserve(std::min(breaks + 1, maxItems));
     std::string current;
     bool pending = false; // an item has started (possibly empty) and not yet been cut
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    for (std::size_t i = 0; i < text.size() && items.size() < maxItems; ++i) {
         const char c = text[i];
         if (c == separator || c == '\n' || c == '\r') {
             items.push_back(std::move(current));
@@ -44,6 +52,7 @@ bool HasVersionTag(std::string_view text) {
 
 std::vector<FeedRecord> WalkRecords(const std::vector<std::string>& items) {
     std::vector<FeedRecord> records;
+    if (items.size() > kHeaderItems) records.reserve((items.size() - kHeaderItems) / kRecordItems);
     for (std::size_t i = kHeaderItems; i + kRecordItems - 1 < items.size(); i += kRecordItems) {
         records.push_back(FeedRecord{items[i], items[i + 1], items[i + 2], items[i + 3],
                                      items[i + 4], items[i + 5], items[i + 6]});

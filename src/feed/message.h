@@ -27,9 +27,13 @@ struct FeedRecord {
     bool operator==(const FeedRecord&) const = default;
 };
 
+inline constexpr std::size_t kAllItems = static_cast<std::size_t>(-1);
+
 // Replaces `separator` by a line break, then cuts at every CR LF, lone CR and lone LF.
-// A break at the very end gives no empty last item; an empty text gives no items.
-std::vector<std::string> SplitFields(char separator, std::string_view text);
+// A break at the very end gives no empty last item; an empty text gives no items. Only the
+// first `maxItems` items are cut out; the text after them is not looked at.
+std::vector<std::string> SplitFields(char separator, std::string_view text,
+                                     std::size_t maxItems = kAllItems);
 
 // The inverse of SplitFields for items without separators or line breaks.
 std::string JoinFields(char separator, const std::vector<std::string>& items);

@@ -132,11 +132,13 @@ void TestFeedTransport::repliesComeBackDescrambled_data() {
     QTest::addColumn<Reply>("reply");
     QTest::addColumn<QByteArray>("expected");
 
-    for (const qsizetype size : {0, 1, 1025, 1026, 100000}) {
+    // The largest comes in many pieces and stays under the size bound.
+    static_assert(60000 < kMaxReplyBytes);
+    for (const qsizetype size : {0, 1, 1025, 1026, 60000}) {
         const QByteArray plain = payload(size);
         QTest::addRow("%lld-bytes", static_cast<long long>(size)) << scrambledReply(plain) << plain;
     }
-    for (const qsizetype size : {1026, 100000}) {
+    for (const qsizetype size : {1026, 60000}) {
         const QByteArray plain = payload(size);
         Reply chunked = scrambledReply(plain);
         chunked.mode = Reply::Mode::Chunked;

@@ -2,6 +2,7 @@
 #include "picture.h"
 #include "window_layout.h"
 
+#include <QDateTime>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
@@ -611,26 +612,67 @@ private slots:
         QVERIFY(!element<QWidget>(*m_form, "Image_Switch_Currencies")->isHidden());
     }
 
+    void decimalSeparatorIsDot_data() {
+        QTest::addColumn<QLocale>("qtLocale");
+        QTest::addColumn<QByteArray>("numericLocale"); // the C library's LC_NUMERIC
+        QTest::addColumn<bool>("setByBoard");          // else left exactly as it was
+
+        QTest::newRow("qt-comma") << QLocale(QLocale::German, QLocale::Germany) << QByteArray("C")
+                                  << true;
+        // Needs a generated German locale (localedef); skipped where there is none.
+        QTest::newRow("c-comma") << QLocale::c() << QByteArray("de_DE.UTF-8") << true;
+        // Already ".": an update changes no locale while the other threads run.
+        QTest::newRow("both-dot") << QLocale(QLocale::English, QLocale::UnitedStates)
+                                  << QByteArray("C.UTF-8") << false;
+    }
+
     void decimalSeparatorIsDot() {
-        const QLocale german(QLocale::German, QLocale::Germany);
-        QLocale::setDefault(german);
-        // Where the machine has a German C locale, the C library's numbers use "," too.
-        std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
-        QCOMPARE(QLocale().toString(1.5), QStringLiteral("1,5"));
+        QFETCH(QLocale, qtLocale);
+        QFETCH(QByteArray, numericLocale);
+        QFETCH(bool, setByBoard);
+
+        const auto useLocales = [&] {
+            QLocale::setDefault(qtLocale);
+            return std::setlocale(LC_NUMERIC, numericLocale.constData()) != nullptr;
+        };
+        if (!useLocales()) QSKIP("no such locale on this machine");
+        const auto checkDot = [&] {
+            QCOMPARE(QLocale().decimalPoint(), QStringLiteral("."));
+            QCOMPARE(QLocale().toString(1.5), QStringLiteral("1.5"));
+            QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral("."));
+            if (setByBoard) return;
+            QCOMPARE(QLocale().name(), qtLocale.name());
+            QCOMPARE(QByteArray(std::setlocale(LC_NUMERIC, nullptr)), numericLocale);
+        };
 
         startBoard();
-        QCOMPARE(QLocale().decimalPoint(), QStringLiteral("."));
-        QCOMPARE(QLocale().toString(1.5), QStringLiteral("1.5"));
-        QCOMPARE(QString::fromLatin1(std::localeconv()->decimal_point), QStringLiteral("."));
-
-        // Set again before every request, whatever changed it meanwhile.
-        QLocale::setDefault(german);
+        checkDot();
+        if (QTest::currentTestFailed()) return;
+        // Checked again before every request, whatever changed it meanwhile.
+        QVERIFY(useLocales());
         update(kUntagged);
-        QCOMPARE(QLocale().toString(1.5), QStringLiteral("1.5"));
-        static const QRegularExpression stamp(QStringLiteral("^/feed\\?v=1&rand=-?[0-9]+$"));
-        for (const Request& request : m_server->requests())
-            QVERIFY2(stamp.match(QString::fromLatin1(request.target)).hasMatch(),
-                     request.target.constData());
+        checkDot();
+    }
+
+    // The stamp is the local wall clock. CTest runs this under TZ=Asia/Kolkata, UTC+05:30, so
+    // a stamp taken from UTC, or converted the wrong way, cannot pass.
+    void requestStampIsLocalTime() {
+        constexpr qint64 kKolkataOffsetSeconds = 5 * 3600 + 30 * 60;
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+        startBoard();
+        const qint64 after = QDateTime::currentSecsSinceEpoch();
+        QCOMPARE(m_server->requestCount(), 1);
+        static const QRegularExpression target(QStringLiteral("^/feed\\?v=1&rand=(-?[0-9]+)$"));
+        const QRegularExpressionMatch match =
+            target.match(QString::fromLatin1(m_server->requests().first().target));
+        QVERIFY2(match.hasMatch(), m_server->requests().first().target.constData());
+        const qint64 utc = match.captured(1).toLongLong() - kKolkataOffsetSeconds;
+        QVERIFY2(utc >= before && utc <= after,
+                 qPrintable(QStringLiteral("stamp %1 is not UTC+05:30 between %2 and %3; is "
+                                           "TZ=Asia/Kolkata set (CTest sets it)?")
+                                .arg(match.captured(1))
+                                .arg(before)
+                                .arg(after)));
     }
 
     void links_data() {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace zentravo::feed;
 using Items = std::vector<std::string>;
 
@@ -34,6 +36,32 @@ TEST(SplitFields, CutsAtSeparatorsAndLineBreaks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(SplitFields(c.separator, c.text), c.expected);
+    }
+}
+
+TEST(SplitFields, AtMostTheFirstItems) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::size_t maxItems;
+        Items expected;
+    };
+    const Case cases[] = {
+        {"fewer-than-limit", "a|b", 3, {"a", "b"}},
+        {"exactly-limit", "a|b|c", 3, {"a", "b", "c"}},
+        {"cut-after-limit", "a|b|c|d", 3, {"a", "b", "c"}},
+        {"empty-items-count", "||||", 2, {"", ""}},
+        {"line-breaks-count", "a\r\nb\rc\nd", 3, {"a", "b", "c"}},
+        {"rest-unread", "a|" + std::string(100'000, '|'), 1, {"a"}},
+        {"zero", "a|b", 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SplitFields('|', c.text, c.maxItems), c.expected);
+        // The first items of the whole split, whatever the limit.
+        Items all = SplitFields('|', c.text);
+        all.resize(std::min(all.size(), c.maxItems));
+        EXPECT_EQ(SplitFields('|', c.text, c.maxItems), all);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using zentravo::feed::LocalTime;
 using zentravo::feed::RequestStamp;
 
@@ -28,9 +30,22 @@ TEST(RequestStamp, WholeSecondsTruncatedTowardZero) {
     }
 }
 
+// CTest runs this under TZ=Asia/Kolkata: local time is UTC+05:30 all year, so a stamp taken
+// from UTC, or off by the zone in either direction, cannot pass.
 TEST(RequestStamp, NowIsLocalWallClock) {
+    constexpr std::int64_t kKolkataOffsetSeconds = 5 * 3600 + 30 * 60;
+    const auto utcSeconds = [] {
+        using namespace std::chrono;
+        return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+    };
+    const std::int64_t before = utcSeconds();
     const auto now = zentravo::feed::LocalNow();
-    EXPECT_GE(now.year, 2024);
+    const std::int64_t after = utcSeconds();
     EXPECT_GE(now.nanosecond, 0);
     EXPECT_LT(now.nanosecond, 1'000'000'000);
+    const std::int64_t stamp = RequestStamp(now);
+    EXPECT_GE(stamp - kKolkataOffsetSeconds, before)
+        << "not UTC+05:30; is TZ=Asia/Kolkata set (CTest sets it) and tzdata installed?";
+    EXPECT_LE(stamp - kKolkataOffsetSeconds, after)
+        << "not UTC+05:30; is TZ=Asia/Kolkata set (CTest sets it) and tzdata installed?";
 }
