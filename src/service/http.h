@@ -1,8 +1,8 @@
 #pragma once
 // What the service answers to an HTTP request, decided without a socket: the server glue
-// hands over the request's method, path, header size and validators and sends back what
-// comes out. One path serves the message (GET and HEAD, any query); everything else is an
-// error.
+// hands over the request's method, path, header size, validators and whether a body follows,
+// and sends back what comes out. One path serves the message (GET and HEAD, any query);
+// everything else is an error. No request's body is ever read.
 
 #include "publication.h"
 
@@ -38,6 +38,9 @@ struct HttpRequest {
     // when absent. Only the first field of each name is looked at.
     std::string_view ifNoneMatch;
     std::string_view ifModifiedSince;
+    // Content-Length above 0, or Transfer-Encoding: a body follows the header. It is never
+    // read: such a request is answered at once and its connection closed.
+    bool announcesBody = false;
 };
 
 struct HttpHeader {

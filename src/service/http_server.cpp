@@ -38,6 +38,17 @@ std::string_view headerValue(MHD_Connection* connection, const char* name) {
     return value ? std::string_view(value) : std::string_view();
 }
 
+// Content-Length above 0 or any Transfer-Encoding. A length that is no number counts as a
+// body: it is refused either way.
+bool announcesBody(MHD_Connection* connection) {
+    if (!headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty()) return true;
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!length) return false;
+    const std::string_view text(length);
+    return text.empty() || text.find_first_not_of('0') != std::string_view::npos;
+}
+
 void releaseMessage(void* holder) {
     delete static_cast<std::shared_ptr<const Published>*>(holder);
 }
@@ -97,22 +108,23 @@ public:
                                 std::size_t* uploadSize, void** requestState) {
         // The first call only announces the headers. Answering then makes libmicrohttpd
         // 0.9.75 close the connection after the reply, so every request would cost a new
-        // connection.
+        // connection; that is what a request with a body gets, answered before a byte of
+        // its body is read.
         if (*requestState == nullptr) {
+            if (announcesBody(connection))
+                return answer(*static_cast<HttpServer*>(self), connection, url, method, true);
             *requestState = &kRequestSeen;
             return MHD_YES;
         }
-        // A body is not part of any request we serve: skip it and answer at its end.
-        if (*uploadSize != 0) {
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        return answer(*static_cast<HttpServer*>(self), connection, url, method);
+        // A body nobody announced: close rather than read it.
+        if (*uploadSize != 0) return MHD_NO;
+        return answer(*static_cast<HttpServer*>(self), connection, url, method, false);
     }
 
     static MHD_Result answer(HttpServer& server, MHD_Connection* connection, const char* url,
-                             const char* method) {
+                             const char* method, bool withBody) {
         HttpRequest request;
+        request.announcesBody = withBody;
         request.method = method;
         request.path = url;
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,

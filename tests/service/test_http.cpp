@@ -193,3 +193,36 @@ TEST(Publication, ScramblesAndTagsEachMessage) {
     publisher.publish(b);
     EXPECT_EQ(publisher.current(), b);
 }
+
+TEST(HandleRequest, RefusesARequestThatAnnouncesABodyAndEndsItsConnection) {
+    struct Case {
+        const char* name;
+        std::string_view method;
+        std::string_view path;
+        std::size_t headerBytes;
+        bool body;
+        int status;
+    };
+    const Case cases[] = {
+        {"get", "GET", kPath, 120, true, 413},
+        {"head", "HEAD", kPath, 120, true, 413},
+        {"get-elsewhere", "GET", "/other", 120, true, 413},
+        {"post", "POST", kPath, 120, true, 405},
+        {"post-elsewhere", "POST", "/other", 120, true, 404},
+        {"headers-over-limit", "GET", kPath, kMaxHeaderBytes + 1, true, 431},
+        {"get-without-body", "GET", kPath, 120, false, 200},
+        {"post-without-body", "POST", kPath, 120, false, 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = plain(c.method, c.path, c.headerBytes);
+        request.announcesBody = c.body;
+        const HttpResponse r = handleRequest(request, kPath, message());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Connection"), c.body ? "close" : "");
+        if (c.status == 413) {
+            EXPECT_EQ(r.header("Cache-Control"), "no-store");
+            EXPECT_EQ(r.message, nullptr);
+        }
+    }
+}
