@@ -50,6 +50,14 @@ Service::Service(const Options& options, std::unique_ptr<PriceSource> source, Tr
 std::unique_ptr<Service> Service::start(const Options& options, std::unique_ptr<PriceSource> source,
                                         std::string& error, TradeStore* store,
                                         std::vector<Trade> kept) {
+    ListenSocket socket = ListenSocket::open(options.listenHost, options.listenPort, error);
+    if (!socket) return nullptr;
+    return start(options, std::move(source), std::move(socket), error, store, std::move(kept));
+}
+
+std::unique_ptr<Service> Service::start(const Options& options, std::unique_ptr<PriceSource> source,
+                                        ListenSocket socket, std::string& error, TradeStore* store,
+                                        std::vector<Trade> kept) {
     std::unique_ptr<Service> service(new Service(options, std::move(source), store));
     const std::vector<BarEvent> warmUp = service->m_source->warmUp();
     TradeLog& log = service->m_desk.log();
@@ -70,11 +78,9 @@ std::unique_ptr<Service> Service::start(const Options& options, std::unique_ptr<
     service->m_publisher.publish(service->m_desk.publish(nowSeconds()));
 
     ServerConfig config;
-    config.host = options.listenHost;
-    config.port = options.listenPort;
     config.path = options.path;
     config.threads = options.threads;
-    service->m_server = HttpServer::start(config, service->m_publisher, error);
+    service->m_server = HttpServer::start(config, service->m_publisher, std::move(socket), error);
     if (!service->m_server) return nullptr;
 
     service->m_follower = std::thread([s = service.get()] { s->follow(); });

@@ -32,6 +32,12 @@ public:
                                           std::unique_ptr<PriceSource> source, std::string& error,
                                           TradeStore* store = nullptr,
                                           std::vector<Trade> kept = {});
+    // The same on a socket taken earlier (ListenSocket::open on the options' address), so
+    // that nothing is changed before it is known that the service can listen.
+    static std::unique_ptr<Service> start(const Options& options,
+                                          std::unique_ptr<PriceSource> source, ListenSocket socket,
+                                          std::string& error, TradeStore* store = nullptr,
+                                          std::vector<Trade> kept = {});
 
     // Stops the source, the desk thread and the server.
     ~Service();

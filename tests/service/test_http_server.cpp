@@ -254,11 +254,17 @@ TEST(HttpServer, ReportsAnAddressItCannotUse) {
     EXPECT_EQ(HttpServer::start({"not-an-address", 0, "/m", 1}, publisher, error), nullptr);
     EXPECT_NE(error.find("not-an-address"), std::string::npos);
 
-    const auto first = HttpServer::start({"127.0.0.1", 0, "/m", 1}, publisher, error);
+    auto first = HttpServer::start({"127.0.0.1", 0, "/m", 1}, publisher, error);
     ASSERT_NE(first, nullptr);
+    const std::uint16_t port = first->port();
     error.clear();
-    EXPECT_EQ(HttpServer::start({"127.0.0.1", first->port(), "/m", 1}, publisher, error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(HttpServer::start({"127.0.0.1", port, "/m", 1}, publisher, error), nullptr);
+    EXPECT_EQ(error,
+              "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+
+    // A stopped server leaves its port to the next.
+    first.reset();
+    EXPECT_NE(HttpServer::start({"127.0.0.1", port, "/m", 1}, publisher, error), nullptr) << error;
 }
 
 namespace {
