@@ -92,6 +92,8 @@ public:
                 m_result.status = OptionsResult::Status::Help;
                 return std::move(m_result);
             }
+            if (arg.starts_with("-") && !arg.starts_with("--"))
+                return fail("unknown option '" + std::string(arg) + "'");
             if (!arg.starts_with("--"))
                 return fail("unexpected argument '" + std::string(arg) + "'");
             std::optional<std::string_view> inlineValue;
@@ -105,7 +107,9 @@ public:
                 return fail(name + " given twice");
             if (name == "--data") {
                 if (inlineValue) o.data.emplace_back(*inlineValue);
-                while (i + 1 < m_args.size() && !m_args[i + 1].starts_with("--"))
+                // File names only: whatever looks like an option is one ("-h" too); a file
+                // whose name starts with '-' is given as ./-name.
+                while (i + 1 < m_args.size() && !m_args[i + 1].starts_with("-"))
                     o.data.emplace_back(m_args[++i]);
                 if (o.data.empty()) return fail("--data needs at least one file");
                 continue;

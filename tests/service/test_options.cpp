@@ -50,6 +50,9 @@ TEST(Options, ReadsValidSettings) {
          [](const Options& o) {
              return o.source == SourceKind::Replay && o.data.size() == 2 && o.speed == 60;
          }},
+        {"data-named-like-an-option",
+         {"--data", "./-a.csv"},
+         [](const Options& o) { return o.data == std::vector<std::string>{"./-a.csv"}; }},
         {"data-twice",
          {"--source", "replay", "--data", "a.csv", "--data", "b.csv"},
          [](const Options& o) { return o.data.size() == 2; }},
@@ -117,6 +120,9 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"replay-without-data", {"--source", "replay"}, "--data"},
         {"data-with-simulated", {"--source", "simulated", "--data", "a.csv"}, "--data"},
         {"data-empty", {"--data", "--seed", "1"}, "--data"},
+        {"data-then-short-option", {"--data", "a.csv", "-x"}, "unknown option '-x'"},
+        {"data-only-short-option", {"--data", "-x"}, "--data needs at least one file"},
+        {"short-option", {"-v"}, "unknown option '-v'"},
         {"speed-zero", {"--data", "a.csv", "--speed", "0"}, "--speed"},
         {"speed-word", {"--data", "a.csv", "--speed", "fast"}, "--speed"},
         {"speed-without-replay", {"--speed", "2"}, "--speed"},
@@ -154,6 +160,8 @@ TEST(Options, RejectsBadOnesWithOneLine) {
 TEST(Options, HelpWins) {
     EXPECT_EQ(parse({"backtest", "--help"}).status, OptionsResult::Status::Help);
     EXPECT_EQ(parse({"-h"}).status, OptionsResult::Status::Help);
+    EXPECT_EQ(parse({"--data", "a.csv", "-h"}).status, OptionsResult::Status::Help)
+        << "an option after the files is an option, not a file";
     const std::string usage = usageText();
     for (const char* option : {"--listen", "--path", "--source", "--data", "--speed", "--seed",
                                "--expiry", "--threads", "--days", "--payout", "--history",
