@@ -12,6 +12,7 @@ constexpr const char* kNotFound = "Not found\n";
 constexpr const char* kNotAllowed = "Method not allowed\n";
 constexpr const char* kTooLarge = "Request header fields too large\n";
 constexpr const char* kNotReady = "No message yet\n";
+constexpr const char* kFeedDead = "No new prices: every instrument is stale\n";
 constexpr const char* kBodyRefused = "A request for the message carries no body\n";
 // Seconds a client should wait before asking again when no message is ready.
 constexpr const char* kRetryAfterSeconds = "1";
@@ -76,6 +77,11 @@ HttpResponse answer(const HttpRequest& request, std::string_view messagePath,
     if (!message) {
         HttpResponse r = error(503, kNotReady);
         r.add("Retry-After", kRetryAfterSeconds);
+        return r;
+    }
+    if (message->feedDead) {
+        HttpResponse r = error(503, kFeedDead);
+        r.add("Retry-After", kDeadFeedRetryAfter);
         return r;
     }
 

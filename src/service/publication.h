@@ -16,11 +16,13 @@ struct Published {
     std::string etag;         // strong entity tag of body, quotes included
     std::string lastModified; // HTTP date of when the message was built
     std::int64_t builtAt = 0; // the same, UTC seconds
+    // Every instrument is stale: the message is not served, the feed is reported dead.
+    bool feedDead = false;
 };
 
 // Scrambles `plain` and stamps it; `now` is the wall-clock time in UTC seconds.
 std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t sequence,
-                                               std::int64_t now);
+                                               std::int64_t now, bool feedDead = false);
 
 // The current message, swapped atomically: readers never block the builder or each other
 // for longer than a reference count update.

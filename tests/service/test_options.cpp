@@ -58,7 +58,15 @@ TEST(Options, ReadsValidSettings) {
          [](const Options& o) { return o.data.size() == 2; }},
         {"stdin",
          {"--source", "stdin"},
-         [](const Options& o) { return o.source == SourceKind::Stdin; }},
+         [](const Options& o) {
+             return o.source == SourceKind::Stdin && o.staleAfter == std::chrono::seconds(180);
+         }},
+        {"stale-after-stdin",
+         {"--source", "stdin", "--stale-after", "2"},
+         [](const Options& o) { return o.staleAfter == std::chrono::seconds(2); }},
+        {"stale-after-replay",
+         {"--data", "a.csv", "--speed", "0.5", "--stale-after", "121"},
+         [](const Options& o) { return o.staleAfter == std::chrono::seconds(121); }},
         {"seed-expiry-threads",
          {"--seed", "18446744073709551615", "--expiry", "15", "--threads", "8"},
          [](const Options& o) {
@@ -147,6 +155,19 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"csv-value", {"history", "--csv=yes"}, "--csv"},
         {"history-listen", {"history", "--listen", "127.0.0.1:1"}, "--listen"},
         {"history-data", {"history", "--data", "a.csv"}, "--data"},
+        {"stale-after-simulated", {"--stale-after", "60"}, "--stale-after applies"},
+        {"stale-after-backtest", {"backtest", "--stale-after", "60"}, "--stale-after"},
+        {"stale-after-zero", {"--source", "stdin", "--stale-after", "0"}, "--stale-after"},
+        {"stale-after-fraction", {"--source", "stdin", "--stale-after", "1.5"}, "--stale-after"},
+        {"stale-after-over-a-day",
+         {"--source", "stdin", "--stale-after", "86401"},
+         "--stale-after"},
+        {"stale-after-a-bar-at-speed",
+         {"--data", "a.csv", "--speed", "0.5", "--stale-after", "120"},
+         "--stale-after 120 is not longer than a bar at --speed 0.5 (120 s)"},
+        {"default-stale-after-slow-replay",
+         {"--data", "a.csv", "--speed", "0.25"},
+         "--stale-after 180 is not longer than a bar at --speed 0.25 (240 s)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -163,8 +184,9 @@ TEST(Options, HelpWins) {
     EXPECT_EQ(parse({"--data", "a.csv", "-h"}).status, OptionsResult::Status::Help)
         << "an option after the files is an option, not a file";
     const std::string usage = usageText();
-    for (const char* option : {"--listen", "--path", "--source", "--data", "--speed", "--seed",
-                               "--expiry", "--threads", "--days", "--payout", "--history",
-                               "--since", "--instrument", "--csv", "--summary", "history"})
+    for (const char* option :
+         {"--listen", "--path", "--source", "--data", "--speed", "--seed", "--expiry", "--threads",
+          "--days", "--payout", "--history", "--stale-after", "--since", "--instrument", "--csv",
+          "--summary", "history"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
