@@ -367,7 +367,8 @@ std::string usageText() {
            "                       with every item 0; when every one has, the message path\n"
            "                       answers 503 (replay and stdin; default " +
            std::to_string(kDefaultStaleAfter.count()) +
-           ")\n"
+           ", keep it above 65\n"
+           "                       for a live tick feed, whose bars close a minute apart)\n"
            "  --threads N          server threads (default " +
            std::to_string(d.threads) +
            ", the processor count)\n"

@@ -16,8 +16,9 @@
 
 using namespace zentravo::service;
 using namespace std::chrono_literals;
-using zentravo::service::testing::HttpConnection;
-using zentravo::service::testing::request;
+using zentravo::service::testing::getMessage;
+using zentravo::service::testing::SeenMessage;
+using zentravo::service::testing::waitForMessage;
 namespace feed = zentravo::feed;
 
 namespace {
@@ -138,50 +139,6 @@ Bar rising(std::int64_t minute) {
     return Bar{k1405 + 60 * minute, close - 0.0005, close + 0.0002, close - 0.0007, close};
 }
 
-struct Seen {
-    int status = 0;
-    std::string retryAfter, cacheControl;
-    std::vector<feed::FeedRecord> records;
-    std::string describe() const {
-        std::string text = "status " + std::to_string(status);
-        for (const auto& r : records)
-            text += "; " + r.symbol + " " + r.c1 + r.c2 + r.c3 + r.c4 + r.c5 + r.c6;
-        return text;
-    }
-    std::string items(std::size_t instrument) const {
-        const feed::FeedRecord& r = records.at(instrument);
-        return r.c1 + r.c2 + r.c3 + r.c4 + r.c5 + r.c6;
-    }
-};
-
-Seen fetch(std::uint16_t port) {
-    HttpConnection c(port);
-    Seen seen;
-    if (!c.send(request("GET", "/signals"))) return seen;
-    const auto reply = c.read();
-    if (!reply) return seen;
-    seen.status = reply->status;
-    if (reply->headers.contains("retry-after")) seen.retryAfter = reply->headers.at("retry-after");
-    if (reply->headers.contains("cache-control"))
-        seen.cacheControl = reply->headers.at("cache-control");
-    if (reply->status == 200)
-        seen.records = feed::ParseMessage(feed::Descramble(reply->body)).records;
-    return seen;
-}
-
-// Asks until `holds` says yes, for at most `timeout`; the last answer either way.
-Seen waitFor(std::uint16_t port, const std::function<bool(const Seen&)>& holds,
-             std::chrono::milliseconds timeout = 5s, const std::function<void()>& meanwhile = {}) {
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    Seen seen = fetch(port);
-    while (!holds(seen) && std::chrono::steady_clock::now() < until) {
-        if (meanwhile) meanwhile();
-        std::this_thread::sleep_for(20ms);
-        seen = fetch(port);
-    }
-    return seen;
-}
-
 class RecordingStore : public TradeStore {
 public:
     void signalGiven(const Trade&) override {}
@@ -225,7 +182,7 @@ TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) 
     ASSERT_TRUE(service) << error;
     const std::uint16_t port = service->port();
 
-    Seen seen = fetch(port);
+    SeenMessage seen = getMessage(port);
     ASSERT_EQ(seen.status, 200);
     ASSERT_EQ(seen.items(kEuro).substr(2, 2), "10") << "no up trend to lose: " << seen.describe();
     EXPECT_EQ(seen.items(kApple).substr(2, 2), "10");
@@ -237,16 +194,16 @@ TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) 
         lastBar = std::chrono::steady_clock::now();
         source.give({kApple, rising(minute++)});
     };
-    seen = waitFor(
+    seen = waitForMessage(
         port,
-        [&](const Seen& s) {
+        [&](const SeenMessage& s) {
             return s.status == 200 && s.items(kEuro) == "000000" &&
-                   s.records.back().c1.find("No new bar: EUR/USD for ") != std::string::npos;
+                   s.tradeLog().find("No new bar: EUR/USD for ") != std::string::npos;
         },
         5s, appleGoesOn);
     EXPECT_EQ(seen.items(kEuro), "000000") << seen.describe();
     EXPECT_EQ(seen.items(kApple).substr(2, 2), "10") << "APPLE is still fresh";
-    EXPECT_EQ(seen.records.back().c1.find("APPLE for"), std::string::npos);
+    EXPECT_EQ(seen.tradeLog().find("APPLE for"), std::string::npos);
     // USD/JPY's trade expired long ago and no USD/JPY bar has come: unsettled.
     const auto settled = store.settledSoFar();
     ASSERT_EQ(settled.size(), 1u);
@@ -254,16 +211,18 @@ TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) 
     EXPECT_EQ(settled[0].outcome, Outcome::Unsettled);
 
     // Every instrument stops: the feed is dead.
-    seen = waitFor(port, [](const Seen& s) { return s.status == 503; });
+    seen = waitForMessage(
+        port, [](const SeenMessage& s) { return s.status == 503; }, 5s);
     const auto deadAfter = std::chrono::steady_clock::now() - lastBar;
     ASSERT_EQ(seen.status, 503) << seen.describe();
-    EXPECT_EQ(seen.retryAfter, "15");
-    EXPECT_EQ(seen.cacheControl, "no-store");
+    EXPECT_EQ(seen.header("retry-after"), "15");
+    EXPECT_EQ(seen.header("cache-control"), "no-store");
     EXPECT_GE(deadAfter, kStaleAfter) << "dead before its time";
 
     // One bar brings the message back, its instrument fresh, the other still all "0".
     source.give({kEuro, rising(100)});
-    seen = waitFor(port, [](const Seen& s) { return s.status == 200; });
+    seen = waitForMessage(
+        port, [](const SeenMessage& s) { return s.status == 200; }, 5s);
     ASSERT_EQ(seen.status, 200) << seen.describe();
     EXPECT_EQ(seen.items(kEuro).substr(2, 2), "10") << seen.describe();
     EXPECT_EQ(seen.items(kApple), "000000") << seen.describe();
