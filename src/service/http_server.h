@@ -82,7 +82,7 @@ private:
     ServerConfig m_config;
     const Publisher& m_publisher;
     // The library's response for the current message, made once and sent to everyone.
-    std::atomic<std::shared_ptr<Prepared>> m_prepared;
+    SharedSlot<Prepared> m_prepared;
     MHD_Daemon* m_daemon = nullptr;
     std::uint16_t m_port = 0;
 };
