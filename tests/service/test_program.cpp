@@ -154,10 +154,12 @@ TEST(Program, AStdinFeedGoesStaleInstrumentByInstrumentThenDeadAndComesBack) {
                 kStaleAfterSeconds);
     EXPECT_GE(toDead, kStaleAfterSeconds);
 
-    // Ticks again: the message comes back by itself.
+    // Ticks again: the message comes back by itself. (EUR/USD's last minute closes by the
+    // clock a few seconds after its last tick, which makes it fresh for a moment.)
     seen = waitForMessage(
-        *port, [](const SeenMessage& s) { return trending(s, kPound); }, kStateTimeout,
-        [&] { ticks.pound(); });
+        *port,
+        [](const SeenMessage& s) { return trending(s, kPound) && s.items(kEuro) == "000000"; },
+        kStateTimeout, [&] { ticks.pound(); });
     ASSERT_EQ(seen.status, 200) << seen.describe();
     EXPECT_TRUE(trending(seen, kPound)) << seen.describe();
     EXPECT_EQ(seen.items(kEuro), "000000") << "EUR/USD is still silent: " << seen.describe();
