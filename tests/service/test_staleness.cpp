@@ -1,6 +1,7 @@
 #include "http_client.h"
 #include "instruments.h"
 #include "message.h"
+#include "replay_source.h"
 #include "scramble.h"
 #include "service.h"
 #include "simulated_source.h"
@@ -246,4 +247,24 @@ TEST(StaleSwitching, TheSimulatedMarketNeverGoesStale) {
                          .records.back()
                          .c1;
     EXPECT_EQ(log.find("No new bar"), std::string::npos) << log;
+}
+
+TEST(StaleSwitching, AReplayThatHasEndedGoesDead) {
+    ReplayData data;
+    for (std::int64_t m = 0; m < 120; ++m)
+        data.bars.push_back({0, rising(m)});
+    Options options = defaultOptions();
+    options.listenPort = 0;
+    options.path = "/signals";
+    options.threads = 1;
+    options.source = SourceKind::Replay;
+    options.staleAfter = 300ms;
+    std::string error;
+    // A minute of bars a millisecond: the sixty minutes after the warm start are over at once.
+    auto service = Service::start(
+        options, std::make_unique<ReplaySource>(std::move(data), 60.0 * 1000), error);
+    ASSERT_TRUE(service) << error;
+    const SeenMessage seen = waitForMessage(
+        service->port(), [](const SeenMessage& s) { return s.status == 503; }, 5s);
+    EXPECT_EQ(seen.status, 503) << "an ended replay still looks live: " << seen.describe();
 }
