@@ -1,5 +1,6 @@
 // What the service answers is decided by handleRequest from the method, the path, the size of
-// the header fields and a cache's validators, all of them the client's choice. Whatever they
+// the header fields, a cache's validators and whether a body follows, all of them the
+// client's choice. Whatever they
 // are, the answer must be one of the service's own, carry only headers a server can send
 // unchanged, and serve the message (or 304) exactly when a client asked for it properly.
 #include "http.h"
@@ -36,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         makePublished("v1.7v;1;2026-12-15T14:05Z;simulated;5m", 1, kBuiltAt);
     FuzzedDataProvider input(data, size);
     const bool ready = input.ConsumeBool();
+    const bool body = input.ConsumeBool();
     // Header sizes cluster around the limit, where the decision changes, and cover the rest.
     const std::size_t headerBytes =
         input.ConsumeBool() ? kMaxHeaderBytes - 2 + input.ConsumeIntegralInRange<std::size_t>(0, 4)
@@ -51,15 +53,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.headerBytes = headerBytes;
     request.ifNoneMatch = ifNoneMatch;
     request.ifModifiedSince = ifModifiedSince;
+    request.announcesBody = body;
     const HttpResponse r = handleRequest(request, kPath, ready ? message : nullptr);
 
     // Dates that parse are whole seconds in range, and read back from their own spelling.
     const auto since = parseHttpDate(ifModifiedSince);
     if (since && parseHttpDate(formatHttpDate(*since)) != since) std::abort();
 
-    const bool asked = (method == "GET" || method == "HEAD") && path == kPath;
+    const bool get = method == "GET" || method == "HEAD";
+    const bool asked = get && path == kPath && !body;
     const bool fits = headerBytes <= kMaxHeaderBytes;
     const int expected = !fits           ? 431
+                         : get && body   ? 413
                          : path != kPath ? 404
                          : !asked        ? 405
                          : !ready        ? 503
@@ -86,5 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if ((r.status == 405) != !r.header("Allow").empty()) std::abort();
+    // A body is never read, so its connection can carry nothing after the answer.
+    if ((r.header("Connection") == "close") != body) std::abort();
     return 0;
 }

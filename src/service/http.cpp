@@ -12,6 +12,8 @@ constexpr const char* kNotFound = "Not found\n";
 constexpr const char* kNotAllowed = "Method not allowed\n";
 constexpr const char* kTooLarge = "Request header fields too large\n";
 constexpr const char* kNotReady = "No message yet\n";
+constexpr const char* kFeedDead = "No new prices: every instrument is stale\n";
+constexpr const char* kBodyRefused = "A request for the message carries no body\n";
 // Seconds a client should wait before asking again when no message is ready.
 constexpr const char* kRetryAfterSeconds = "1";
 
@@ -60,21 +62,14 @@ bool holdsMessage(const HttpRequest& request, const Published& message) {
     return since && message.builtAt < *since;
 }
 
-} // namespace
-
-std::string_view HttpResponse::header(std::string_view name) const {
-    for (const HttpHeader& h : headerList())
-        if (name.size() == std::char_traits<char>::length(h.name) &&
-            ::strncasecmp(h.name, name.data(), name.size()) == 0)
-            return h.value;
-    return {};
-}
-
-HttpResponse handleRequest(const HttpRequest& request, std::string_view messagePath,
-                           std::shared_ptr<const Published> message) {
+HttpResponse answer(const HttpRequest& request, std::string_view messagePath,
+                    std::shared_ptr<const Published> message) {
     if (request.headerBytes > kMaxHeaderBytes) return error(431, kTooLarge);
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    // Reading a body would let one client hold a connection for as long as it trickles one.
+    if (get && request.announcesBody) return error(413, kBodyRefused);
     if (request.path != messagePath) return error(404, kNotFound);
-    if (request.method != "GET" && request.method != "HEAD") {
+    if (!get) {
         HttpResponse r = error(405, kNotAllowed);
         r.add("Allow", kAllowedMethods);
         return r;
@@ -82,6 +77,11 @@ HttpResponse handleRequest(const HttpRequest& request, std::string_view messageP
     if (!message) {
         HttpResponse r = error(503, kNotReady);
         r.add("Retry-After", kRetryAfterSeconds);
+        return r;
+    }
+    if (message->feedDead) {
+        HttpResponse r = error(503, kFeedDead);
+        r.add("Retry-After", kDeadFeedRetryAfter);
         return r;
     }
 
@@ -101,6 +101,24 @@ HttpResponse handleRequest(const HttpRequest& request, std::string_view messageP
     r.add("ETag", message->etag.c_str());
     r.add("Last-Modified", message->lastModified.c_str());
     r.message = std::move(message);
+    return r;
+}
+
+} // namespace
+
+std::string_view HttpResponse::header(std::string_view name) const {
+    for (const HttpHeader& h : headerList())
+        if (name.size() == std::char_traits<char>::length(h.name) &&
+            ::strncasecmp(h.name, name.data(), name.size()) == 0)
+            return h.value;
+    return {};
+}
+
+HttpResponse handleRequest(const HttpRequest& request, std::string_view messagePath,
+                           std::shared_ptr<const Published> message) {
+    HttpResponse r = answer(request, messagePath, std::move(message));
+    // The body that follows is never read, so nothing else can follow on this connection.
+    if (request.announcesBody) r.add("Connection", "close");
     return r;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // What the service answers to an HTTP request, decided without a socket: the server glue
-// hands over the request's method, path, header size and validators and sends back what
-// comes out. One path serves the message (GET and HEAD, any query); everything else is an
-// error.
+// hands over the request's method, path, header size, validators and whether a body follows,
+// and sends back what comes out. One path serves the message (GET and HEAD, any query);
+// everything else is an error. No request's body is ever read.
 
 #include "publication.h"
 
@@ -29,6 +29,9 @@ inline constexpr const char* kMessageCacheControl =
     "max-age=0, s-maxage=1, stale-while-revalidate=30, stale-if-error=30";
 // Errors are nobody's to keep: a stored 503 would hide the first message.
 inline constexpr const char* kErrorCacheControl = "no-store";
+// When to ask again about a dead feed: a board's update period. Prices may come back at any
+// moment; asking more often would not bring them sooner.
+inline constexpr const char* kDeadFeedRetryAfter = "15";
 
 struct HttpRequest {
     std::string_view method;
@@ -38,6 +41,9 @@ struct HttpRequest {
     // when absent. Only the first field of each name is looked at.
     std::string_view ifNoneMatch;
     std::string_view ifModifiedSince;
+    // Content-Length above 0, or Transfer-Encoding: a body follows the header. It is never
+    // read: such a request is answered at once and its connection closed.
+    bool announcesBody = false;
 };
 
 struct HttpHeader {
@@ -63,8 +69,9 @@ struct HttpResponse {
     std::string_view header(std::string_view name) const;
 };
 
-// `message` may be null before the first message is built (503). A request for the message
-// whose validators show the asker holds it already gets 304.
+// `message` may be null before the first message is built (503). A message of a dead feed
+// is never served, not even as a 304 that would refresh a cache's copy: 503. A request for
+// the message whose validators show the asker holds it already gets 304.
 HttpResponse handleRequest(const HttpRequest& request, std::string_view messagePath,
                            std::shared_ptr<const Published> message);
 

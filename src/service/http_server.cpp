@@ -3,13 +3,18 @@
 #include "http.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace zentravo::service {
@@ -36,6 +41,17 @@ MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t ke
 std::string_view headerValue(MHD_Connection* connection, const char* name) {
     const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
     return value ? std::string_view(value) : std::string_view();
+}
+
+// Content-Length above 0 or any Transfer-Encoding. A length that is no number counts as a
+// body: it is refused either way.
+bool announcesBody(MHD_Connection* connection) {
+    if (!headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty()) return true;
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!length) return false;
+    const std::string_view text(length);
+    return text.empty() || text.find_first_not_of('0') != std::string_view::npos;
 }
 
 void releaseMessage(void* holder) {
@@ -97,22 +113,23 @@ public:
                                 std::size_t* uploadSize, void** requestState) {
         // The first call only announces the headers. Answering then makes libmicrohttpd
         // 0.9.75 close the connection after the reply, so every request would cost a new
-        // connection.
+        // connection; that is what a request with a body gets, answered before a byte of
+        // its body is read.
         if (*requestState == nullptr) {
+            if (announcesBody(connection))
+                return answer(*static_cast<HttpServer*>(self), connection, url, method, true);
             *requestState = &kRequestSeen;
             return MHD_YES;
         }
-        // A body is not part of any request we serve: skip it and answer at its end.
-        if (*uploadSize != 0) {
-            *uploadSize = 0;
-            return MHD_YES;
-        }
-        return answer(*static_cast<HttpServer*>(self), connection, url, method);
+        // A body nobody announced: close rather than read it.
+        if (*uploadSize != 0) return MHD_NO;
+        return answer(*static_cast<HttpServer*>(self), connection, url, method, false);
     }
 
     static MHD_Result answer(HttpServer& server, MHD_Connection* connection, const char* url,
-                             const char* method) {
+                             const char* method, bool withBody) {
         HttpRequest request;
+        request.announcesBody = withBody;
         request.method = method;
         request.path = url;
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,
@@ -172,24 +189,86 @@ public:
     }
 };
 
+ListenSocket ListenSocket::open(const std::string& host, std::uint16_t port, std::string& error) {
+    ListenAddress address;
+    if (!parseAddress(host, port, address)) {
+        error = "cannot listen on '" + host + "': not an IP address";
+        return {};
+    }
+    const std::string where =
+        address.ipv6 ? "[" + host + "]:" + std::to_string(port) : host + ":" + std::to_string(port);
+    ListenSocket s;
+    s.m_ipv6 = address.ipv6;
+    s.m_fd =
+        ::socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s.m_fd < 0) {
+        error = "cannot listen on " + where + ": " + std::strerror(errno);
+        return {};
+    }
+    // As libmicrohttpd sets up its own sockets: a restart may bind while the connections of
+    // the run before wait out their TIME_WAIT, and an IPv6 address is IPv6 only.
+    const int on = 1;
+    ::setsockopt(s.m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (address.ipv6) ::setsockopt(s.m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    const socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::bind(s.m_fd, reinterpret_cast<const sockaddr*>(&address.storage), length) != 0 ||
+        ::listen(s.m_fd, SOMAXCONN) != 0) {
+        error = "cannot listen on " + where + ": " + std::strerror(errno);
+        return {};
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(s.m_fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+        s.m_port = ntohs(address.ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                      : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return s;
+}
+
+ListenSocket::~ListenSocket() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+ListenSocket::ListenSocket(ListenSocket&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_ipv6(other.m_ipv6), m_port(other.m_port) {}
+
+ListenSocket& ListenSocket::operator=(ListenSocket&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_ipv6 = other.m_ipv6;
+        m_port = other.m_port;
+    }
+    return *this;
+}
+
 HttpServer::HttpServer(const ServerConfig& config, const Publisher& publisher)
     : m_config(config), m_publisher(publisher) {}
 
 std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
                                               const Publisher& publisher, std::string& error) {
-    ListenAddress address;
-    if (!parseAddress(config.host, config.port, address)) {
-        error = "cannot listen on '" + config.host + "': not an IP address";
-        return nullptr;
-    }
+    ListenSocket socket = ListenSocket::open(config.host, config.port, error);
+    if (!socket) return nullptr;
+    return start(config, publisher, std::move(socket), error);
+}
+
+std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
+                                              const Publisher& publisher, ListenSocket socket,
+                                              std::string& error) {
     std::unique_ptr<HttpServer> server(new HttpServer(config, publisher));
     unsigned flags =
         MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
-    if (address.ipv6) flags |= MHD_USE_IPv6;
+    if (socket.ipv6()) flags |= MHD_USE_IPv6;
+    // The library closes the socket it is given when it stops, and may or may not when it
+    // fails to start: it gets a copy of its own, and this one closes either way.
+    const int handedOver = ::fcntl(socket.fd(), F_DUPFD_CLOEXEC, 0);
+    if (handedOver < 0) {
+        error = std::string("cannot start the server: ") + std::strerror(errno);
+        return nullptr;
+    }
     // The logger first, or the library logs the options before it on its own.
     std::vector<MHD_OptionItem> options{
         {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
-        {MHD_OPTION_SOCK_ADDR, 0, &address.storage},
+        {MHD_OPTION_LISTEN_SOCKET, handedOver, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeout.count(), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
@@ -200,15 +279,13 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
         options.push_back({MHD_OPTION_THREAD_POOL_SIZE, config.threads, nullptr});
     options.push_back({MHD_OPTION_END, 0, nullptr});
     server->m_daemon =
-        MHD_start_daemon(flags, config.port, nullptr, nullptr, &HttpServerGlue::onRequest,
+        MHD_start_daemon(flags, socket.port(), nullptr, nullptr, &HttpServerGlue::onRequest,
                          server.get(), MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
     if (!server->m_daemon) {
-        error = "cannot listen on " + config.host + ":" + std::to_string(config.port) +
-                " (address in use, or not this machine's)";
+        error = "cannot start the server on port " + std::to_string(socket.port());
         return nullptr;
     }
-    const MHD_DaemonInfo* info = MHD_get_daemon_info(server->m_daemon, MHD_DAEMON_INFO_BIND_PORT);
-    server->m_port = info ? info->port : config.port;
+    server->m_port = socket.port();
     return server;
 }
 

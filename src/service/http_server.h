@@ -23,6 +23,31 @@ inline constexpr unsigned kMaxConnections = 4096;
 // client to take every slot.
 inline constexpr unsigned kMaxConnectionsPerAddress = 256;
 
+// A TCP socket bound to an address and listening. The service takes it before anything else
+// at start, so that a start that cannot listen stops before it has changed anything;
+// connections that arrive before the server runs wait in its backlog.
+class ListenSocket {
+public:
+    // Binds `host` (an IPv4 or IPv6 address, or "localhost") and `port` (0: a free one).
+    // Invalid, with the reason in `error`, when that cannot be done.
+    static ListenSocket open(const std::string& host, std::uint16_t port, std::string& error);
+
+    ListenSocket() = default;
+    ~ListenSocket();
+    ListenSocket(ListenSocket&& other) noexcept;
+    ListenSocket& operator=(ListenSocket&& other) noexcept;
+
+    explicit operator bool() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    bool ipv6() const { return m_ipv6; }
+    std::uint16_t port() const { return m_port; } // the one bound, also when 0 was asked for
+
+private:
+    int m_fd = -1;
+    bool m_ipv6 = false;
+    std::uint16_t m_port = 0;
+};
+
 struct ServerConfig {
     std::string host = "127.0.0.1"; // an IPv4 or IPv6 address, or "localhost"
     std::uint16_t port = 0;         // 0 picks a free port; see HttpServer::port()
@@ -38,6 +63,9 @@ public:
     // the server.
     static std::unique_ptr<HttpServer> start(const ServerConfig& config, const Publisher& publisher,
                                              std::string& error);
+    // The same on a socket already listening; `config`'s host and port are not used.
+    static std::unique_ptr<HttpServer> start(const ServerConfig& config, const Publisher& publisher,
+                                             ListenSocket socket, std::string& error);
 
     // Stops accepting, closes every connection and waits for the server threads.
     ~HttpServer();
@@ -54,7 +82,7 @@ private:
     ServerConfig m_config;
     const Publisher& m_publisher;
     // The library's response for the current message, made once and sent to everyone.
-    std::atomic<std::shared_ptr<Prepared>> m_prepared;
+    SharedSlot<Prepared> m_prepared;
     MHD_Daemon* m_daemon = nullptr;
     std::uint16_t m_port = 0;
 };

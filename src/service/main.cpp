@@ -53,6 +53,9 @@ int serve(const Options& options) {
     std::string error;
     auto source = makeSource(options, error);
     if (!source) return fail(kBadUsage, error);
+    // Listening comes first: a start that cannot serve must leave the history as it was.
+    ListenSocket socket = ListenSocket::open(options.listenHost, options.listenPort, error);
+    if (!socket) return fail(kCannotServe, error);
     // Declared before the service, so it outlives the desk that writes to it.
     const auto history = History::open(options.historyFile, History::Access::Write, &report, error);
     if (!history) return fail(kBadUsage, error);
@@ -60,8 +63,8 @@ int serve(const Options& options) {
     if (history->writing())
         std::fprintf(stderr, "zentravo-service: history %s: %zu signal%s kept\n",
                      options.historyFile.c_str(), kept, kept == 1 ? "" : "s");
-    auto service =
-        Service::start(options, std::move(source), error, history.get(), history->takeKept());
+    auto service = Service::start(options, std::move(source), std::move(socket), error,
+                                  history.get(), history->takeKept());
     if (!service) return fail(kCannotServe, error);
     std::fprintf(stderr,
                  "zentravo-service: serving http://%s:%u%s (%s source, expiry %d min, %u "

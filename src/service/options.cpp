@@ -1,10 +1,12 @@
 #include "options.h"
 
+#include "bar.h"
 #include "markets.h"
 #include "utc_time.h"
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <optional>
 #include <set>
 #include <thread>
@@ -21,9 +23,9 @@ namespace {
 
 constexpr std::string_view kDefaultHost = "127.0.0.1";
 const std::set<std::string, std::less<>> kKnown{
-    "--listen",  "--path",   "--source",     "--data", "--speed",
-    "--seed",    "--expiry", "--threads",    "--days", "--payout",
-    "--history", "--since",  "--instrument", "--csv",  "--summary"};
+    "--listen",     "--path",    "--source",  "--data",       "--speed",   "--seed",
+    "--expiry",     "--threads", "--days",    "--payout",     "--history", "--since",
+    "--instrument", "--csv",     "--summary", "--stale-after"};
 // Options that take no value.
 const std::set<std::string, std::less<>> kFlags{"--csv", "--summary"};
 // What the history command reads; every other option is for serving or backtesting.
@@ -44,6 +46,16 @@ std::optional<double> decimal(std::string_view text) {
         !std::isfinite(value))
         return std::nullopt;
     return value;
+}
+
+std::string seconds(std::chrono::milliseconds span) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
+
+std::string decimalText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
 }
 
 bool parseListen(std::string_view text, Options& options) {
@@ -92,6 +104,8 @@ public:
                 m_result.status = OptionsResult::Status::Help;
                 return std::move(m_result);
             }
+            if (arg.starts_with("-") && !arg.starts_with("--"))
+                return fail("unknown option '" + std::string(arg) + "'");
             if (!arg.starts_with("--"))
                 return fail("unexpected argument '" + std::string(arg) + "'");
             std::optional<std::string_view> inlineValue;
@@ -105,7 +119,9 @@ public:
                 return fail(name + " given twice");
             if (name == "--data") {
                 if (inlineValue) o.data.emplace_back(*inlineValue);
-                while (i + 1 < m_args.size() && !m_args[i + 1].starts_with("--"))
+                // File names only: whatever looks like an option is one ("-h" too); a file
+                // whose name starts with '-' is given as ./-name.
+                while (i + 1 < m_args.size() && !m_args[i + 1].starts_with("-"))
                     o.data.emplace_back(m_args[++i]);
                 if (o.data.empty()) return fail("--data needs at least one file");
                 continue;
@@ -183,6 +199,12 @@ private:
                 bad(name, value, "a thread count from 1 to 256");
             else
                 o.threads = *v;
+        } else if (name == "--stale-after") {
+            const auto v = integer<long>(value);
+            if (!v || *v < 1 || *v > kMaxStaleAfter.count())
+                bad(name, value, "a number of seconds from 1 to 86400");
+            else
+                o.staleAfter = std::chrono::seconds(*v);
         } else if (name == "--days") {
             const auto v = integer<int>(value);
             if (!v || *v < 1 || *v > kMaxBacktestDays)
@@ -250,6 +272,17 @@ private:
         else if (given("--speed") &&
                  (o.command != Command::Serve || o.source != SourceKind::Replay))
             problem = "--speed applies to serving a replay";
+        else if (given("--stale-after") &&
+                 (o.command != Command::Serve || o.source == SourceKind::Simulated))
+            // The simulated market makes its bars itself: it cannot fall silent while it runs.
+            problem = "--stale-after applies to serving a replay or stdin";
+        else if (o.command == Command::Serve && o.source == SourceKind::Replay &&
+                 std::chrono::duration<double>(o.staleAfter).count() <= kBarSeconds / o.speed)
+            // Every instrument would be stale between two of its bars.
+            problem = "--stale-after " + seconds(o.staleAfter) + " is not longer than a bar at " +
+                      "--speed " + decimalText(o.speed) + " (" +
+                      decimalText(kBarSeconds / o.speed) +
+                      " s): give a longer --stale-after or a higher --speed";
         else if (o.command == Command::Backtest) {
             if (o.source == SourceKind::Stdin)
                 problem = "backtest runs on a simulated market or a replay, not stdin";
@@ -329,6 +362,13 @@ std::string usageText() {
            "  --expiry MINUTES     how long a signal runs before its outcome (default " +
            std::to_string(kDefaultExpiryMinutes) +
            ")\n"
+           "  --stale-after SECONDS\n"
+           "                       an instrument without a new bar for this long goes out\n"
+           "                       with every item 0; when every one has, the message path\n"
+           "                       answers 503 (replay and stdin; default " +
+           std::to_string(kDefaultStaleAfter.count()) +
+           ", keep it above 65\n"
+           "                       for a live tick feed, whose bars close a minute apart)\n"
            "  --threads N          server threads (default " +
            std::to_string(d.threads) +
            ", the processor count)\n"

@@ -2,6 +2,9 @@
 // The command line of zentravo-service: what to run and with which settings. Parsing only
 // checks and converts; nothing is started here.
 
+#include "staleness.h"
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -37,6 +40,8 @@ struct Options {
     std::uint64_t seed = kDefaultSeed;
     int expiryMinutes = kDefaultExpiryMinutes;
     unsigned threads = 1;
+    // An instrument without a new bar for this long is stale (replay and stdin sources).
+    std::chrono::milliseconds staleAfter = kDefaultStaleAfter;
     int days = kDefaultBacktestDays;
     double payout = kDefaultPayout;
     std::string historyFile = std::string(kDefaultHistoryFile); // in the working folder

@@ -20,7 +20,7 @@ std::uint64_t fnv1a(std::string_view bytes) {
 } // namespace
 
 std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t sequence,
-                                               std::int64_t now) {
+                                               std::int64_t now, bool feedDead) {
     auto message = std::make_shared<Published>();
     message->sequence = sequence;
     message->body = std::move(plain);
@@ -31,6 +31,7 @@ std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t 
     message->etag = tag;
     message->builtAt = now;
     message->lastModified = formatHttpDate(now);
+    message->feedDead = feedDead;
     return message;
 }
 

@@ -3,9 +3,9 @@
 // published as an immutable buffer. Serving a request copies a pointer; a message stays
 // alive while any response still sends it.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace zentravo::service {
@@ -16,21 +16,47 @@ struct Published {
     std::string etag;         // strong entity tag of body, quotes included
     std::string lastModified; // HTTP date of when the message was built
     std::int64_t builtAt = 0; // the same, UTC seconds
+    // Every instrument is stale: the message is not served, the feed is reported dead.
+    bool feedDead = false;
 };
 
 // Scrambles `plain` and stamps it; `now` is the wall-clock time in UTC seconds.
 std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t sequence,
-                                               std::int64_t now);
+                                               std::int64_t now, bool feedDead = false);
 
-// The current message, swapped atomically: readers never block the builder or each other
-// for longer than a reference count update.
+// A shared_ptr that threads replace and copy: nobody holds the lock for longer than a
+// reference count update, and the value replaced is released outside it. Not
+// std::atomic<std::shared_ptr>: libstdc++ 12's load() gives up its lock bit with a relaxed
+// store, so its read of the pointer is not ordered before the next store (a data race by the
+// memory model, which ThreadSanitizer reports and a weakly ordered processor may act on).
+template <class T> class SharedSlot {
+public:
+    std::shared_ptr<T> load() const {
+        std::lock_guard lock(m_mutex);
+        return m_value;
+    }
+    void store(std::shared_ptr<T> value) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_value.swap(value);
+        }
+        value.reset();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::shared_ptr<T> m_value;
+};
+
+// The current message: readers never block the builder or each other for longer than a
+// reference count update.
 class Publisher {
 public:
     std::shared_ptr<const Published> current() const { return m_current.load(); }
     void publish(std::shared_ptr<const Published> message) { m_current.store(std::move(message)); }
 
 private:
-    std::atomic<std::shared_ptr<const Published>> m_current;
+    SharedSlot<const Published> m_current;
 };
 
 } // namespace zentravo::service

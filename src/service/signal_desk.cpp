@@ -18,9 +18,11 @@ void SignalDesk::onBar(const BarEvent& event) {
     m_newestBarClose = std::max(m_newestBarClose, event.bar.closeTime());
 }
 
-std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now) {
+std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const StaleView& view) {
     const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
-    return makePublished(buildMessage(header, m_engine.criteria(), m_log.text()), m_sequence, now);
+    return makePublished(
+        buildMessage(header, m_engine.criteria(), m_log.text(staleNote(view)), view.stale),
+        m_sequence, now, view.dead);
 }
 
 } // namespace zentravo::service

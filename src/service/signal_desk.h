@@ -4,6 +4,7 @@
 
 #include "engine.h"
 #include "publication.h"
+#include "staleness.h"
 #include "trade_log.h"
 
 #include <cstdint>
@@ -22,8 +23,10 @@ public:
     // criteria, and records a new signal at its close unless the restored log holds it.
     void onBar(const BarEvent& event);
 
-    // Builds and scrambles the message for the bars read so far; `now` stamps it.
-    std::shared_ptr<const Published> publish(std::int64_t now);
+    // Builds and scrambles the message for the bars read so far; `now` stamps it. The
+    // instruments `view` holds stale go out with every item "0" and are named in the tally
+    // line; a dead feed's message is marked so.
+    std::shared_ptr<const Published> publish(std::int64_t now, const StaleView& view = {});
 
     const SignalEngine& engine() const { return m_engine; }
     TradeLog& log() { return m_log; }

@@ -26,7 +26,8 @@ void item(std::string& out, std::string_view text) {
 
 std::string buildMessage(const MessageHeader& header,
                          const std::array<Criteria, kInstrumentCount>& criteria,
-                         std::string_view tradeLog) {
+                         std::string_view tradeLog,
+                         const std::array<bool, kInstrumentCount>& stale) {
     std::string out;
     out.reserve(1024 + tradeLog.size());
     out += feed::kVersionTag;
@@ -35,7 +36,8 @@ std::string buildMessage(const MessageHeader& header,
     item(out, sanitizedLogLine(header.source));
     item(out, std::to_string(header.expiryMinutes) + "m");
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        const Criteria& c = criteria[i];
+        // No criterion, trend or signal on old data.
+        const Criteria& c = stale[i] ? Criteria{} : criteria[i];
         item(out, feed::kInstruments[i].key);
         item(out, c.c1 ? kMet : kNotMet);
         item(out, c.c2 ? kMet : kNotMet);

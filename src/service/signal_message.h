@@ -21,9 +21,11 @@ struct MessageHeader {
 };
 
 // The plain (unscrambled) message. `tradeLog` is the log text, lines joined with '|';
-// nothing in it may be ';' or a line break (TradeLog::text() ensures that).
+// nothing in it may be ';' or a line break (TradeLog::text() ensures that). A `stale`
+// instrument's record has every item "0", whatever its criteria.
 std::string buildMessage(const MessageHeader& header,
                          const std::array<Criteria, kInstrumentCount>& criteria,
-                         std::string_view tradeLog);
+                         std::string_view tradeLog,
+                         const std::array<bool, kInstrumentCount>& stale = {});
 
 } // namespace zentravo::service

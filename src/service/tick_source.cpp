@@ -6,9 +6,18 @@
 #include <unistd.h>
 
 namespace zentravo::service {
+namespace {
 
-TickSource::TickSource(int fd, std::string name, Report report)
-    : m_fd(fd), m_name(std::move(name)), m_report(std::move(report)) {}
+double systemSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TickSource::TickSource(int fd, std::string name, Report report, WallClock wallClock)
+    : m_fd(fd), m_name(std::move(name)), m_report(std::move(report)),
+      m_wallClock(wallClock ? std::move(wallClock) : WallClock(&systemSeconds)) {}
 
 TickSource::~TickSource() {
     stop();
@@ -30,41 +39,61 @@ void TickSource::stop() {
     m_changed.notify_all();
 }
 
+TickCounts TickSource::counts() {
+    std::lock_guard lock(m_mutex);
+    return m_counts;
+}
+
 bool TickSource::next(std::vector<BarEvent>& bars) {
     std::unique_lock lock(m_mutex);
     while (true) {
         if (m_stopped) return false;
+        // The clock runs on between ticks: a live feed's last bar closes a little after its
+        // minute even if the market has gone quiet.
+        if (!m_ended) m_builder.closeQuiet(m_wallClock(), m_ready);
         if (!m_ready.empty()) {
             bars.insert(bars.end(), m_ready.begin(), m_ready.end());
             m_ready.clear();
             return true;
         }
         if (m_ended) return false;
-        // The stream's clock runs on between ticks: a live feed's last bar closes a little
-        // after its minute even if the market has gone quiet.
-        if (const auto last = m_builder.streamTime()) {
-            const auto quiet = std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                                             m_lastTickArrival - kTickCloseGrace);
-            m_builder.closeUpTo(*last + quiet.count(), m_ready);
-            if (!m_ready.empty()) continue;
-        }
         m_changed.wait_for(lock, kTickPoll);
     }
 }
 
+void TickSource::skipped(long line, const std::string& problem) {
+    m_report(m_name + ":" + std::to_string(line) + ": " + problem + ", skipped");
+}
+
 void TickSource::takeLine(std::string_view line) {
-    ++m_lineNumber;
-    TickLine parsed = parseTickLine(line);
-    std::string problem = std::move(parsed.error);
-    if (parsed.tick) {
-        std::lock_guard lock(m_mutex);
-        problem = m_builder.add(*parsed.tick, m_ready);
-        if (problem.empty()) m_lastTickArrival = std::chrono::steady_clock::now();
+    const TickLine parsed = parseTickLine(line);
+    std::unique_lock lock(m_mutex);
+    const long number = ++m_counts.lines;
+    if (!parsed.tick) {
+        if (parsed.error.empty()) return; // a blank line
+        ++m_counts.unreadable;
+        lock.unlock();
+        return skipped(number, parsed.error);
     }
-    if (!problem.empty())
-        m_report(m_name + ":" + std::to_string(m_lineNumber) + ": " + problem + ", skipped");
-    else
+    const TickResult result = m_builder.add(*parsed.tick, m_wallClock(), m_ready);
+    switch (result.verdict) {
+    case TickVerdict::Used:
+        lock.unlock();
         m_changed.notify_all();
+        return;
+    case TickVerdict::Ahead: {
+        const long count = ++m_counts.ahead;
+        lock.unlock();
+        // Counted in the line itself: a clock fault upstream goes on for as long as nobody
+        // fixes it, and the service may never reach the end of its input to sum it up.
+        return skipped(number, result.reason + " (" + std::to_string(count) +
+                                   (count == 1 ? " such tick" : " such ticks") + " so far)");
+    }
+    case TickVerdict::Late:
+        ++m_counts.late;
+        lock.unlock();
+        return skipped(number, result.reason);
+    }
 }
 
 void TickSource::read() {
@@ -87,9 +116,14 @@ void TickSource::read() {
             const char c = buffer[i];
             if (c == '\n') {
                 if (overlong) {
-                    ++m_lineNumber;
-                    m_report(m_name + ":" + std::to_string(m_lineNumber) + ": line longer than " +
-                             std::to_string(kMaxTickLineBytes) + " bytes, skipped");
+                    long number;
+                    {
+                        std::lock_guard lock(m_mutex);
+                        number = ++m_counts.lines;
+                        ++m_counts.unreadable;
+                    }
+                    skipped(number,
+                            "line longer than " + std::to_string(kMaxTickLineBytes) + " bytes");
                 } else {
                     takeLine(pending);
                 }
@@ -105,11 +139,15 @@ void TickSource::read() {
         }
     }
     if (!pending.empty() && !overlong) takeLine(pending);
-    m_report(m_name + ": end of input after " + std::to_string(m_lineNumber) + " lines");
+    TickCounts counts;
     {
         std::lock_guard lock(m_mutex);
         m_ended = true;
+        counts = m_counts;
     }
+    m_report(m_name + ": end of input after " + std::to_string(counts.lines) + " lines (" +
+             std::to_string(counts.unreadable) + " unreadable, " + std::to_string(counts.ahead) +
+             " ahead of the clock, " + std::to_string(counts.late) + " late)");
     m_changed.notify_all();
 }
 

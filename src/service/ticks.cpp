@@ -59,34 +59,53 @@ TickLine parseTickLine(std::string_view line) {
     return {Tick{*instrument, *t, *p}, {}};
 }
 
-std::string TickBars::add(const Tick& tick, std::vector<BarEvent>& closed) {
-    closeUpTo(tick.time, closed);
+TickResult TickBars::add(const Tick& tick, double arrival, std::vector<BarEvent>& closed) {
+    if (tick.time > arrival + kMaxTickLeadSeconds)
+        return {TickVerdict::Ahead, "tick at " + formatMinute(minuteOf(tick.time)) +
+                                        " is more than " +
+                                        std::to_string(static_cast<int>(kMaxTickLeadSeconds)) +
+                                        " s ahead of the clock"};
+    Instrument& in = m_instruments[tick.instrument];
+    // Closing first what the clock has closed makes the outcome the same whenever the
+    // quiet bars were last looked for.
+    closeIfQuiet(tick.instrument, arrival, closed);
     const std::int64_t minute = minuteOf(tick.time);
-    const auto& last = m_lastClosed[tick.instrument];
-    auto& bar = m_forming[tick.instrument];
-    if ((last && minute <= *last) || (bar && minute < bar->time))
-        return "tick at " + formatMinute(minute) + " is older than a bar already built";
-    m_streamTime = std::max(m_streamTime.value_or(tick.time), tick.time);
+    if ((in.lastClosed && minute <= *in.lastClosed) || (in.forming && minute < in.forming->time))
+        return {TickVerdict::Late,
+                "tick at " + formatMinute(minute) + " is for a minute already closed"};
 
-    if (!bar) {
-        bar = Bar{minute, tick.price, tick.price, tick.price, tick.price};
-    } else {
-        bar->high = std::max(bar->high, tick.price);
-        bar->low = std::min(bar->low, tick.price);
-        bar->close = tick.price;
+    if (in.forming && minute > in.forming->time) {
+        closed.push_back({tick.instrument, *in.forming});
+        in.lastClosed = in.forming->time;
+        in.forming.reset();
     }
+    if (!in.forming) {
+        in.forming = Bar{minute, tick.price, tick.price, tick.price, tick.price};
+    } else {
+        in.forming->high = std::max(in.forming->high, tick.price);
+        in.forming->low = std::min(in.forming->low, tick.price);
+        in.forming->close = tick.price;
+    }
+    in.newestTick = std::max(in.newestTick, tick.time);
+    in.lastArrival = arrival;
     return {};
 }
 
-void TickBars::closeUpTo(double time, std::vector<BarEvent>& closed) {
+bool TickBars::closeIfQuiet(std::size_t instrument, double now, std::vector<BarEvent>& closed) {
+    Instrument& in = m_instruments[instrument];
+    if (!in.forming) return false;
+    const double clock = in.newestTick + (now - in.lastArrival);
+    if (clock < static_cast<double>(in.forming->closeTime()) + kTickCloseGraceSeconds) return false;
+    closed.push_back({instrument, *in.forming});
+    in.lastClosed = in.forming->time;
+    in.forming.reset();
+    return true;
+}
+
+void TickBars::closeQuiet(double now, std::vector<BarEvent>& closed) {
     const std::size_t first = closed.size();
-    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        auto& bar = m_forming[i];
-        if (!bar || static_cast<double>(bar->closeTime()) > time) continue;
-        closed.push_back({i, *bar});
-        m_lastClosed[i] = bar->time;
-        bar.reset();
-    }
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        closeIfQuiet(i, now, closed);
     std::sort(closed.begin() + static_cast<std::ptrdiff_t>(first), closed.end(),
               [](const BarEvent& a, const BarEvent& b) {
                   return a.bar.time != b.bar.time ? a.bar.time < b.bar.time

@@ -16,6 +16,10 @@ namespace zentravo::service {
 
 // Longer lines are not tick lines; the reader drops them rather than buffer without end.
 inline constexpr std::size_t kMaxTickLineBytes = 1024;
+// A tick stamped further ahead of the wall clock than this comes from a faulty clock.
+inline constexpr double kMaxTickLeadSeconds = 5;
+// How long after its minute a bar waits for late ticks before the clock closes it.
+inline constexpr double kTickCloseGraceSeconds = 5;
 
 struct Tick {
     std::size_t instrument = 0;
@@ -32,24 +36,43 @@ struct TickLine {
 // ISO time; the price a positive number. Surrounding spaces and a CR are ignored.
 TickLine parseTickLine(std::string_view line);
 
-// Builds bars from ticks. A bar closes once a tick of a later minute arrives for any
-// instrument (the stream's clock has passed its end), or when closeUpTo says so.
+enum class TickVerdict {
+    Used,
+    Ahead, // stamped more than kMaxTickLeadSeconds ahead of the wall clock
+    Late,  // for a minute of its instrument that is closed already
+};
+
+struct TickResult {
+    TickVerdict verdict = TickVerdict::Used;
+    std::string reason; // for a tick that was not used
+};
+
+// Builds bars from ticks, each instrument on its own: nothing one instrument's ticks do
+// changes another's bars. An instrument's minute bar closes when a tick of a later minute of
+// that instrument arrives, or when its clock passes the minute's end by
+// kTickCloseGraceSeconds. An instrument's clock is its newest tick's time plus the wall-clock
+// time since its last tick arrived: the wall clock itself for a live feed, and a recorded
+// stream piped in faster than real time keeps its own pace.
 class TickBars {
 public:
-    // Adds a tick, appending the bars it closes to `closed` (by time, then instrument).
-    // Returns why a tick cannot be used, empty when it was: it is older than its bar.
-    std::string add(const Tick& tick, std::vector<BarEvent>& closed);
+    // Adds a tick that arrived at wall-clock time `arrival` (UTC seconds), appending the bar
+    // it closes, if any, to `closed`. A tick that is not used adds nothing to any bar.
+    TickResult add(const Tick& tick, double arrival, std::vector<BarEvent>& closed);
 
-    // Closes every forming bar that ends at or before `time`.
-    void closeUpTo(double time, std::vector<BarEvent>& closed);
-
-    // The newest tick time seen, or nothing before the first tick.
-    std::optional<double> streamTime() const { return m_streamTime; }
+    // Closes every bar whose instrument's clock has passed its end by the grace at wall-clock
+    // time `now`, appending them by time, then instrument.
+    void closeQuiet(double now, std::vector<BarEvent>& closed);
 
 private:
-    std::array<std::optional<Bar>, kInstrumentCount> m_forming;
-    std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastClosed; // bar start
-    std::optional<double> m_streamTime;
+    struct Instrument {
+        std::optional<Bar> forming;
+        std::optional<std::int64_t> lastClosed; // start of the newest closed bar
+        double newestTick = 0;                  // time of the newest tick used
+        double lastArrival = 0;                 // wall-clock time the last used tick arrived
+    };
+    bool closeIfQuiet(std::size_t instrument, double now, std::vector<BarEvent>& closed);
+
+    std::array<Instrument, kInstrumentCount> m_instruments;
 };
 
 } // namespace zentravo::service

@@ -102,21 +102,21 @@ TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store)
 void TradeLog::restore(std::vector<Trade> trades) {
     std::sort(trades.begin(), trades.end(),
               [](const Trade& a, const Trade& b) { return a.id < b.id; });
-    m_trades.assign(trades.begin(), trades.end());
     m_open.clear();
     m_tally = {};
     m_coveredUntil = std::numeric_limits<std::int64_t>::min();
-    for (const Trade& t : m_trades) {
+    for (const Trade& t : trades) {
         ++m_tally.signals;
         m_tally.count(t.outcome, +1);
-        if (t.outcome == Outcome::Open) m_open.push_back(t.id);
+        if (t.outcome == Outcome::Open) m_open.push_back(t);
         m_nextId = std::max(m_nextId, t.id + 1);
         m_coveredUntil = std::max(m_coveredUntil, t.time);
     }
     m_coveredAtEnd = {};
-    for (const Trade& t : m_trades)
+    for (const Trade& t : trades)
         if (t.time == m_coveredUntil) m_coveredAtEnd[t.instrument] = true;
-    trim();
+    const std::size_t keep = std::min(trades.size(), kKeptTrades);
+    m_trades.assign(trades.end() - static_cast<std::ptrdiff_t>(keep), trades.end());
 }
 
 bool TradeLog::covers(std::size_t instrument, std::int64_t time) const {
@@ -129,16 +129,39 @@ void TradeLog::coverUntil(std::int64_t time) {
     m_coveredAtEnd.fill(true);
 }
 
+void TradeLog::settle(Trade& open, Outcome outcome, double exit) {
+    open.outcome = outcome;
+    open.exit = exit;
+    m_tally.count(Outcome::Open, -1);
+    m_tally.count(outcome, +1);
+    if (Trade* shown = find(open.id)) *shown = open;
+    if (m_store) m_store->outcomeKnown(open);
+}
+
 void TradeLog::unsettleOpen() {
-    for (const std::uint64_t id : m_open) {
-        Trade* trade = find(id);
-        if (!trade) continue;
-        trade->outcome = Outcome::Unsettled;
-        m_tally.count(Outcome::Open, -1);
-        m_tally.count(Outcome::Unsettled, +1);
-        if (m_store) m_store->outcomeKnown(*trade);
-    }
+    for (Trade& trade : m_open)
+        settle(trade, Outcome::Unsettled, 0);
     m_open.clear();
+}
+
+std::size_t TradeLog::unsettleExpired(std::size_t instrument, std::int64_t time) {
+    const auto expired = [&](const Trade& t) {
+        return t.instrument == instrument && t.expiry <= time;
+    };
+    std::size_t count = 0;
+    for (Trade& trade : m_open)
+        if (expired(trade)) {
+            settle(trade, Outcome::Unsettled, 0);
+            ++count;
+        }
+    std::erase_if(m_open, expired);
+    return count;
+}
+
+bool TradeLog::hasOpenTradeExpiredBy(std::size_t instrument, std::int64_t time) const {
+    return std::any_of(m_open.begin(), m_open.end(), [&](const Trade& t) {
+        return t.instrument == instrument && t.expiry <= time;
+    });
 }
 
 Trade* TradeLog::find(std::uint64_t id) {
@@ -154,28 +177,23 @@ Trade* TradeLog::find(std::uint64_t id) {
 void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
     LastClose& last = m_lastClose[instrument];
     const std::int64_t closes = bar.closeTime();
-    for (auto it = m_open.begin(); it != m_open.end();) {
-        Trade* trade = find(*it);
-        if (!trade || trade->instrument != instrument || trade->expiry > closes) {
-            ++it;
-            continue;
-        }
+    const auto settles = [&](const Trade& t) {
+        return t.instrument == instrument && t.expiry <= closes;
+    };
+    for (Trade& trade : m_open) {
+        if (!settles(trade)) continue;
         // Without a bar between entry and expiry (a log restored after a long stop) the
         // price at expiry is unknown.
-        const bool atExpiry = closes == trade->expiry;
-        const bool lastBefore =
-            last.known && last.time <= trade->expiry && last.time >= trade->time;
+        const bool atExpiry = closes == trade.expiry;
+        const bool lastBefore = last.known && last.time <= trade.expiry && last.time >= trade.time;
         if (atExpiry || lastBefore) {
-            trade->exit = atExpiry ? bar.close : last.price;
-            trade->outcome = outcomeOf(trade->direction, trade->entry, trade->exit);
+            const double exit = atExpiry ? bar.close : last.price;
+            settle(trade, outcomeOf(trade.direction, trade.entry, exit), exit);
         } else {
-            trade->outcome = Outcome::Unsettled;
+            settle(trade, Outcome::Unsettled, 0);
         }
-        m_tally.count(Outcome::Open, -1);
-        m_tally.count(trade->outcome, +1);
-        if (m_store) m_store->outcomeKnown(*trade);
-        it = m_open.erase(it);
     }
+    std::erase_if(m_open, settles);
     last = {closes, bar.close, true};
 }
 
@@ -188,7 +206,7 @@ const Trade& TradeLog::record(std::size_t instrument, Direction direction, const
     trade.entry = bar.close;
     trade.expiry = trade.time + m_expiry;
     m_trades.push_back(trade);
-    m_open.push_back(trade.id);
+    m_open.push_back(trade);
     ++m_tally.signals;
     m_tally.count(Outcome::Open, +1);
     if (m_store) m_store->signalGiven(trade);
@@ -197,12 +215,13 @@ const Trade& TradeLog::record(std::size_t instrument, Direction direction, const
 }
 
 void TradeLog::trim() {
-    while (m_trades.size() > kKeptTrades && m_trades.front().outcome != Outcome::Open)
+    // An open trade leaves the lines like any other; m_open still settles it.
+    while (m_trades.size() > kKeptTrades)
         m_trades.pop_front();
 }
 
-std::string TradeLog::text() const {
-    std::string out = sanitizedLogLine(tallyLine(m_tally));
+std::string TradeLog::text(std::string_view tallyNote) const {
+    std::string out = sanitizedLogLine(tallyLine(m_tally) + std::string(tallyNote));
     std::size_t lines = 0;
     for (auto it = m_trades.rbegin(); it != m_trades.rend() && lines < kTradeLogLines;
          ++it, ++lines) {

@@ -20,7 +20,8 @@ namespace zentravo::service {
 
 // Trade lines sent to boards, newest first, after the tally line.
 inline constexpr std::size_t kTradeLogLines = 50;
-// Trades kept in memory for the log; the tally counts all of them.
+// Trades kept in memory for the log, open or not; the tally counts all of them. Open trades
+// are also held apart until they settle, which bounds them by the instruments and the expiry.
 inline constexpr std::size_t kKeptTrades = 1000;
 
 enum class Direction { Call, Put };
@@ -105,6 +106,12 @@ public:
     // (a simulated market takes a new path at every start).
     void unsettleOpen();
 
+    // Marks the instrument's open trades that expire at or before `time` unsettled: its bars
+    // have stopped, and by now they would have reached `time`. Returns how many.
+    std::size_t unsettleExpired(std::size_t instrument, std::int64_t time);
+    // Whether unsettleExpired(instrument, time) would settle anything.
+    bool hasOpenTradeExpiredBy(std::size_t instrument, std::int64_t time) const;
+
     // Settles the instrument's open trades that expire with this bar (its close time is at
     // or past their expiry). The price at expiry is this bar's close when the bar ends at
     // the expiry, else the last close before it (the bar at the expiry is missing, as over
@@ -115,21 +122,23 @@ public:
     const Trade& record(std::size_t instrument, Direction direction, const Bar& bar);
 
     const Tally& tally() const { return m_tally; }
-    const std::deque<Trade>& trades() const { return m_trades; } // oldest first
+    // The newest kKeptTrades trades, oldest first.
+    const std::deque<Trade>& trades() const { return m_trades; }
     std::int64_t expirySeconds() const { return m_expiry; }
 
-    // The trade_log record's text: the tally line, then up to kTradeLogLines trades, newest
-    // first, joined with '|'.
-    std::string text() const;
+    // The trade_log record's text: the tally line with `tallyNote` after it, then up to
+    // kTradeLogLines trades, newest first, joined with '|'.
+    std::string text(std::string_view tallyNote = {}) const;
 
 private:
     Trade* find(std::uint64_t id);
+    void settle(Trade& open, Outcome outcome, double exit);
     void trim();
 
     std::int64_t m_expiry;
     TradeStore* m_store;
     std::deque<Trade> m_trades;
-    std::vector<std::uint64_t> m_open; // ids of open trades
+    std::vector<Trade> m_open; // every open trade by id, also those trimmed from m_trades
     Tally m_tally;
     std::uint64_t m_nextId = 1;
     std::int64_t m_coveredUntil = std::numeric_limits<std::int64_t>::min();

@@ -1,5 +1,7 @@
 #include "http_client.h"
 
+#include "scramble.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <netinet/in.h>
@@ -9,6 +11,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <thread>
 
 namespace zentravo::service::testing {
 
@@ -99,6 +102,56 @@ std::string request(const std::string& method, const std::string& target,
                     const std::string& extra) {
     return method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: TC\r\n" + extra +
            "\r\n";
+}
+
+std::string SeenMessage::header(const std::string& name) const {
+    const auto it = headers.find(name);
+    return it == headers.end() ? std::string() : it->second;
+}
+
+std::string SeenMessage::items(std::size_t instrument) const {
+    if (instrument >= message.records.size()) return {};
+    const zentravo::feed::FeedRecord& r = message.records[instrument];
+    return r.c1 + r.c2 + r.c3 + r.c4 + r.c5 + r.c6;
+}
+
+std::string SeenMessage::tradeLog() const {
+    return message.records.empty() ? std::string() : message.records.back().c1;
+}
+
+std::string SeenMessage::describe() const {
+    std::string text = "status " + std::to_string(status);
+    for (const auto& r : message.records)
+        text += "; " + r.symbol + " " +
+                (r.symbol == "trade_log" ? r.c1 : items(&r - &message.records[0]));
+    return text;
+}
+
+SeenMessage getMessage(std::uint16_t port, const std::string& path) {
+    SeenMessage seen;
+    HttpConnection c(port);
+    if (!c.connected() || !c.send(request("GET", path))) return seen;
+    auto reply = c.read();
+    if (!reply) return seen;
+    seen.status = reply->status;
+    seen.headers = std::move(reply->headers);
+    if (seen.status == 200)
+        seen.message = zentravo::feed::ParseMessage(zentravo::feed::Descramble(reply->body));
+    return seen;
+}
+
+SeenMessage waitForMessage(std::uint16_t port, const std::function<bool(const SeenMessage&)>& holds,
+                           std::chrono::milliseconds timeout,
+                           const std::function<void()>& meanwhile) {
+    constexpr std::chrono::milliseconds kAskEvery{20};
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    SeenMessage seen = getMessage(port);
+    while (!holds(seen) && std::chrono::steady_clock::now() < until) {
+        if (meanwhile) meanwhile();
+        std::this_thread::sleep_for(kAskEvery);
+        seen = getMessage(port);
+    }
+    return seen;
 }
 
 } // namespace zentravo::service::testing

@@ -2,8 +2,11 @@
 // A raw-socket HTTP/1.1 client for the server tests: writes requests as given and reads
 // replies by their Content-Length, so a test sees exactly what went over the wire.
 
+#include "message.h"
+
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,5 +46,27 @@ private:
 // "GET <target> HTTP/1.1" with a Host header and `extra` header lines (each ending CRLF).
 std::string request(const std::string& method, const std::string& target,
                     const std::string& extra = {});
+
+// What one GET of the message on a new connection brought: the status (0 for no reply), the
+// headers and, for a 200, the message descrambled.
+struct SeenMessage {
+    int status = 0;
+    std::map<std::string, std::string> headers;
+    zentravo::feed::ParsedMessage message;
+
+    std::string header(const std::string& name) const; // lower-case name; empty if absent
+    // c1..c6 of the instrument's record run together ("000000"); empty without a message.
+    std::string items(std::size_t instrument) const;
+    std::string tradeLog() const; // the trade log record's text
+    std::string describe() const; // for a failure message
+};
+
+SeenMessage getMessage(std::uint16_t port, const std::string& path = "/signals");
+
+// Asks until `holds` says yes or `timeout` has passed, calling `meanwhile` between asks;
+// returns the last answer either way.
+SeenMessage waitForMessage(std::uint16_t port, const std::function<bool(const SeenMessage&)>& holds,
+                           std::chrono::milliseconds timeout,
+                           const std::function<void()>& meanwhile = {});
 
 } // namespace zentravo::service::testing

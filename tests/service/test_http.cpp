@@ -175,6 +175,35 @@ TEST(HandleRequest, NoMessageYetIsServiceUnavailable) {
     EXPECT_EQ(r.header("Retry-After"), "1");
 }
 
+TEST(HandleRequest, ADeadFeedIsServiceUnavailableEvenToACacheHoldingItsMessage) {
+    const auto dead = makePublished("v1.7v;1;2026-12-15T14:05Z;stdin;5m", 1, kBuiltAt, true);
+    struct Case {
+        const char* name;
+        std::string_view method;
+        std::string ifNoneMatch;
+        std::string ifModifiedSince;
+    };
+    const Case cases[] = {
+        {"get", "GET", "", ""},
+        {"head", "HEAD", "", ""},
+        {"same-tag", "GET", dead->etag, ""},
+        {"any-tag", "GET", "*", ""},
+        {"later-date", "GET", "", "Tue, 15 Dec 2026 15:00:00 GMT"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = plain(c.method, kPath);
+        request.ifNoneMatch = c.ifNoneMatch;
+        request.ifModifiedSince = c.ifModifiedSince;
+        const HttpResponse r = handleRequest(request, kPath, dead);
+        EXPECT_EQ(r.status, 503);
+        EXPECT_EQ(r.header("Retry-After"), kDeadFeedRetryAfter);
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(r.header("ETag"), "");
+        EXPECT_EQ(r.message, nullptr) << "the dead feed's message went out";
+    }
+}
+
 TEST(Publication, ScramblesAndTagsEachMessage) {
     const auto a = makePublished("v1.7v;1;x;y;z", 1, 0);
     const auto b = makePublished("v1.7v;2;x;y;z", 2, 0);
@@ -192,4 +221,37 @@ TEST(Publication, ScramblesAndTagsEachMessage) {
     EXPECT_EQ(publisher.current(), a);
     publisher.publish(b);
     EXPECT_EQ(publisher.current(), b);
+}
+
+TEST(HandleRequest, RefusesARequestThatAnnouncesABodyAndEndsItsConnection) {
+    struct Case {
+        const char* name;
+        std::string_view method;
+        std::string_view path;
+        std::size_t headerBytes;
+        bool body;
+        int status;
+    };
+    const Case cases[] = {
+        {"get", "GET", kPath, 120, true, 413},
+        {"head", "HEAD", kPath, 120, true, 413},
+        {"get-elsewhere", "GET", "/other", 120, true, 413},
+        {"post", "POST", kPath, 120, true, 405},
+        {"post-elsewhere", "POST", "/other", 120, true, 404},
+        {"headers-over-limit", "GET", kPath, kMaxHeaderBytes + 1, true, 431},
+        {"get-without-body", "GET", kPath, 120, false, 200},
+        {"post-without-body", "POST", kPath, 120, false, 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = plain(c.method, c.path, c.headerBytes);
+        request.announcesBody = c.body;
+        const HttpResponse r = handleRequest(request, kPath, message());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Connection"), c.body ? "close" : "");
+        if (c.status == 413) {
+            EXPECT_EQ(r.header("Cache-Control"), "no-store");
+            EXPECT_EQ(r.message, nullptr);
+        }
+    }
 }

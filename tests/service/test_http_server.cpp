@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <thread>
 
 using namespace zentravo::service;
 using zentravo::service::testing::HttpConnection;
@@ -253,9 +254,103 @@ TEST(HttpServer, ReportsAnAddressItCannotUse) {
     EXPECT_EQ(HttpServer::start({"not-an-address", 0, "/m", 1}, publisher, error), nullptr);
     EXPECT_NE(error.find("not-an-address"), std::string::npos);
 
-    const auto first = HttpServer::start({"127.0.0.1", 0, "/m", 1}, publisher, error);
+    auto first = HttpServer::start({"127.0.0.1", 0, "/m", 1}, publisher, error);
     ASSERT_NE(first, nullptr);
+    const std::uint16_t port = first->port();
     error.clear();
-    EXPECT_EQ(HttpServer::start({"127.0.0.1", first->port(), "/m", 1}, publisher, error), nullptr);
-    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(HttpServer::start({"127.0.0.1", port, "/m", 1}, publisher, error), nullptr);
+    EXPECT_EQ(error,
+              "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
+
+    // A stopped server leaves its port to the next.
+    first.reset();
+    EXPECT_NE(HttpServer::start({"127.0.0.1", port, "/m", 1}, publisher, error), nullptr) << error;
+}
+
+namespace {
+
+// A server of one message on a loopback port; its connection time-out (15 s) is far beyond
+// what a client waits for an answer or a close here (kClientTimeout).
+class RequestBodies : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_publisher.publish(makePublished("v1.7v;1;a;b;c", 1, 0));
+        std::string error;
+        m_server = HttpServer::start({"127.0.0.1", 0, kPath, 2}, m_publisher, error);
+        ASSERT_NE(m_server, nullptr) << error;
+    }
+    std::uint16_t port() const { return m_server->port(); }
+
+    Publisher m_publisher;
+    std::unique_ptr<HttpServer> m_server;
+};
+
+} // namespace
+
+TEST_F(RequestBodies, AreRefusedBeforeAByteOfThemAndTheConnectionClosed) {
+    struct Case {
+        const char* name;
+        std::string method;
+        std::string target;
+        std::string headers;
+        int status;
+    };
+    const Case cases[] = {
+        {"get-a-gigabyte", "GET", kPath, "Content-Length: 1000000000\r\n", 413},
+        {"head", "HEAD", kPath, "Content-Length: 10\r\n", 413},
+        {"get-chunked", "GET", kPath, "Transfer-Encoding: chunked\r\n", 413},
+        {"get-expecting-continue", "GET", kPath, "Content-Length: 10\r\nExpect: 100-continue\r\n",
+         413},
+        {"get-elsewhere", "GET", "/other", "Content-Length: 10\r\n", 413},
+        {"post", "POST", kPath, "Content-Length: 10\r\n", 405},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpConnection connection(port());
+        ASSERT_TRUE(connection.connected());
+        // The header only: the answer must not wait for the body.
+        ASSERT_TRUE(connection.send(request(c.method, c.target, c.headers)));
+        auto reply = connection.read(c.method == "HEAD");
+        ASSERT_TRUE(reply) << "no answer before the body";
+        EXPECT_EQ(reply->status, c.status);
+        EXPECT_EQ(reply->headers["connection"], "close");
+        EXPECT_EQ(reply->headers["cache-control"], "no-store");
+        EXPECT_TRUE(connection.closedByPeer()) << "the connection stays open for the body";
+    }
+}
+
+TEST_F(RequestBodies, ATrickledBodyHoldsNoConnection) {
+    HttpConnection connection(port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(request("GET", kPath, "Content-Length: 1000\r\n") + "a"));
+    const auto reply = connection.read();
+    ASSERT_TRUE(reply) << "no answer while the body trickles";
+    EXPECT_EQ(reply->status, 413);
+    EXPECT_TRUE(connection.closedByPeer());
+    // More of the body goes nowhere: the server has closed and resets the connection.
+    bool refused = false;
+    for (int i = 0; i < 50 && !refused; ++i) {
+        refused = !connection.send("b");
+        if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(refused) << "a byte a time for a second still went through";
+}
+
+TEST_F(RequestBodies, AnAnnouncedBodyEndsAKeptAliveConnectionAndIsNeverReadAsARequest) {
+    HttpConnection connection(port());
+    ASSERT_TRUE(connection.connected());
+    ASSERT_TRUE(connection.send(request("GET", kPath)));
+    const auto first = connection.read();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->status, 200);
+
+    // A body that is itself a request for the message: answered, it would be a second reply.
+    const std::string smuggled = request("GET", kPath);
+    ASSERT_TRUE(connection.send(
+        request("GET", kPath, "Content-Length: " + std::to_string(smuggled.size()) + "\r\n") +
+        smuggled));
+    const auto refused = connection.read();
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_TRUE(connection.closedByPeer()) << "a reply to the body, or a connection left open";
 }

@@ -50,12 +50,23 @@ TEST(Options, ReadsValidSettings) {
          [](const Options& o) {
              return o.source == SourceKind::Replay && o.data.size() == 2 && o.speed == 60;
          }},
+        {"data-named-like-an-option",
+         {"--data", "./-a.csv"},
+         [](const Options& o) { return o.data == std::vector<std::string>{"./-a.csv"}; }},
         {"data-twice",
          {"--source", "replay", "--data", "a.csv", "--data", "b.csv"},
          [](const Options& o) { return o.data.size() == 2; }},
         {"stdin",
          {"--source", "stdin"},
-         [](const Options& o) { return o.source == SourceKind::Stdin; }},
+         [](const Options& o) {
+             return o.source == SourceKind::Stdin && o.staleAfter == std::chrono::seconds(180);
+         }},
+        {"stale-after-stdin",
+         {"--source", "stdin", "--stale-after", "2"},
+         [](const Options& o) { return o.staleAfter == std::chrono::seconds(2); }},
+        {"stale-after-replay",
+         {"--data", "a.csv", "--speed", "0.5", "--stale-after", "121"},
+         [](const Options& o) { return o.staleAfter == std::chrono::seconds(121); }},
         {"seed-expiry-threads",
          {"--seed", "18446744073709551615", "--expiry", "15", "--threads", "8"},
          [](const Options& o) {
@@ -117,6 +128,9 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"replay-without-data", {"--source", "replay"}, "--data"},
         {"data-with-simulated", {"--source", "simulated", "--data", "a.csv"}, "--data"},
         {"data-empty", {"--data", "--seed", "1"}, "--data"},
+        {"data-then-short-option", {"--data", "a.csv", "-x"}, "unknown option '-x'"},
+        {"data-only-short-option", {"--data", "-x"}, "--data needs at least one file"},
+        {"short-option", {"-v"}, "unknown option '-v'"},
         {"speed-zero", {"--data", "a.csv", "--speed", "0"}, "--speed"},
         {"speed-word", {"--data", "a.csv", "--speed", "fast"}, "--speed"},
         {"speed-without-replay", {"--speed", "2"}, "--speed"},
@@ -141,6 +155,19 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"csv-value", {"history", "--csv=yes"}, "--csv"},
         {"history-listen", {"history", "--listen", "127.0.0.1:1"}, "--listen"},
         {"history-data", {"history", "--data", "a.csv"}, "--data"},
+        {"stale-after-simulated", {"--stale-after", "60"}, "--stale-after applies"},
+        {"stale-after-backtest", {"backtest", "--stale-after", "60"}, "--stale-after"},
+        {"stale-after-zero", {"--source", "stdin", "--stale-after", "0"}, "--stale-after"},
+        {"stale-after-fraction", {"--source", "stdin", "--stale-after", "1.5"}, "--stale-after"},
+        {"stale-after-over-a-day",
+         {"--source", "stdin", "--stale-after", "86401"},
+         "--stale-after"},
+        {"stale-after-a-bar-at-speed",
+         {"--data", "a.csv", "--speed", "0.5", "--stale-after", "120"},
+         "--stale-after 120 is not longer than a bar at --speed 0.5 (120 s)"},
+        {"default-stale-after-slow-replay",
+         {"--data", "a.csv", "--speed", "0.25"},
+         "--stale-after 180 is not longer than a bar at --speed 0.25 (240 s)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,9 +181,12 @@ TEST(Options, RejectsBadOnesWithOneLine) {
 TEST(Options, HelpWins) {
     EXPECT_EQ(parse({"backtest", "--help"}).status, OptionsResult::Status::Help);
     EXPECT_EQ(parse({"-h"}).status, OptionsResult::Status::Help);
+    EXPECT_EQ(parse({"--data", "a.csv", "-h"}).status, OptionsResult::Status::Help)
+        << "an option after the files is an option, not a file";
     const std::string usage = usageText();
-    for (const char* option : {"--listen", "--path", "--source", "--data", "--speed", "--seed",
-                               "--expiry", "--threads", "--days", "--payout", "--history",
-                               "--since", "--instrument", "--csv", "--summary", "history"})
+    for (const char* option :
+         {"--listen", "--path", "--source", "--data", "--speed", "--seed", "--expiry", "--threads",
+          "--days", "--payout", "--history", "--stale-after", "--since", "--instrument", "--csv",
+          "--summary", "history"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }

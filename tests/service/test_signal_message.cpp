@@ -49,3 +49,36 @@ TEST(SignalDesk, PublishesOneScrambledMessagePerCallWithARisingSequence) {
     EXPECT_EQ(items[1], "2");
     EXPECT_NE(first->etag, second->etag);
 }
+
+TEST(SignalMessage, AStaleInstrumentsRecordIsAllZeroWhateverItsCriteria) {
+    std::array<Criteria, kInstrumentCount> criteria{};
+    criteria.fill({true, true, true, Trend::Up, Signal::Call});
+    std::array<bool, kInstrumentCount> stale{};
+    stale[0] = stale[6] = true;
+    const auto m =
+        feed::ParseMessage(buildMessage({1, 1704204300, "stdin", 5}, criteria, "x", stale));
+    ASSERT_EQ(m.records.size(), kInstrumentCount + 1);
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        SCOPED_TRACE(m.records[i].symbol);
+        const feed::FeedRecord& r = m.records[i];
+        const std::string items = r.c1 + r.c2 + r.c3 + r.c4 + r.c5 + r.c6;
+        EXPECT_EQ(items, stale[i] ? "000000" : "111011");
+    }
+}
+
+TEST(SignalDesk, NamesStaleInstrumentsInTheTallyAndMarksADeadFeed) {
+    SignalDesk desk("stdin", 5);
+    StaleView view;
+    view.stale[0] = view.hadBar[0] = true;
+    view.quiet[0] = std::chrono::seconds(250);
+    view.stale[1] = true; // never had a bar: nothing to name
+    auto message = desk.publish(100, view);
+    EXPECT_FALSE(message->feedDead);
+    const auto log = feed::ParseMessage(feed::Descramble(message->body)).records.back().c1;
+    EXPECT_EQ(log, "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC). No new "
+                   "bar: EUR/USD for 4 min");
+
+    view.stale.fill(true);
+    view.dead = true;
+    EXPECT_TRUE(desk.publish(160, view)->feedDead);
+}

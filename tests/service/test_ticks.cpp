@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <map>
 #include <mutex>
+#include <random>
 #include <unistd.h>
 
 using namespace zentravo::service;
@@ -43,30 +46,216 @@ TEST(TickLine, ParsesGoodLinesAndSaysWhatIsWrongWithBadOnes) {
     }
 }
 
-TEST(TickBars, BuildsMinuteBarsAndClosesThemWhenTheStreamMovesOn) {
+namespace {
+
+constexpr std::int64_t k1405 = 1704204300; // 2024-01-02 14:05:00
+
+std::map<std::size_t, std::vector<Bar>> byInstrument(const std::vector<BarEvent>& events) {
+    std::map<std::size_t, std::vector<Bar>> bars;
+    for (const BarEvent& e : events)
+        bars[e.instrument].push_back(e.bar);
+    return bars;
+}
+
+} // namespace
+
+TEST(TickBars, ClosesAnInstrumentsBarOnlyWithItsOwnLaterTickOrItsClock) {
     TickBars bars;
     std::vector<BarEvent> closed;
-    const std::int64_t m = 1704204300; // 14:05:00
-    EXPECT_EQ(bars.add({0, m + 1.0, 1.10}, closed), "");
-    EXPECT_EQ(bars.add({0, m + 20.0, 1.15}, closed), "");
-    EXPECT_EQ(bars.add({6, m + 30.0, 230.0}, closed), "");
-    EXPECT_EQ(bars.add({0, m + 59.9, 1.05}, closed), "");
-    EXPECT_EQ(bars.add({0, m + 40.0, 1.12}, closed), "") << "late within its minute is fine";
-    EXPECT_TRUE(closed.empty());
+    const double m = k1405;
+    // A live feed: each tick arrives a quarter second after its time.
+    const auto add = [&](std::size_t instrument, double time, double price) {
+        return bars.add({instrument, time, price}, time + 0.25, closed).verdict;
+    };
+    EXPECT_EQ(add(0, m + 1, 1.10), TickVerdict::Used);
+    EXPECT_EQ(add(0, m + 20, 1.15), TickVerdict::Used);
+    EXPECT_EQ(add(6, m + 30, 230.0), TickVerdict::Used);
+    EXPECT_EQ(add(0, m + 59.9, 1.05), TickVerdict::Used);
+    EXPECT_EQ(bars.add({0, m + 40, 1.12}, m + 60, closed).verdict, TickVerdict::Used)
+        << "late within its minute is fine";
+    // EUR/USD's next minute closes EUR/USD's bar and nobody else's, even stamped a little
+    // early by a fast clock.
+    EXPECT_EQ(bars.add({0, m + 60.5, 1.13}, m + 58, closed).verdict, TickVerdict::Used);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0], (BarEvent{0, Bar{k1405, 1.10, 1.15, 1.05, 1.12}}));
+    EXPECT_EQ(add(6, m + 59, 231.0), TickVerdict::Used) << "APPLE's minute is still open";
 
-    // A tick of the next minute closes both instruments' bars.
-    EXPECT_EQ(bars.add({6, m + 61.0, 231.0}, closed), "");
+    // The wall clock closes APPLE's quiet bar once its minute has ended plus the grace.
+    bars.closeQuiet(m + 60 + kTickCloseGraceSeconds - 0.5, closed);
+    EXPECT_EQ(closed.size(), 1u);
+    bars.closeQuiet(m + 60 + kTickCloseGraceSeconds + 0.5, closed);
     ASSERT_EQ(closed.size(), 2u);
-    EXPECT_EQ(closed[0], (BarEvent{0, Bar{m, 1.10, 1.15, 1.05, 1.12}}));
-    EXPECT_EQ(closed[1], (BarEvent{6, Bar{m, 230.0, 230.0, 230.0, 230.0}}));
+    EXPECT_EQ(closed[1], (BarEvent{6, Bar{k1405, 230.0, 231.0, 230.0, 231.0}}));
+    EXPECT_EQ(add(6, m + 59.5, 232.0), TickVerdict::Late);
 
-    EXPECT_EQ(bars.add({0, m + 50.0, 1.2}, closed),
-              "tick at 2024-01-02T14:05Z is older than a bar already built");
-    EXPECT_EQ(closed.size(), 2u);
-
-    bars.closeUpTo(static_cast<double>(m + 120), closed);
+    bars.closeQuiet(m + 180, closed);
     ASSERT_EQ(closed.size(), 3u);
-    EXPECT_EQ(closed[2], (BarEvent{6, Bar{m + 60, 231.0, 231.0, 231.0, 231.0}}));
+    EXPECT_EQ(closed[2], (BarEvent{0, Bar{k1405 + 60, 1.13, 1.13, 1.13, 1.13}}));
+}
+
+TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) {
+    const double now = k1405 + 30;
+    struct Case {
+        const char* name;
+        Tick tick;
+        TickVerdict verdict;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"year-9999",
+         {0, 253402300799.0, 1.2},
+         TickVerdict::Ahead,
+         "tick at 9999-12-31T23:59Z is more than 5 s ahead of the clock"},
+        {"an-hour-ahead",
+         {6, now + 3600, 231},
+         TickVerdict::Ahead,
+         "tick at 2024-01-02T15:05Z is more than 5 s ahead of the clock"},
+        {"six-seconds-ahead",
+         {0, now + 6, 1.2},
+         TickVerdict::Ahead,
+         "tick at 2024-01-02T14:05Z is more than 5 s ahead of the clock"},
+        {"closed-minute",
+         {0, k1405 - 30, 1.2},
+         TickVerdict::Late,
+         "tick at 2024-01-02T14:04Z is for a minute already closed"},
+        {"four-seconds-ahead", {6, now + 4, 231}, TickVerdict::Used, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickBars bars;
+        std::vector<BarEvent> closed;
+        ASSERT_EQ(bars.add({0, k1405 - 50, 1.0}, k1405 - 50, closed).verdict, TickVerdict::Used);
+        ASSERT_EQ(bars.add({0, k1405 + 10, 1.1}, k1405 + 10, closed).verdict, TickVerdict::Used);
+        ASSERT_EQ(closed.size(), 1u);
+        const TickResult r = bars.add(c.tick, now, closed);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.reason, c.reason);
+        // Good ticks go on as if the bad one had never come: the next minute's tick closes
+        // the 14:05 bar as it was.
+        ASSERT_EQ(bars.add({0, k1405 + 61, 1.3}, k1405 + 61, closed).verdict, TickVerdict::Used);
+        ASSERT_EQ(closed.size(), 2u);
+        EXPECT_EQ(closed[1], (BarEvent{0, Bar{k1405, 1.1, 1.1, 1.1, 1.1}}));
+    }
+}
+
+TEST(TickBars, ARecordedStreamPipedFastKeepsItsOwnPace) {
+    // An hour of ticks, a tick every 10 s, arriving a millisecond apart a year later.
+    TickBars bars;
+    std::vector<BarEvent> closed;
+    const double arrival = k1405 + 365.0 * 86400;
+    for (int i = 0; i < 360; ++i)
+        ASSERT_EQ(
+            bars.add({0, k1405 + 10.0 * i, 1.0 + i * 1e-4}, arrival + i * 1e-3, closed).verdict,
+            TickVerdict::Used)
+            << i;
+    ASSERT_EQ(closed.size(), 59u);
+    for (std::size_t i = 0; i < closed.size(); ++i)
+        EXPECT_EQ(closed[i].bar.time, k1405 + 60 * static_cast<std::int64_t>(i));
+    // The last minute ended at its 14:05 + 60 min; its last tick came at 59:50 of the stream.
+    const double last = arrival + 0.359;
+    bars.closeQuiet(last + 10 + kTickCloseGraceSeconds - 0.5, closed);
+    EXPECT_EQ(closed.size(), 59u);
+    bars.closeQuiet(last + 10 + kTickCloseGraceSeconds + 0.5, closed);
+    EXPECT_EQ(closed.size(), 60u);
+}
+
+// Whatever one instrument's ticks do, and however ticks of different instruments interleave,
+// every other instrument gets exactly the bars it gets without them.
+TEST(TickBars, OneInstrumentsBadTickNeverChangesAnotherInstrumentsBars) {
+    enum class Bad { Year9999, HourAhead, EarlyAcrossTheMinute, Year2001, ClosedMinute, HugePrice };
+    const std::pair<Bad, const char*> kinds[] = {
+        {Bad::Year9999, "year-9999"},
+        {Bad::HourAhead, "hour-ahead"},
+        {Bad::EarlyAcrossTheMinute, "early-across-the-minute"},
+        {Bad::Year2001, "year-2001"},
+        {Bad::ClosedMinute, "closed-minute"},
+        {Bad::HugePrice, "huge-price"},
+    };
+    struct Step {
+        Tick tick;
+        double arrival;
+        bool pollAfter; // look for quiet bars after this tick
+    };
+    const auto run = [](const std::vector<Step>& steps) {
+        TickBars bars;
+        std::vector<BarEvent> closed;
+        for (const Step& s : steps) {
+            bars.add(s.tick, s.arrival, closed);
+            if (s.pollAfter) bars.closeQuiet(s.arrival, closed);
+        }
+        bars.closeQuiet(steps.back().arrival + 600, closed);
+        return byInstrument(closed);
+    };
+
+    for (unsigned seed = 1; seed <= 150; ++seed) {
+        std::mt19937 random(seed);
+        const auto uniform = [&](double low, double high) {
+            return std::uniform_real_distribution<double>(low, high)(random);
+        };
+        // Four instruments, each a few minutes of ticks in time order with quiet spells.
+        std::vector<std::vector<Tick>> streams(4);
+        for (std::size_t s = 0; s < streams.size(); ++s) {
+            double t = k1405 + uniform(0, 30);
+            double price = 1.0 + static_cast<double>(s);
+            const int count = 20 + static_cast<int>(random() % 40);
+            for (int k = 0; k < count; ++k) {
+                t += random() % 8 == 0 ? uniform(30, 90) : uniform(0.1, 12);
+                price *= 1 + uniform(-1e-3, 1e-3);
+                streams[s].push_back({s * 3, t, price}); // instruments 0, 3, 6 and 9
+            }
+        }
+        // A random interleaving of the streams; each tick arrives a little after its time, or
+        // later still when the interleaving holds it back.
+        std::vector<Step> steps;
+        std::vector<std::size_t> next(streams.size(), 0);
+        double arrival = k1405;
+        while (true) {
+            std::vector<std::size_t> open;
+            for (std::size_t s = 0; s < streams.size(); ++s)
+                if (next[s] < streams[s].size()) open.push_back(s);
+            if (open.empty()) break;
+            const std::size_t s = open[random() % open.size()];
+            const Tick& tick = streams[s][next[s]++];
+            arrival = std::max(arrival, tick.time + uniform(-2, 3));
+            steps.push_back({tick, arrival, random() % 3 == 0});
+        }
+
+        for (const auto& [kind, name] : kinds) {
+            SCOPED_TRACE(std::string(name) + ", seed " + std::to_string(seed));
+            const std::size_t at = 1 + random() % (steps.size() - 1);
+            const Step& before = steps[at - 1];
+            const std::size_t victim = before.tick.instrument;
+            Step bad{{victim, before.tick.time, before.tick.price}, before.arrival, false};
+            switch (kind) {
+            case Bad::Year9999:
+                bad.tick.time = 253402300799.0;
+                break;
+            case Bad::HourAhead:
+                bad.tick.time = bad.arrival + 3600;
+                break;
+            case Bad::EarlyAcrossTheMinute: // within the lead allowed, into the next minute
+                bad.tick.time =
+                    std::min(std::floor(bad.arrival / 60) * 60 + 60.5, bad.arrival + 4.9);
+                break;
+            case Bad::Year2001:
+                bad.tick.time = 978307200;
+                break;
+            case Bad::ClosedMinute:
+                bad.tick.time -= 120;
+                break;
+            case Bad::HugePrice:
+                bad.tick.price = 1e9;
+                break;
+            }
+            std::vector<Step> withBad = steps;
+            withBad.insert(withBad.begin() + static_cast<std::ptrdiff_t>(at), bad);
+            auto clean = run(steps);
+            auto spoilt = run(withBad);
+            clean.erase(victim);
+            spoilt.erase(victim);
+            ASSERT_EQ(spoilt, clean);
+        }
+    }
 }
 
 TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
@@ -85,7 +274,9 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
                                   "\n"
                                   "EURUSD,1704204320,1.3\n" +
                                   std::string(kMaxTickLineBytes + 10, 'x') + "\n" +
-                                  "EURUSD,1704204370,1.2\n";
+                                  "EURUSD,253402300799,9.9\n"
+                                  "EURUSD,1704204370,1.2\n"
+                                  "EURUSD,1704204250,1.0\n";
         ASSERT_EQ(::write(pipeFds[1], input.data(), input.size()),
                   static_cast<ssize_t>(input.size()));
         ::close(pipeFds[1]);
@@ -93,16 +284,22 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
         std::vector<BarEvent> bars;
         ASSERT_TRUE(source.next(bars));
         ASSERT_EQ(bars.size(), 1u);
-        EXPECT_EQ(bars[0], (BarEvent{0, Bar{1704204300, 1.1, 1.3, 1.1, 1.3}}));
+        EXPECT_EQ(bars[0], (BarEvent{0, Bar{1704204300, 1.1, 1.3, 1.1, 1.3}}))
+            << "the tick from year 9999 changed the bar";
         bars.clear();
         // The end of input leaves the last minute open: it may not be complete.
         EXPECT_FALSE(source.next(bars));
         EXPECT_TRUE(bars.empty());
+        EXPECT_EQ(source.counts(), (TickCounts{8, 2, 1, 1}));
     }
     ::close(pipeFds[0]);
-    EXPECT_EQ(reports, (std::vector<std::string>{
-                           "stdin:2: bad price 'oops', skipped",
-                           "stdin:5: line longer than 1024 bytes, skipped",
-                           "stdin: end of input after 6 lines",
-                       }));
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{
+                  "stdin:2: bad price 'oops', skipped",
+                  "stdin:5: line longer than 1024 bytes, skipped",
+                  "stdin:6: tick at 9999-12-31T23:59Z is more than 5 s ahead of the clock (1 such "
+                  "tick so far), skipped",
+                  "stdin:8: tick at 2024-01-02T14:04Z is for a minute already closed, skipped",
+                  "stdin: end of input after 8 lines (2 unreadable, 1 ahead of the clock, 1 late)",
+              }));
 }

@@ -182,3 +182,71 @@ TEST(TradeLog, SanitizedLinesKeepOnlyPrintableAsciiWithoutSeparators) {
     EXPECT_EQ(sanitizedLogLine("14:05 EUR/USD CALL 1.08 -> 1.09 WIN"),
               "14:05 EUR/USD CALL 1.08 -> 1.09 WIN");
 }
+
+TEST(TradeLog, KeepsItsCapOfTradesWhateverIsOpenAndStillSettlesWhatItDropped) {
+    RecordingStore store;
+    TradeLog log(kFiveMinutes, &store);
+    // USD/JPY gives one signal and stops; EUR/USD goes on and gives more than the cap.
+    log.onBar(3, barAt(k1404, 150.0));
+    const std::uint64_t stopped = log.record(3, Direction::Put, barAt(k1404, 150.0)).id;
+    const int more = static_cast<int>(kKeptTrades) + 10;
+    for (int i = 1; i <= more; ++i) {
+        log.onBar(0, barAt(k1404 + 600 * i, 1.0));
+        log.record(0, Direction::Call, barAt(k1404 + 600 * i, 1.0));
+    }
+    EXPECT_EQ(log.trades().size(), kKeptTrades) << "an open trade pinned the lines behind it";
+    EXPECT_GT(log.trades().front().id, stopped);
+    EXPECT_EQ(log.tally().open, 2u) << "USD/JPY's and the newest EUR/USD's";
+
+    // Out of the lines, the trade still settles, and the store and the tally hear of it.
+    log.onBar(3, barAt(k1404 + 300, 149.0));
+    ASSERT_FALSE(store.settled.empty());
+    EXPECT_EQ(store.settled.back().id, stopped);
+    EXPECT_EQ(store.settled.back().outcome, Outcome::Win);
+    EXPECT_EQ(log.tally().open, 1u);
+}
+
+TEST(TradeLog, AStoppedInstrumentsTradesAreUnsettledOnceTheirExpiryHasPassed) {
+    RecordingStore store;
+    TradeLog log(kFiveMinutes, &store);
+    log.onBar(3, barAt(k1404, 150.0));
+    log.record(3, Direction::Put, barAt(k1404, 150.0));      // expires 14:10
+    log.onBar(3, barAt(k1404 + 60, 150.0));                  // closes 14:06
+    log.record(3, Direction::Call, barAt(k1404 + 120, 151)); // expires 14:12
+    log.onBar(0, barAt(k1404, 1.1));
+    log.record(0, Direction::Call, barAt(k1404, 1.1)); // another instrument's: left alone
+
+    struct Step {
+        const char* name;
+        std::int64_t reachedBy;
+        std::size_t unsettled;
+    };
+    const Step steps[] = {
+        {"before-either-expiry", k1404 + 60 + 299, 0},
+        {"first-expiry", k1404 + 360, 1},
+        {"again", k1404 + 360, 0},
+        {"second-expiry", k1404 + 480, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(log.hasOpenTradeExpiredBy(3, s.reachedBy), s.unsettled > 0);
+        EXPECT_EQ(log.unsettleExpired(3, s.reachedBy), s.unsettled);
+    }
+    ASSERT_EQ(store.settled.size(), 2u);
+    for (const Trade& t : store.settled) {
+        EXPECT_EQ(t.instrument, 3u);
+        EXPECT_EQ(t.outcome, Outcome::Unsettled);
+    }
+    EXPECT_EQ(log.tally(), (Tally{3, 0, 0, 0, 1, 2}));
+    EXPECT_EQ(tradeLine(log.trades().front()), "14:05 USD/JPY PUT 150.000 unsettled");
+    // The bar at its expiry, should it come after all, changes nothing.
+    log.onBar(3, barAt(k1404 + 300, 140.0));
+    EXPECT_EQ(store.settled.size(), 2u);
+}
+
+TEST(TradeLog, TheTallyNoteFollowsTheTallyLine) {
+    TradeLog log(kFiveMinutes);
+    EXPECT_EQ(log.text(". No new bar: EUR/USD for 4 min"),
+              "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC). No new bar: "
+              "EUR/USD for 4 min");
+}

@@ -1,0 +1,267 @@
+// The zentravo-service program itself, run as an operator runs it: a start that cannot
+// listen, a tick stream on standard input, request bodies over a real socket.
+#include "history.h"
+#include "http_client.h"
+#include "http_server.h"
+#include "service_process.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+using namespace zentravo::service;
+using namespace zentravo::service::testing;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::int64_t k1405 = 1704204300; // 2024-01-02 14:05 UTC
+
+std::string contents(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::string> listing(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename() != "service.err") names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A history with a settled trade and an open one, as a run of the simulated market leaves it:
+// a start of the simulated market marks such open trades unsettled.
+void writeHistoryWithAnOpenTrade(const fs::path& file) {
+    std::string error;
+    auto history = History::open(file, History::Access::Write, {}, error);
+    ASSERT_TRUE(history && history->writing()) << error;
+    Trade won{1, 0, k1405, Direction::Call, 1.0845, k1405 + 300, Outcome::Open, 0};
+    history->signalGiven(won);
+    won.outcome = Outcome::Win;
+    won.exit = 1.0847;
+    history->outcomeKnown(won);
+    history->signalGiven({2, 6, k1405 + 60, Direction::Put, 230.12, k1405 + 360, Outcome::Open, 0});
+}
+
+constexpr std::int64_t k1400 = 1704204000; // 2024-01-02 14:00 UTC
+constexpr std::size_t kEuro = 0, kPound = 5;
+// Staleness, and with it every wait here, as short as the option allows.
+constexpr int kStaleAfterSeconds = 1;
+// Enough for a tick stream's quiet last bar (its minute's end plus the grace) and the stale
+// time, with room for a slow machine.
+constexpr auto kStateTimeout = 20s;
+
+// A recorded tick stream of two instruments on a steady rise, piped in faster than real time:
+// each instrument's bars close with its own next minute's tick.
+class TickStream {
+public:
+    explicit TickStream(ServiceProcess& service) : m_service(service) {}
+
+    // Ticks at :10 and :59 of the instrument's next minute, which closes the minute before;
+    // its last minute stays open until its clock passes the minute's end.
+    bool minute(const char* symbol, std::int64_t& next) {
+        const std::int64_t m = next++;
+        const double price = 1.0 + 0.001 * static_cast<double>(m);
+        std::string lines;
+        for (const int second : {10, 59}) {
+            char line[96];
+            std::snprintf(line, sizeof line, "%s,%lld,%.5f\n", symbol,
+                          static_cast<long long>(k1400 + 60 * m + second), price + second * 1e-6);
+            lines += line;
+        }
+        m_lastWrite = std::chrono::steady_clock::now();
+        return m_service.write(lines);
+    }
+    bool both(int minutes) {
+        for (int i = 0; i < minutes; ++i)
+            if (!minute("EURUSD", m_euro) || !minute("GBPUSD", m_pound)) return false;
+        return true;
+    }
+    bool pound() { return minute("GBPUSD", m_pound); }
+    std::chrono::steady_clock::time_point lastWrite() const { return m_lastWrite; }
+
+private:
+    ServiceProcess& m_service;
+    std::int64_t m_euro = 0, m_pound = 0;
+    std::chrono::steady_clock::time_point m_lastWrite;
+};
+
+std::vector<std::string> stdinService(const fs::path& folder,
+                                      int staleAfterSeconds = kStaleAfterSeconds) {
+    return {"serve",
+            "--source",
+            "stdin",
+            "--listen",
+            "127.0.0.1:0",
+            "--threads",
+            "2",
+            "--stale-after",
+            std::to_string(staleAfterSeconds),
+            "--history",
+            (folder / "history.sqlite").string()};
+}
+
+bool trending(const SeenMessage& seen, std::size_t instrument) {
+    return seen.status == 200 && seen.items(instrument).substr(2, 2) == "10";
+}
+
+} // namespace
+
+TEST(Program, AStdinFeedGoesStaleInstrumentByInstrumentThenDeadAndComesBack) {
+    ScratchFolder folder;
+    ServiceProcess service(folder.path(), stdinService(folder.path()));
+    const auto port = service.waitForPort();
+    ASSERT_TRUE(port) << service.errors();
+    TickStream ticks(service);
+
+    // An hour of both, then both go on: enough bars for every indicator, an up trend in each.
+    ASSERT_TRUE(ticks.both(60));
+    SeenMessage seen = waitForMessage(
+        *port, [](const SeenMessage& s) { return trending(s, kEuro) && trending(s, kPound); },
+        kStateTimeout, [&] { ticks.both(1); });
+    ASSERT_TRUE(trending(seen, kEuro) && trending(seen, kPound)) << seen.describe();
+
+    // EUR/USD stops while GBP/USD goes on: EUR/USD goes out all "0" and is named.
+    seen = waitForMessage(
+        *port,
+        [](const SeenMessage& s) {
+            return s.status == 200 && s.items(kEuro) == "000000" &&
+                   s.tradeLog().find("No new bar: EUR/USD for ") != std::string::npos;
+        },
+        kStateTimeout, [&] { ticks.pound(); });
+    EXPECT_EQ(seen.items(kEuro), "000000") << seen.describe();
+    EXPECT_TRUE(trending(seen, kPound)) << seen.describe();
+
+    // Silence: the feed is dead.
+    seen = waitForMessage(
+        *port, [](const SeenMessage& s) { return s.status == 503; }, kStateTimeout);
+    const double toDead =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - ticks.lastWrite()).count();
+    ASSERT_EQ(seen.status, 503) << seen.describe();
+    EXPECT_EQ(seen.header("retry-after"), "15");
+    EXPECT_EQ(seen.header("cache-control"), "no-store");
+    EXPECT_TRUE(service.waitForError("the feed is dead")) << service.errors();
+    // The last bar was closed by the last tick; the minute that tick opened closes by the
+    // clock later (its end plus the grace), which briefly brings the message back.
+    std::printf("[ figure ] last tick to the first 503: %.2f s with --stale-after %d\n", toDead,
+                kStaleAfterSeconds);
+    EXPECT_GE(toDead, kStaleAfterSeconds);
+
+    // Ticks again: the message comes back by itself. (EUR/USD's last minute closes by the
+    // clock a few seconds after its last tick, which makes it fresh for a moment.)
+    seen = waitForMessage(
+        *port,
+        [](const SeenMessage& s) { return trending(s, kPound) && s.items(kEuro) == "000000"; },
+        kStateTimeout, [&] { ticks.pound(); });
+    ASSERT_EQ(seen.status, 200) << seen.describe();
+    EXPECT_TRUE(trending(seen, kPound)) << seen.describe();
+    EXPECT_EQ(seen.items(kEuro), "000000") << "EUR/USD is still silent: " << seen.describe();
+    EXPECT_TRUE(service.waitForError("new bars again")) << service.errors();
+}
+
+TEST(Program, ATickFromAFaultyClockIsSkippedAndPoisonsNothing) {
+    ScratchFolder folder;
+    // Nothing goes stale while the test reads the message, however slow the machine.
+    ServiceProcess service(folder.path(), stdinService(folder.path(), 600));
+    const auto port = service.waitForPort();
+    ASSERT_TRUE(port) << service.errors();
+    TickStream ticks(service);
+    ASSERT_TRUE(ticks.both(3)); // 14:00 to 14:02; the first two minutes close
+    // Year 9999, and an hour ahead of the machine's clock.
+    const std::int64_t hourAhead = std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                       .count() +
+                                   3600;
+    ASSERT_TRUE(
+        service.write("EURUSD,253402300799,9.9\nGBPUSD," + std::to_string(hourAhead) + ",9.9\n"));
+    ASSERT_TRUE(ticks.both(2)); // 14:03, 14:04: 14:02 and 14:03 close
+    EXPECT_TRUE(service.waitForError("stdin:13: tick at 9999-12-31T23:59Z is more than 5 s ahead "
+                                     "of the clock (1 such tick so far), skipped"))
+        << service.errors();
+    EXPECT_TRUE(service.waitForError("stdin:14: tick at ")) << service.errors();
+    EXPECT_TRUE(service.waitForError("ahead of the clock (2 such ticks so far), skipped"))
+        << service.errors();
+
+    // The newest bar is 14:03's, which closes at 14:04; good ticks after the fault were used.
+    const SeenMessage seen = waitForMessage(
+        *port,
+        [](const SeenMessage& s) {
+            return s.status == 200 && s.message.items.size() > 2 &&
+                   s.message.items[2] == "2024-01-02T14:04Z";
+        },
+        kStateTimeout);
+    ASSERT_GT(seen.message.items.size(), 2u) << seen.describe();
+    EXPECT_EQ(seen.message.items[2], "2024-01-02T14:04Z") << seen.describe();
+    const std::string errors = service.errors();
+    EXPECT_EQ(errors.find("already closed"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("10000-01-01"), std::string::npos) << errors;
+}
+
+TEST(Program, ARequestWithABodyIsRefusedAtOnceAndItsConnectionClosed) {
+    ScratchFolder folder;
+    ServiceProcess service(folder.path(),
+                           {"serve", "--listen", "127.0.0.1:0", "--threads", "2", "--history",
+                            (folder.path() / "history.sqlite").string()});
+    const auto port = service.waitForPort();
+    ASSERT_TRUE(port) << service.errors();
+    HttpConnection connection(*port);
+    ASSERT_TRUE(connection.send(request("GET", "/signals")));
+    const auto served = connection.read();
+    ASSERT_TRUE(served);
+    EXPECT_EQ(served->status, 200);
+    // On the kept-alive connection: a gigabyte announced, a few bytes trickled.
+    ASSERT_TRUE(connection.send(request("GET", "/signals", "Content-Length: 1000000000\r\n")));
+    connection.send("abc");
+    const auto refused = connection.read();
+    ASSERT_TRUE(refused) << "no answer while the body is still to come";
+    EXPECT_EQ(refused->status, 413);
+    EXPECT_TRUE(connection.closedByPeer());
+    // The program serves on and stops cleanly.
+    EXPECT_EQ(getMessage(*port).status, 200);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << service.errors();
+}
+
+TEST(Program, AStartThatCannotListenLeavesTheHistoryByteForByte) {
+    std::string error;
+    const ListenSocket busy = ListenSocket::open("127.0.0.1", 0, error);
+    ASSERT_TRUE(busy) << error;
+    struct Case {
+        const char* name;
+        std::string listen;
+        bool history; // a history with an open trade lies there
+        std::string says;
+    };
+    const Case cases[] = {
+        {"busy-port", "127.0.0.1:" + std::to_string(busy.port()), true, "Address already in use"},
+        {"busy-port-no-history-yet", "127.0.0.1:" + std::to_string(busy.port()), false,
+         "Address already in use"},
+        {"not-this-machines-address", "192.0.2.1:8715", true, "Cannot assign requested address"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchFolder folder;
+        const fs::path file = folder.path() / "history.sqlite";
+        if (c.history) writeHistoryWithAnOpenTrade(file);
+        const std::string before = c.history ? contents(file) : "";
+        const auto files = listing(folder.path());
+        ASSERT_EQ(files.size(), c.history ? 1u : 0u) << "the history was left half written";
+
+        ServiceProcess service(folder.path(), {"serve", "--listen", c.listen, "--history",
+                                               file.string(), "--threads", "1"});
+        ASSERT_TRUE(service.started());
+        EXPECT_EQ(service.waitForExit(), 1) << service.errors();
+        EXPECT_NE(service.errors().find(c.says), std::string::npos) << service.errors();
+        EXPECT_EQ(listing(folder.path()), files) << "a file was made or removed";
+        if (c.history) {
+            EXPECT_TRUE(contents(file) == before) << "the history changed";
+        }
+    }
+}

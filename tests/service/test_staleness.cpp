@@ -1,0 +1,270 @@
+#include "http_client.h"
+#include "instruments.h"
+#include "message.h"
+#include "replay_source.h"
+#include "scramble.h"
+#include "service.h"
+#include "simulated_source.h"
+#include "staleness.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+using namespace zentravo::service;
+using namespace std::chrono_literals;
+using zentravo::service::testing::getMessage;
+using zentravo::service::testing::SeenMessage;
+using zentravo::service::testing::waitForMessage;
+namespace feed = zentravo::feed;
+
+namespace {
+
+constexpr std::int64_t k1405 = 1704204300; // 2024-01-02 14:05 UTC
+
+} // namespace
+
+TEST(Staleness, CountsWallClockTimeSinceEachInstrumentsLastBar) {
+    const SteadyTime start{};
+    Staleness staleness(180s, start);
+    staleness.barBuilt(0, k1405, start + 10s);
+    staleness.barBuilt(6, k1405, start + 100s);
+    struct Case {
+        const char* name;
+        std::chrono::seconds at;
+        bool euroStale, appleStale, othersStale, dead;
+    };
+    const Case cases[] = {
+        {"all-fresh", 100s, false, false, false, false},
+        {"start-counts-as-news", 179s, false, false, false, false},
+        {"never-had-a-bar", 180s, false, false, true, false},
+        {"euro", 190s, true, false, true, false},
+        {"every-one", 280s, true, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const StaleView view = staleness.at(start + c.at, 1797343500);
+        EXPECT_EQ(view.stale[0], c.euroStale);
+        EXPECT_EQ(view.stale[6], c.appleStale);
+        for (std::size_t i : {1u, 5u, 11u})
+            EXPECT_EQ(view.stale[i], c.othersStale) << i;
+        EXPECT_EQ(view.dead, c.dead);
+        EXPECT_EQ(view.anyStale(), c.euroStale || c.othersStale);
+    }
+    const StaleView view = staleness.at(start + 400s, 1797343500);
+    EXPECT_EQ(view.quiet[0], 390s);
+    EXPECT_TRUE(view.hadBar[0]);
+    EXPECT_FALSE(view.hadBar[1]);
+    EXPECT_EQ(view.reachedBy[0], k1405 + 390) << "the last close plus the quiet time";
+    EXPECT_EQ(view.reachedBy[1], 1797343500) << "the wall clock, without a bar";
+
+    // A new bar makes it fresh again.
+    staleness.barBuilt(0, k1405 + 60, start + 400s);
+    EXPECT_FALSE(staleness.at(start + 401s, 0).stale[0]);
+    EXPECT_FALSE(staleness.at(start + 401s, 0).dead);
+}
+
+TEST(Staleness, SaysWhenTheNextInstrumentTurnsStale) {
+    const SteadyTime start{};
+    Staleness staleness(3s, start);
+    EXPECT_EQ(staleness.nextChange(start), start + 3s);
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        staleness.barBuilt(i, k1405, start + 2s);
+    staleness.barBuilt(4, k1405 + 60, start + 1s); // an older build does not count
+    EXPECT_EQ(staleness.nextChange(start + 2s), start + 5s);
+    EXPECT_EQ(staleness.nextChange(start + 5s), std::nullopt);
+}
+
+TEST(Staleness, TheNoteNamesStaleInstrumentsThatHadBarsWithTheirQuietTime) {
+    StaleView view;
+    EXPECT_EQ(staleNote(view), "");
+    view.stale[0] = view.hadBar[0] = true;
+    view.quiet[0] = 119s;
+    view.stale[6] = view.hadBar[6] = true;
+    view.quiet[6] = 7199s;
+    view.stale[8] = view.hadBar[8] = true;
+    view.quiet[8] = 7200s;
+    view.stale[1] = true;  // no bar in this run
+    view.hadBar[2] = true; // fresh
+    view.quiet[2] = 9999s;
+    EXPECT_EQ(staleNote(view),
+              ". No new bar: EUR/USD for 119 s, APPLE for 119 min, COCA COLA for 2 h");
+}
+
+namespace {
+
+// A price source the test feeds by hand.
+class HandSource : public PriceSource {
+public:
+    explicit HandSource(std::vector<BarEvent> warmUp) : m_warmUp(std::move(warmUp)) {}
+    std::string_view name() const override { return "stdin"; }
+    std::vector<BarEvent> warmUp() override { return m_warmUp; }
+    bool next(std::vector<BarEvent>& bars) override {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_stopped || !m_queue.empty(); });
+        if (m_stopped) return false;
+        bars.insert(bars.end(), m_queue.begin(), m_queue.end());
+        m_queue.clear();
+        return true;
+    }
+    void stop() override {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+    }
+    void give(const BarEvent& bar) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_queue.push_back(bar);
+        }
+        m_changed.notify_all();
+    }
+
+private:
+    std::vector<BarEvent> m_warmUp;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<BarEvent> m_queue;
+    bool m_stopped = false;
+};
+
+// A steady rise: every indicator says up, so the record carries a trend once warm.
+Bar rising(std::int64_t minute) {
+    const double close = 1.0 + 0.001 * static_cast<double>(minute);
+    return Bar{k1405 + 60 * minute, close - 0.0005, close + 0.0002, close - 0.0007, close};
+}
+
+class RecordingStore : public TradeStore {
+public:
+    void signalGiven(const Trade&) override {}
+    void outcomeKnown(const Trade& t) override {
+        std::lock_guard lock(mutex);
+        settled.push_back(t);
+    }
+    std::vector<Trade> settledSoFar() {
+        std::lock_guard lock(mutex);
+        return settled;
+    }
+    std::mutex mutex;
+    std::vector<Trade> settled;
+};
+
+} // namespace
+
+// The service on loopback with a source fed by hand and a short --stale-after: an instrument
+// that stops goes out all "0" and is named, every instrument stopped answers 503, and a new
+// bar brings the message back.
+TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) {
+    constexpr auto kStaleAfter = 400ms;
+    constexpr std::size_t kEuro = 0, kApple = 6;
+    std::vector<BarEvent> warm;
+    for (std::int64_t m = 0; m < 100; ++m)
+        for (std::size_t i : {kEuro, kApple})
+            warm.push_back({i, rising(m)});
+    auto owned = std::make_unique<HandSource>(warm);
+    HandSource& source = *owned;
+    Options options = defaultOptions();
+    options.listenPort = 0;
+    options.path = "/signals";
+    options.threads = 2;
+    options.source = SourceKind::Stdin;
+    options.staleAfter = kStaleAfter;
+    // An open trade of an instrument that gives no bar in this run, long expired.
+    RecordingStore store;
+    const Trade open{1, 3, k1405, Direction::Put, 150.0, k1405 + 300, Outcome::Open, 0};
+    std::string error;
+    auto service = Service::start(options, std::move(owned), error, &store, {open});
+    ASSERT_TRUE(service) << error;
+    const std::uint16_t port = service->port();
+
+    SeenMessage seen = getMessage(port);
+    ASSERT_EQ(seen.status, 200);
+    ASSERT_EQ(seen.items(kEuro).substr(2, 2), "10") << "no up trend to lose: " << seen.describe();
+    EXPECT_EQ(seen.items(kApple).substr(2, 2), "10");
+
+    // APPLE goes on, EUR/USD stops.
+    std::int64_t minute = 100;
+    auto lastBar = std::chrono::steady_clock::now();
+    const auto appleGoesOn = [&] {
+        lastBar = std::chrono::steady_clock::now();
+        source.give({kApple, rising(minute++)});
+    };
+    seen = waitForMessage(
+        port,
+        [&](const SeenMessage& s) {
+            return s.status == 200 && s.items(kEuro) == "000000" &&
+                   s.tradeLog().find("No new bar: EUR/USD for ") != std::string::npos;
+        },
+        5s, appleGoesOn);
+    EXPECT_EQ(seen.items(kEuro), "000000") << seen.describe();
+    EXPECT_EQ(seen.items(kApple).substr(2, 2), "10") << "APPLE is still fresh";
+    EXPECT_EQ(seen.tradeLog().find("APPLE for"), std::string::npos);
+    // USD/JPY's trade expired long ago and no USD/JPY bar has come: unsettled.
+    const auto settled = store.settledSoFar();
+    ASSERT_EQ(settled.size(), 1u);
+    EXPECT_EQ(settled[0].id, 1u);
+    EXPECT_EQ(settled[0].outcome, Outcome::Unsettled);
+
+    // Every instrument stops: the feed is dead.
+    seen = waitForMessage(
+        port, [](const SeenMessage& s) { return s.status == 503; }, 5s);
+    const auto deadAfter = std::chrono::steady_clock::now() - lastBar;
+    ASSERT_EQ(seen.status, 503) << seen.describe();
+    EXPECT_EQ(seen.header("retry-after"), "15");
+    EXPECT_EQ(seen.header("cache-control"), "no-store");
+    EXPECT_GE(deadAfter, kStaleAfter) << "dead before its time";
+
+    // One bar brings the message back, its instrument fresh, the other still all "0".
+    source.give({kEuro, rising(100)});
+    seen = waitForMessage(
+        port, [](const SeenMessage& s) { return s.status == 200; }, 5s);
+    ASSERT_EQ(seen.status, 200) << seen.describe();
+    EXPECT_EQ(seen.items(kEuro).substr(2, 2), "10") << seen.describe();
+    EXPECT_EQ(seen.items(kApple), "000000") << seen.describe();
+}
+
+TEST(StaleSwitching, TheSimulatedMarketNeverGoesStale) {
+    Options options = defaultOptions();
+    options.listenPort = 0;
+    options.threads = 1;
+    options.staleAfter = 1ms; // the option is refused for it; even so
+    std::string error;
+    auto service = Service::start(options, std::make_unique<SimulatedSource>(3), error);
+    ASSERT_TRUE(service) << error;
+    // A hundred times the time allowed.
+    const auto until = std::chrono::steady_clock::now() + 100ms;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_FALSE(service->publisher().current()->feedDead);
+        std::this_thread::sleep_for(5ms);
+    }
+    const auto log = feed::ParseMessage(feed::Descramble(service->publisher().current()->body))
+                         .records.back()
+                         .c1;
+    EXPECT_EQ(log.find("No new bar"), std::string::npos) << log;
+}
+
+TEST(StaleSwitching, AReplayThatHasEndedGoesDead) {
+    ReplayData data;
+    for (std::int64_t m = 0; m < 120; ++m)
+        data.bars.push_back({0, rising(m)});
+    Options options = defaultOptions();
+    options.listenPort = 0;
+    options.path = "/signals";
+    options.threads = 1;
+    options.source = SourceKind::Replay;
+    options.staleAfter = 300ms;
+    std::string error;
+    // A minute of bars a millisecond: the sixty minutes after the warm start are over at once.
+    auto service = Service::start(
+        options, std::make_unique<ReplaySource>(std::move(data), 60.0 * 1000), error);
+    ASSERT_TRUE(service) << error;
+    const SeenMessage seen = waitForMessage(
+        service->port(), [](const SeenMessage& s) { return s.status == 503; }, 5s);
+    EXPECT_EQ(seen.status, 503) << "an ended replay still looks live: " << seen.describe();
+}
