@@ -93,6 +93,22 @@ def wait_until(what, predicate, bound_s, step_s=0.05):
     raise Failure(f"{what}: not within {bound_s} s")
 
 
+def read_through(cache, bound_s=10):
+    """The service's message, the cache's GET and HEAD, read again until all three are the
+    same message: a bar can close between two reads, and the cache may still hold the message
+    before for its second. After `bound_s` the last reads, whatever they hold."""
+    deadline = time.monotonic() + bound_s
+    while True:
+        origin = get(ORIGIN_PORT)
+        via = get(cache.port)
+        head = get(cache.port, method="HEAD")
+        etag = origin[1].get("etag")
+        if (via[2] == origin[2] and via[1].get("etag") == etag and head[1].get("etag") == etag
+                or time.monotonic() > deadline):
+            return origin, via, head
+        time.sleep(0.2)
+
+
 class Origin:
     def __init__(self, binary, root):
         self.binary = binary
@@ -532,15 +548,15 @@ def main():
         status, origin_headers, body = get(ORIGIN_PORT)
         check(messages.problem(body) is None, f"the service's message: {messages.problem(body)}")
         for c in caches:
-            status, headers, via = get(c.port)
+            (_, origin_headers, body), (status, headers, via), (head_status, head_headers,
+                                                                nothing) = read_through(c)
             check(status == 200 and via == body, f"{c.name} does not pass the message through")
             for name in ("content-type", "cache-control", "etag", "last-modified"):
                 check(headers.get(name) == origin_headers.get(name),
                       f"{c.name}: {name} '{headers.get(name)}', the service sent "
                       f"'{origin_headers.get(name)}'")
-            status, headers, nothing = get(c.port, method="HEAD")
-            check(status == 200 and nothing == b"" and
-                  headers.get("etag") == origin_headers["etag"], f"{c.name}: HEAD")
+            check(head_status == 200 and nothing == b"" and
+                  head_headers.get("etag") == origin_headers["etag"], f"{c.name}: HEAD")
             check(get(c.port, "/elsewhere")[0] == 404, f"{c.name} passes other paths on")
             check_acme_challenge(c)
         if args.bench:
