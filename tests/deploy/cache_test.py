@@ -93,6 +93,18 @@ def wait_until(what, predicate, bound_s, step_s=0.05):
     raise Failure(f"{what}: not within {bound_s} s")
 
 
+def docs_failing_pattern():
+    """The pattern docs/DEPLOY.md tells operators to grep the cache's log for when the
+    service fails, so the test holds the docs to what nginx really logs."""
+    path = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "docs",
+                        "DEPLOY.md")
+    with open(path) as f:
+        text = f.read()
+    m = re.search(r"# the service failing.*?\ngrep -E '([^']+)' \$log", text, re.S)
+    check(m, "docs/DEPLOY.md has no 'the service failing' grep line")
+    return re.compile(m[1])
+
+
 def read_through(cache, bound_s=10):
     """The service's message, the cache's GET and HEAD, read again until all three are the
     same message: a bar can close between two reads, and the cache may still hold the message
@@ -277,6 +289,10 @@ class Cache:
                     entries.append(m)
         return entries
 
+    def raw_lines(self, since=0.0, until=float("inf")):
+        """The log's lines as written, within the time range."""
+        return [m.string for m in self.lines(since, until)]
+
     def origin_requests(self, since=0.0, until=float("inf")):
         """(time, cache status, service's status) of the requests that went to the service,
         background refreshes included, one per attempt (a line lists each: "502, 304")."""
@@ -411,6 +427,9 @@ def check_load(caches, origin_headers, messages, start, end, replies):
         check(any(status == "304" for _, _, status in fetched),
               f"{c.name} never revalidated its copy with a 304")
         check(not c.errors(), f"{c.name} logged errors: {c.errors()[:3]}")
+        failing = [line for line in c.raw_lines(start, end) if docs_failing_pattern().search(line)]
+        check(not failing, f"{c.name}: the docs' check for a failing service matches a healthy "
+                           f"run: {failing[:2]}")
 
 
 def check_outage(origin, caches, messages):
@@ -489,6 +508,10 @@ def check_stale_window(origin, caches):
               f"then {status}")
         check(at >= STALE_WINDOW_S - 5,
               f"{c.name} stopped serving stale copies after {at:.1f} s")
+        pattern = docs_failing_pattern()
+        wait_until(f"{c.name}: the docs' check for a failing service finding the outage",
+                   lambda: any(pattern.search(line) for line in c.raw_lines(stopped)),
+                   c.log_delay_s + 10, step_s=0.2)
     origin.start()
 
 
