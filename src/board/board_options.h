@@ -21,7 +21,7 @@ struct BoardOptions {
     BoardOptions();
 
     // The four stored pieces of the service address, radix-64 encoded as the build stores them
-    // (feed::EncodeAddress of a plain address gives the same form).
+    // (feed::encodeAddress of a plain address gives the same form).
     std::array<std::string, 4> address;
     // The product site's root (scheme and host, no trailing slash): logo, help and contact.
     QString siteUrl;

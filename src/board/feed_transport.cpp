@@ -127,7 +127,7 @@ void FeedTransport::replyFinished() {
     // the bytes that arrived are the text. Failures before the body leave it empty.
     if (!readBody()) return;
     const std::string_view received(m_body.constData(), static_cast<std::size_t>(m_body.size()));
-    const std::string text = feed::Descramble(feed::CutAtFirstZero(received));
+    const std::string text = feed::Descramble(feed::cutAtFirstZero(received));
     finish(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 }
 

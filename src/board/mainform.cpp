@@ -368,8 +368,8 @@ void TMainForm::DoTimer() {
 bool TMainForm::tl_x(bool KeepAlive) {
     // Set before the window was made; set again only if something changed it since, since
     // changing the locale while the network and sound threads run is unsafe.
-    UseDotDecimalSeparator();
-    const std::int64_t stamp = feed::RequestStamp(feed::LocalNow());
+    useDotDecimalSeparator();
+    const std::int64_t stamp = feed::requestStamp(feed::localNow());
     const feed::StoredAddress stored{m_options.address[0], m_options.address[1],
                                      m_options.address[2], m_options.address[3]};
     return m_transport->HttpGetText(feed::AddressTail(stored, stamp), KeepAlive);
@@ -392,7 +392,7 @@ void TMainForm::feedFinished(const QByteArray& text) {
 bool TMainForm::applyMessage(const QByteArray& text) {
     m_lastChanges = 0;
     const feed::ParsedMessage message =
-        feed::ParseMessage(std::string_view(text.constData(), static_cast<size_t>(text.size())));
+        feed::parseMessage(std::string_view(text.constData(), static_cast<size_t>(text.size())));
     if (!message.tagged) return false;
     // Only the records that decide a row or the log reach the window: a message that repeats
     // records thousands of times costs no more widget work than the service's own. The changes
@@ -401,7 +401,7 @@ bool TMainForm::applyMessage(const QByteArray& text) {
     for (std::size_t r = 0; r < shown.size(); ++r)
         shown[r] = shownSignal(Label_Signal[r]->text());
     const feed::DecisiveRecords decisive =
-        feed::FindDecisiveRecords(message.records, m_state.CurrentPage, m_state.PairsCount, shown);
+        feed::findDecisiveRecords(message.records, m_state.CurrentPage, m_state.PairsCount, shown);
     for (const std::size_t i : decisive.indexes) {
         const feed::FeedRecord& r = message.records[i];
         setCriteria(fromBytes(r.symbol), fromBytes(r.c1), fromBytes(r.c2), fromBytes(r.c3),
@@ -416,7 +416,7 @@ void TMainForm::setPage(int Page) {
     Page = std::clamp(Page, feed::kCurrencyPage, feed::kStockPage);
     m_state.CurrentPage = Page;
     for (int row = 1; row <= layout::kRows; ++row) {
-        const std::string_view name = feed::InstrumentAt(Page, row).displayName;
+        const std::string_view name = feed::instrumentAt(Page, row).displayName;
         Label_Pair[static_cast<std::size_t>(row - 1)]->setText(fromBytes(name));
     }
 }
@@ -503,9 +503,9 @@ void TMainForm::SoundAlert() {
 }
 
 void TMainForm::setRisk(int Risk) {
-    m_state.RiskLevel = ClampRiskLevel(Risk);
-    const long double amount = TradeAmount(NumberBox_AccountBalance->value(), m_state.RiskLevel);
-    NumberBox_TradeSize->handText(QString::fromStdString(TradeSizeText(amount)));
+    m_state.RiskLevel = clampRiskLevel(Risk);
+    const long double amount = tradeAmount(NumberBox_AccountBalance->value(), m_state.RiskLevel);
+    NumberBox_TradeSize->handText(QString::fromStdString(tradeSizeText(amount)));
     for (int level = 1; level <= layout::kRiskLevels; ++level)
         Button_Risk[static_cast<std::size_t>(level - 1)]->setChecked(level == m_state.RiskLevel);
 }

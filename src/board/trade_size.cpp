@@ -30,7 +30,7 @@ struct Decimal {
 
 // Locale-independent: std::to_chars never looks at the C locale, which QApplication sets from
 // the environment.
-Decimal WriteSignificant(long double value, int significantDigits) {
+Decimal writeSignificant(long double value, int significantDigits) {
     char buffer[kExactFloatDigits + 32];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
                                        std::chars_format::scientific, significantDigits - 1);
@@ -54,7 +54,7 @@ Decimal WriteSignificant(long double value, int significantDigits) {
     return d;
 }
 
-void DropTrailingZeros(Decimal& d) {
+void dropTrailingZeros(Decimal& d) {
     const std::size_t last = d.digits.find_last_not_of('0');
     d.digits.resize(last == std::string::npos ? 0 : last + 1);
     if (d.digits.empty()) d.exponent = 0;
@@ -62,7 +62,7 @@ void DropTrailingZeros(Decimal& d) {
 
 // Keeps the digits down to the power `lastPower`, rounding half away from zero on the first
 // dropped digit. Trailing zeros are dropped.
-void RoundAtPower(Decimal& d, int lastPower) {
+void roundAtPower(Decimal& d, int lastPower) {
     const int keep = d.exponent - lastPower + 1;
     if (keep < 0) {
         d.digits.clear();
@@ -81,10 +81,10 @@ void RoundAtPower(Decimal& d, int lastPower) {
             }
         }
     }
-    DropTrailingZeros(d);
+    dropTrailingZeros(d);
 }
 
-char DigitAt(const Decimal& d, int power) {
+char digitAt(const Decimal& d, int power) {
     const int index = d.exponent - power;
     return index >= 0 && index < static_cast<int>(d.digits.size())
                ? d.digits[static_cast<std::size_t>(index)]
@@ -93,42 +93,42 @@ char DigitAt(const Decimal& d, int power) {
 
 // Integer part (at least one digit), then "." and `decimals` digits if there are any. Zero has
 // no sign.
-std::string FixedText(const Decimal& d, int decimals) {
+std::string fixedText(const Decimal& d, int decimals) {
     std::string out;
     if (d.negative && !d.digits.empty()) out.push_back('-');
     for (int power = std::max(d.exponent, 0); power >= 0; --power)
-        out.push_back(DigitAt(d, power));
+        out.push_back(digitAt(d, power));
     if (decimals > 0) {
         out.push_back('.');
         for (int power = -1; power >= -decimals; --power)
-            out.push_back(DigitAt(d, power));
+            out.push_back(digitAt(d, power));
     }
     return out;
 }
 
-std::string NonFiniteText(long double value) {
+std::string nonFiniteText(long double value) {
     if (std::isnan(value)) return "NAN";
     return value < 0 ? "-INF" : "INF";
 }
 
-bool IsDigit(char c) {
+bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
 } // namespace
 
-long double TradeAmount(float balance, int riskLevel) {
-    const double fraction = kRiskFraction[static_cast<std::size_t>(ClampRiskLevel(riskLevel) - 1)];
+long double tradeAmount(float balance, int riskLevel) {
+    const double fraction = kRiskFraction[static_cast<std::size_t>(clampRiskLevel(riskLevel) - 1)];
     return static_cast<long double>(balance) * static_cast<long double>(fraction);
 }
 
-std::string TradeSizeText(long double amount) {
-    if (!std::isfinite(amount)) return NonFiniteText(amount);
-    Decimal d = WriteSignificant(amount, kTradeSizeWrittenDigits);
+std::string tradeSizeText(long double amount) {
+    if (!std::isfinite(amount)) return nonFiniteText(amount);
+    Decimal d = writeSignificant(amount, kTradeSizeWrittenDigits);
     // Whichever of the two limits keeps fewer digits decides where the rounding falls.
-    RoundAtPower(d, std::max(d.exponent - (kTradeSizePrecision - 1), -kTradeSizeDecimals));
+    roundAtPower(d, std::max(d.exponent - (kTradeSizePrecision - 1), -kTradeSizeDecimals));
     if (d.digits.empty() || d.exponent < kTradeSizeMaxIntegerDigits)
-        return FixedText(d, kTradeSizeDecimals);
+        return fixedText(d, kTradeSizeDecimals);
 
     std::string out;
     if (d.negative) out.push_back('-');
@@ -145,30 +145,30 @@ std::string TradeSizeText(long double amount) {
     return out;
 }
 
-bool IsNumberBoxInput(std::string_view text) {
+bool isNumberBoxInput(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return kNumberBoxCharacters.find(c) != std::string_view::npos;
     });
 }
 
-float ClampNumberBoxValue(double value) {
+float clampNumberBoxValue(double value) {
     // Also catches NaN and turns -0 into 0.
     if (!(value > static_cast<double>(kNumberBoxMinimum))) return kNumberBoxMinimum;
     return static_cast<float>(std::min(value, static_cast<double>(kNumberBoxMaximum)));
 }
 
-std::string NumberBoxText(float value) {
-    if (!std::isfinite(value)) return NonFiniteText(value);
-    Decimal d = WriteSignificant(value, kExactFloatDigits);
+std::string numberBoxText(float value) {
+    if (!std::isfinite(value)) return nonFiniteText(value);
+    Decimal d = writeSignificant(value, kExactFloatDigits);
     if (std::trunc(value) == value) {
-        DropTrailingZeros(d);
-        return FixedText(d, 0);
+        dropTrailingZeros(d);
+        return fixedText(d, 0);
     }
-    RoundAtPower(d, -kNumberBoxDecimalDigits);
-    return FixedText(d, kNumberBoxDecimalDigits);
+    roundAtPower(d, -kNumberBoxDecimalDigits);
+    return fixedText(d, kNumberBoxDecimalDigits);
 }
 
-std::optional<double> ReadNumberText(std::string_view text) {
+std::optional<double> readNumberText(std::string_view text) {
     std::size_t i = 0;
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
@@ -177,17 +177,17 @@ std::optional<double> ReadNumberText(std::string_view text) {
     }
     const std::size_t start = i;
     std::size_t mantissaDigits = 0;
-    for (; i < text.size() && IsDigit(text[i]); ++i)
+    for (; i < text.size() && isDigit(text[i]); ++i)
         ++mantissaDigits;
     if (i < text.size() && text[i] == '.')
-        for (++i; i < text.size() && IsDigit(text[i]); ++i)
+        for (++i; i < text.size() && isDigit(text[i]); ++i)
             ++mantissaDigits;
     if (mantissaDigits == 0) return std::nullopt;
     if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
         ++i;
         if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
         std::size_t exponentDigits = 0;
-        for (; i < text.size() && IsDigit(text[i]); ++i)
+        for (; i < text.size() && isDigit(text[i]); ++i)
             ++exponentDigits;
         if (exponentDigits == 0) return std::nullopt;
     }
@@ -203,18 +203,18 @@ std::optional<double> ReadNumberText(std::string_view text) {
     return negative ? -value : value;
 }
 
-NumberBoxState CommitEditedText(float held, std::string_view text) {
-    const std::optional<double> read = ReadNumberText(text);
-    const float value = read ? ClampNumberBoxValue(*read) : held;
-    return {value, NumberBoxText(value)};
+NumberBoxState commitEditedText(float held, std::string_view text) {
+    const std::optional<double> read = readNumberText(text);
+    const float value = read ? clampNumberBoxValue(*read) : held;
+    return {value, numberBoxText(value)};
 }
 
-NumberBoxState AcceptHandedText(float held, std::string_view text) {
-    const std::optional<double> read = ReadNumberText(text);
+NumberBoxState acceptHandedText(float held, std::string_view text) {
+    const std::optional<double> read = readNumberText(text);
     if (!read || std::abs(*read - static_cast<double>(held)) <= kHandedTextTolerance)
         return {held, std::string(text)};
-    const float value = ClampNumberBoxValue(*read);
-    return {value, NumberBoxText(value)};
+    const float value = clampNumberBoxValue(*read);
+    return {value, numberBoxText(value)};
 }
 
 } // namespace zentravo::board

@@ -4,7 +4,7 @@
 
 namespace zentravo::feed {
 
-std::array<std::string, 4> CutAddress(std::string_view url) {
+std::array<std::string, 4> cutAddress(std::string_view url) {
     std::size_t headEnd = 0;
     if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
         const auto pathStart = url.find_first_of("/?", scheme + 3);
@@ -16,10 +16,10 @@ std::array<std::string, 4> CutAddress(std::string_view url) {
             std::string(rest.substr(third, third)), std::string(rest.substr(2 * third))};
 }
 
-std::array<std::string, 4> EncodeAddress(std::string_view url) {
-    std::array<std::string, 4> pieces = CutAddress(url);
+std::array<std::string, 4> encodeAddress(std::string_view url) {
+    std::array<std::string, 4> pieces = cutAddress(url);
     for (std::string& p : pieces)
-        p = Radix64Encode(p);
+        p = radix64Encode(p);
     return pieces;
 }
 

@@ -13,10 +13,10 @@ namespace zentravo::feed {
 using StoredAddress = std::array<std::string_view, 4>;
 
 // Cuts a plain address into its four (still plain) pieces; joined they give it back.
-std::array<std::string, 4> CutAddress(std::string_view url);
+std::array<std::string, 4> cutAddress(std::string_view url);
 
 // The encoded pieces of `url`, as the build stores them.
-std::array<std::string, 4> EncodeAddress(std::string_view url);
+std::array<std::string, 4> encodeAddress(std::string_view url);
 
 // The first piece, decoded: what the transport puts in front of the tail.
 std::string AddressHead(const StoredAddress& stored);

@@ -5,13 +5,13 @@
 
 namespace zentravo::feed {
 
-Signal SignalOf(std::string_view c6) {
+Signal signalOf(std::string_view c6) {
     if (c6 == "1") return Signal::Call;
     if (c6 == "2") return Signal::Put;
     return Signal::None;
 }
 
-DecisiveRecords FindDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
+DecisiveRecords findDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
                                     const std::array<Signal, kRowsPerPage>& shown) {
     std::array<std::optional<std::size_t>, kRowsPerPage> lastOfRow;
     std::optional<std::size_t> lastLog;
@@ -23,10 +23,10 @@ DecisiveRecords FindDecisiveRecords(const std::vector<FeedRecord>& records, int 
             lastLog = i;
             continue;
         }
-        const std::optional<Instrument> instrument = FindInstrument(r.symbol);
+        const std::optional<Instrument> instrument = findInstrument(r.symbol);
         if (!instrument || instrument->page != page || instrument->row > rowsShown) continue;
         const auto row = static_cast<std::size_t>(instrument->row - 1);
-        const Signal signal = SignalOf(r.c6);
+        const Signal signal = signalOf(r.c6);
         if (signal != signals[row]) ++decisive.signalChanges;
         signals[row] = signal;
         lastOfRow[row] = i;

@@ -18,7 +18,7 @@ namespace zentravo::feed {
 enum class Signal { None, Call, Put };
 
 // A record's signal from its c6: "1" call, "2" put, anything else no trade.
-Signal SignalOf(std::string_view c6);
+Signal signalOf(std::string_view c6);
 
 struct DecisiveRecords {
     // Indexes into the records, in message order.
@@ -29,7 +29,7 @@ struct DecisiveRecords {
 
 // `page` is the page shown, rows 1 to `rowsShown` of it are visible (the others take no
 // record), and `shown` holds the signal each row of the page shows now, row 1 first.
-DecisiveRecords FindDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
+DecisiveRecords findDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
                                     const std::array<Signal, kRowsPerPage>& shown);
 
 } // namespace zentravo::feed

@@ -35,14 +35,14 @@ inline constexpr std::array<Instrument, 12> kInstruments{{
 }};
 
 // Exact, case-sensitive lookup of a message key.
-constexpr std::optional<Instrument> FindInstrument(std::string_view key) {
+constexpr std::optional<Instrument> findInstrument(std::string_view key) {
     for (const Instrument& i : kInstruments)
         if (i.key == key) return i;
     return std::nullopt;
 }
 
 // The instrument shown on `page` in `row`; both must be in range.
-constexpr const Instrument& InstrumentAt(int page, int row) {
+constexpr const Instrument& instrumentAt(int page, int row) {
     return kInstruments[static_cast<std::size_t>((page - 1) * kRowsPerPage + (row - 1))];
 }
 

@@ -32,7 +32,7 @@ std::vector<std::string> SplitFields(char separator, std::string_view text, std:
     return items;
 }
 
-std::string JoinFields(char separator, const std::vector<std::string>& items) {
+std::string joinFields(char separator, const std::vector<std::string>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out.push_back(separator);
@@ -41,16 +41,16 @@ std::string JoinFields(char separator, const std::vector<std::string>& items) {
     return out;
 }
 
-std::string_view CutAtFirstZero(std::string_view bytes) {
+std::string_view cutAtFirstZero(std::string_view bytes) {
     const auto zero = bytes.find('\0');
     return zero == std::string_view::npos ? bytes : bytes.substr(0, zero);
 }
 
-bool HasVersionTag(std::string_view text) {
+bool hasVersionTag(std::string_view text) {
     return text.starts_with(kVersionTag);
 }
 
-std::vector<FeedRecord> WalkRecords(const std::vector<std::string>& items) {
+std::vector<FeedRecord> walkRecords(const std::vector<std::string>& items) {
     std::vector<FeedRecord> records;
     if (items.size() > kHeaderItems) records.reserve((items.size() - kHeaderItems) / kRecordItems);
     for (std::size_t i = kHeaderItems; i + kRecordItems - 1 < items.size(); i += kRecordItems) {
@@ -60,12 +60,12 @@ std::vector<FeedRecord> WalkRecords(const std::vector<std::string>& items) {
     return records;
 }
 
-ParsedMessage ParseMessage(std::string_view descrambled) {
+ParsedMessage parseMessage(std::string_view descrambled) {
     ParsedMessage parsed;
-    const std::string_view text = CutAtFirstZero(descrambled);
+    const std::string_view text = cutAtFirstZero(descrambled);
     parsed.items = SplitFields(kItemSeparator, text);
-    parsed.tagged = HasVersionTag(text);
-    if (parsed.tagged) parsed.records = WalkRecords(parsed.items);
+    parsed.tagged = hasVersionTag(text);
+    if (parsed.tagged) parsed.records = walkRecords(parsed.items);
     return parsed;
 }
 

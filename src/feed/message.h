@@ -36,17 +36,17 @@ std::vector<std::string> SplitFields(char separator, std::string_view text,
                                      std::size_t maxItems = kAllItems);
 
 // The inverse of SplitFields for items without separators or line breaks.
-std::string JoinFields(char separator, const std::vector<std::string>& items);
+std::string joinFields(char separator, const std::vector<std::string>& items);
 
 // The message is used up to its first zero byte.
-std::string_view CutAtFirstZero(std::string_view bytes);
+std::string_view cutAtFirstZero(std::string_view bytes);
 
 // Exactly the five bytes of the tag at the start; whatever follows does not matter.
-bool HasVersionTag(std::string_view text);
+bool hasVersionTag(std::string_view text);
 
 // The whole records from item 5 on (items 5..11, 12..18, ... while all seven exist),
 // in message order. Leftover items that do not form a record are dropped.
-std::vector<FeedRecord> WalkRecords(const std::vector<std::string>& items);
+std::vector<FeedRecord> walkRecords(const std::vector<std::string>& items);
 
 // A descrambled reply as the board applies it: cut at the first zero byte, split at ';',
 // and its records, or no records at all if the tag is missing.
@@ -55,6 +55,6 @@ struct ParsedMessage {
     std::vector<std::string> items;
     std::vector<FeedRecord> records;
 };
-ParsedMessage ParseMessage(std::string_view descrambled);
+ParsedMessage parseMessage(std::string_view descrambled);
 
 } // namespace zentravo::feed

@@ -39,7 +39,7 @@ public:
 inline board::BoardOptions optionsFor(const QUrl& url, int intervalMs = kNever,
                                       std::shared_ptr<board::AlertPlayer> player = {}) {
     board::BoardOptions options;
-    const auto pieces = feed::EncodeAddress(url.toString().toStdString());
+    const auto pieces = feed::encodeAddress(url.toString().toStdString());
     for (std::size_t i = 0; i < pieces.size(); ++i)
         options.address[i] = pieces[i];
     options.updateIntervalMs = intervalMs;

@@ -64,7 +64,7 @@ struct Address {
 };
 
 Address storedAddress(const QUrl& url) {
-    const auto pieces = zentravo::feed::EncodeAddress(url.toString().toStdString());
+    const auto pieces = zentravo::feed::encodeAddress(url.toString().toStdString());
     const zentravo::feed::StoredAddress stored{pieces[0], pieces[1], pieces[2], pieces[3]};
     return {pieces[0], zentravo::feed::AddressTail(stored, kStamp)};
 }

@@ -159,7 +159,7 @@ private slots:
         // counts, the last record of each row is what stays.
         QByteArray flip;
         for (int row = 1; row <= layout::kRows; ++row) {
-            const std::string_view key = zentravo::feed::InstrumentAt(1, row).key;
+            const std::string_view key = zentravo::feed::instrumentAt(1, row).key;
             const QByteArray k(key.data(), static_cast<qsizetype>(key.size()));
             flip += k + ";1;1;1;1;1;1;" + k + ";0;0;0;0;0;2;";
         }

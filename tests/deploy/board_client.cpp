@@ -24,7 +24,7 @@ int main(int argc, char* argv[]) {
         std::cerr << "usage: board_client URL   (then one \"get\" line per exchange)\n";
         return 2;
     }
-    const auto pieces = zentravo::feed::EncodeAddress(argv[1]);
+    const auto pieces = zentravo::feed::encodeAddress(argv[1]);
     const zentravo::feed::StoredAddress stored{pieces[0], pieces[1], pieces[2], pieces[3]};
     zentravo::board::FeedTransport transport(pieces[0]);
 
