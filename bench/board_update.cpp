@@ -83,7 +83,7 @@ const Replies& replies() {
 
 // What the window does with a reply's body.
 int applyReply(board::TMainForm& form, std::string_view scrambled) {
-    const std::string text = feed::Descramble(scrambled);
+    const std::string text = feed::messageText(scrambled);
     form.applyMessage(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
     return form.changesOfLastUpdate();
 }
@@ -168,7 +168,7 @@ struct Window {
 
     Window() {
         board::BoardOptions options;
-        options.address = feed::encodeAddress(kDeadAddress);
+        options.address = feed::StoredAddress::encode(kDeadAddress);
         options.updateIntervalMs = kNoUpdateMs;
         options.alertPlayer = player;
         form = new board::TMainForm(options);
@@ -189,7 +189,7 @@ Window& window() {
 void BM_DescrambleAndParse(benchmark::State& state) {
     const std::string& body = replies().first;
     for (auto _ : state)
-        benchmark::DoNotOptimize(feed::parseMessage(feed::Descramble(body)));
+        benchmark::DoNotOptimize(feed::parseMessage(feed::messageText(body)));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 

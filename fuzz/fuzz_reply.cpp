@@ -12,8 +12,8 @@
 namespace feed = zentravo::feed;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string body = feed::Descramble({reinterpret_cast<const char*>(data), size});
-    const feed::ParsedMessage m = feed::parseMessage(body);
+    const std::string text = feed::messageText({reinterpret_cast<const char*>(data), size});
+    const feed::ParsedMessage m = feed::parseMessage(text);
 
     for (const std::string& item : m.items)
         if (item.find_first_of(std::string_view(";\r\n\0", 4)) != std::string::npos) std::abort();

@@ -5,9 +5,8 @@
 namespace zentravo::board {
 
 BoardOptions::BoardOptions()
-    : address{std::string(feed::kStoredAddress[0]), std::string(feed::kStoredAddress[1]),
-              std::string(feed::kStoredAddress[2]), std::string(feed::kStoredAddress[3])},
-      siteUrl(QStringLiteral(ZENTRAVO_SITE_URL)), partnerUrl(QStringLiteral(ZENTRAVO_PARTNER_URL)),
+    : address(feed::kStoredAddress), siteUrl(QStringLiteral(ZENTRAVO_SITE_URL)),
+      partnerUrl(QStringLiteral(ZENTRAVO_PARTNER_URL)),
       partnerId(QStringLiteral(ZENTRAVO_PARTNER_ID)) {}
 
 } // namespace zentravo::board

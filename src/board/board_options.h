@@ -3,14 +3,13 @@
 // update period. The defaults are the program's own; tests point a window at a loopback server
 // and shorten the period.
 
+#include "address.h"
 #include "alert_player.h"
 #include "feed_transport.h"
 
 #include <QString>
 
-#include <array>
 #include <memory>
-#include <string>
 
 namespace zentravo::board {
 
@@ -20,9 +19,9 @@ inline constexpr int kUpdateIntervalMs = 15000;
 struct BoardOptions {
     BoardOptions();
 
-    // The four stored pieces of the service address, radix-64 encoded as the build stores them
-    // (feed::encodeAddress of a plain address gives the same form).
-    std::array<std::string, 4> address;
+    // The service address in its stored form (feed::StoredAddress::encode of a plain address
+    // gives the form the build stores).
+    feed::StoredAddress address;
     // The product site's root (scheme and host, no trailing slash): logo, help and contact.
     QString siteUrl;
     // The partner broker's sign-up page is partnerUrl + "/z/134/" + partnerId + "/".

@@ -135,7 +135,7 @@ TMainForm::TMainForm(const BoardOptions& options, QWidget* parent)
     // The window's own texts are black on its light pictures, whatever the desktop's theme.
     setTextColour(this, layout::kTextColour);
 
-    m_transport = new FeedTransport(m_options.address[0], this);
+    m_transport = new FeedTransport(m_options.address, this);
     m_transport->setLimits(m_options.transportLimits);
     connect(m_transport, &FeedTransport::finished, this, &TMainForm::feedFinished);
 
@@ -370,9 +370,7 @@ bool TMainForm::tl_x(bool KeepAlive) {
     // changing the locale while the network and sound threads run is unsafe.
     useDotDecimalSeparator();
     const std::int64_t stamp = feed::requestStamp(feed::localNow());
-    const feed::StoredAddress stored{m_options.address[0], m_options.address[1],
-                                     m_options.address[2], m_options.address[3]};
-    return m_transport->HttpGetText(feed::AddressTail(stored, stamp), KeepAlive);
+    return m_transport->HttpGetText(m_options.address.tail(stamp), KeepAlive);
 }
 
 void TMainForm::feedFinished(const QByteArray& text) {

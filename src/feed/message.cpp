@@ -1,5 +1,7 @@
 #include "message.h"
 
+#include "scramble.h"
+
 #include <algorithm>
 
 namespace zentravo::feed {
@@ -41,9 +43,8 @@ std::string joinFields(char separator, const std::vector<std::string>& items) {
     return out;
 }
 
-std::string_view cutAtFirstZero(std::string_view bytes) {
-    const auto zero = bytes.find('\0');
-    return zero == std::string_view::npos ? bytes : bytes.substr(0, zero);
+std::string messageText(std::string_view body) {
+    return Descramble(body.substr(0, body.find('\0')));
 }
 
 bool hasVersionTag(std::string_view text) {
@@ -60,13 +61,39 @@ std::vector<FeedRecord> walkRecords(const std::vector<std::string>& items) {
     return records;
 }
 
-ParsedMessage parseMessage(std::string_view descrambled) {
+ParsedMessage parseMessage(std::string_view text) {
     ParsedMessage parsed;
-    const std::string_view text = cutAtFirstZero(descrambled);
     parsed.items = SplitFields(kItemSeparator, text);
     parsed.tagged = hasVersionTag(text);
     if (parsed.tagged) parsed.records = walkRecords(parsed.items);
     return parsed;
+}
+
+std::string buildMessage(const MessageHeader& header, const std::vector<FeedRecord>& records) {
+    const auto itemsOf = [](const FeedRecord& r) {
+        return std::array<const std::string*, kRecordItems>{&r.symbol, &r.c1, &r.c2, &r.c3,
+                                                            &r.c4,     &r.c5, &r.c6};
+    };
+    // One allocation: the size is known before the first byte is written.
+    std::size_t size = kVersionTag.size();
+    for (const std::string_view h : header)
+        size += 1 + h.size();
+    for (const FeedRecord& r : records)
+        for (const std::string* i : itemsOf(r))
+            size += 1 + i->size();
+    std::string out;
+    out.reserve(size);
+    out += kVersionTag;
+    const auto item = [&out](std::string_view text) {
+        out.push_back(kItemSeparator);
+        out += text;
+    };
+    for (const std::string_view h : header)
+        item(h);
+    for (const FeedRecord& r : records)
+        for (const std::string* i : itemsOf(r))
+            item(*i);
+    return out;
 }
 
 } // namespace zentravo::feed

@@ -16,7 +16,8 @@ Q_DECLARE_METATYPE(zentravo::testing::Reply)
 
 namespace {
 
-const QString kGood = kHeader + "EURUSD;1;1;1;0;1;1;EURCHF;0;0;0;1;0;2";
+const std::vector<zentravo::feed::FeedRecord> kGood{{"EURUSD", "1", "1", "1", "0", "1", "1"},
+                                                    {"EURCHF", "0", "0", "0", "1", "0", "2"}};
 
 Reply failed(int status) {
     Reply reply;

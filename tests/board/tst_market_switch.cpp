@@ -16,7 +16,8 @@ Q_DECLARE_METATYPE(zentravo::testing::Reply)
 namespace {
 
 // Row 1 of each page gets a different signal, so the page an update applied is plain.
-const QString kBothPages = kHeader + "EURUSD;1;1;1;0;1;1;Apple;0;0;0;1;0;2";
+const std::vector<zentravo::feed::FeedRecord> kBothPages{{"EURUSD", "1", "1", "1", "0", "1", "1"},
+                                                         {"Apple", "0", "0", "0", "1", "0", "2"}};
 
 } // namespace
 

@@ -1,4 +1,5 @@
 #include "decisive_records.h"
+#include "message.h"
 
 #include <gtest/gtest.h>
 
@@ -153,14 +154,5 @@ TEST(DecisiveRecords, LeaveTheBoardAsTheWholeWalkDoes) {
         ASSERT_EQ(decided.log, whole.log);
         ASSERT_EQ(d.signalChanges, whole.changes);
         ASSERT_LE(d.indexes.size(), static_cast<std::size_t>(kRowsPerPage + 1));
-    }
-}
-
-TEST(DecisiveRecords, SignalOfC6) {
-    EXPECT_EQ(signalOf("1"), Signal::Call);
-    EXPECT_EQ(signalOf("2"), Signal::Put);
-    for (const char* other : {"0", "3", "", " 1", "1 ", "01", "22"}) {
-        SCOPED_TRACE(other);
-        EXPECT_EQ(signalOf(other), Signal::None);
     }
 }

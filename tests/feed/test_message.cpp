@@ -1,5 +1,6 @@
 #include "instruments.h"
 #include "message.h"
+#include "scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -104,7 +105,8 @@ TEST(Message, VersionTagAndRecordWalk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ParsedMessage m = parseMessage(c.text);
+        // As the board reads a reply: its body, scrambled on the wire, becomes message text.
+        const ParsedMessage m = parseMessage(messageText(Descramble(c.text)));
         EXPECT_EQ(m.tagged, c.tagged);
         std::vector<std::string> symbols;
         for (const FeedRecord& r : m.records)
@@ -135,5 +137,7 @@ TEST(Instruments, KeysAreExactAndPlaceEachRowOnce) {
             const Instrument& i = instrumentAt(page, row);
             EXPECT_EQ(i.page, page);
             EXPECT_EQ(i.row, row);
+            EXPECT_EQ(&kInstruments[i.index()], &i);
+            EXPECT_EQ(findInstrument(i.key)->index(), i.index());
         }
 }
