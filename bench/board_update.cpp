@@ -84,7 +84,7 @@ const Replies& replies() {
 // What the window does with a reply's body.
 int applyReply(board::TMainForm& form, std::string_view scrambled) {
     const std::string text = feed::messageText(scrambled);
-    form.applyMessage(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    form.applyMessage(text);
     return form.changesOfLastUpdate();
 }
 

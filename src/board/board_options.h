@@ -6,6 +6,7 @@
 #include "address.h"
 #include "alert_player.h"
 #include "feed_transport.h"
+#include "update_cycle.h"
 
 #include <QString>
 
@@ -13,8 +14,8 @@
 
 namespace zentravo::board {
 
-// Timer1: one update every 15 s.
-inline constexpr int kUpdateIntervalMs = 15000;
+// The window's web links.
+enum class Link { Home, Help, Contact, PartnerSignUp };
 
 struct BoardOptions {
     BoardOptions();
@@ -31,6 +32,10 @@ struct BoardOptions {
     TransportLimits transportLimits;
     // Sounds the alert; empty means the program's own player of the embedded chime.
     std::shared_ptr<AlertPlayer> alertPlayer;
+
+    // The address a link opens: the site's home, help and contact pages, and the partner's
+    // sign-up page, partnerUrl + "/z/134/" + partnerId + "/".
+    QString linkAddress(Link link) const;
 };
 
 } // namespace zentravo::board

@@ -7,11 +7,13 @@ constexpr std::size_t kTrendUpCriterion = 2;   // c3
 constexpr std::size_t kTrendDownCriterion = 3; // c4
 
 std::string itemOf(bool met) {
-    return std::string(met ? kMet : kNotMet);
+    return std::string(met ? kMetItem : kNotMetItem);
 }
 
 std::string itemOf(Signal signal) {
-    return std::string(signal == Signal::Call ? kCall : signal == Signal::Put ? kPut : kNoTrade);
+    return std::string(signal == Signal::Call  ? kCallItem
+                       : signal == Signal::Put ? kPutItem
+                                               : kNoTradeItem);
 }
 
 } // namespace
@@ -28,12 +30,12 @@ void RecordValues::setTrend(Trend t) {
 }
 
 bool isMet(std::string_view item) {
-    return item == kMet;
+    return item == kMetItem;
 }
 
 Signal signalOf(std::string_view c6) {
-    if (c6 == kCall) return Signal::Call;
-    if (c6 == kPut) return Signal::Put;
+    if (c6 == kCallItem) return Signal::Call;
+    if (c6 == kPutItem) return Signal::Put;
     return Signal::None;
 }
 

@@ -14,11 +14,11 @@ inline constexpr int kCriteria = 5;
 
 // The items' values. A criterion is met only by exactly "1" (no trimming); c6 is "1" for a
 // call, "2" for a put, anything else no trade. The service writes these and nothing else.
-inline constexpr std::string_view kMet = "1";
-inline constexpr std::string_view kNotMet = "0";
-inline constexpr std::string_view kCall = "1";
-inline constexpr std::string_view kPut = "2";
-inline constexpr std::string_view kNoTrade = "0";
+inline constexpr std::string_view kMetItem = "1";
+inline constexpr std::string_view kNotMetItem = "0";
+inline constexpr std::string_view kCallItem = "1";
+inline constexpr std::string_view kPutItem = "2";
+inline constexpr std::string_view kNoTradeItem = "0";
 // The trade log record's c2..c6 carry nothing; they keep the record seven items long.
 inline constexpr std::string_view kUnusedItem = "0";
 

@@ -89,7 +89,7 @@ TEST(Record, EncodedValuesDecodeToThemselves) {
             EXPECT_EQ(r.symbol, "Dell");
             EXPECT_EQ(decodeRecord(r), v);
             for (const std::string* item : {&r.c1, &r.c2, &r.c3, &r.c4, &r.c5})
-                EXPECT_TRUE(*item == kMet || *item == kNotMet);
+                EXPECT_TRUE(*item == kMetItem || *item == kNotMetItem);
         }
 }
 
