@@ -7,6 +7,7 @@
 #include "instruments.h"
 #include "message.h"
 #include "number_box.h"
+#include "number_text.h"
 #include "picture.h"
 #include "stamp.h"
 #include "text_element.h"

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPoint>
 
-#include "trade_size.h"
+#include "number_text.h"
 
 namespace zentravo::board {
 

@@ -1,3 +1,4 @@
+#include "number_text.h"
 #include "trade_size.h"
 
 #include <gtest/gtest.h>
