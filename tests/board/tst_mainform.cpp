@@ -276,6 +276,52 @@ private slots:
                  QStringLiteral("Image_Pairs_%1_ON").arg(shown));
     }
 
+    // A click on a picture or a text is the left button pressed on it and released over it;
+    // a double click is two.
+    void elementClicks_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("clicks");
+
+        for (const char* name : {"Image_Logo", "Text_Help"}) {
+            const QByteArray n(name);
+            QTest::newRow(n + "-click") << name << "click" << 1;
+            QTest::newRow(n + "-double-click") << name << "double-click" << 2;
+            QTest::newRow(n + "-released-outside") << name << "released-outside" << 0;
+            QTest::newRow(n + "-right-button") << name << "right-button" << 0;
+        }
+    }
+
+    void elementClicks() {
+        QFETCH(QString, name);
+        QFETCH(QString, gesture);
+        QFETCH(int, clicks);
+
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        // Through the window, as the window system delivers a user's gestures.
+        const QWidget* target = element<QWidget>(*m_form, name);
+        QWindow* window = m_form->windowHandle();
+        const QPoint inside = target->mapTo(m_form.get(), target->rect().center());
+        const QPoint outside =
+            target->mapTo(m_form.get(), target->rect().bottomRight()) + QPoint(9, 9);
+        if (gesture == QLatin1String("click")) {
+            QTest::mouseClick(window, Qt::LeftButton, {}, inside);
+        } else if (gesture == QLatin1String("double-click")) {
+            QTest::mouseDClick(window, Qt::LeftButton, {}, inside);
+        } else if (gesture == QLatin1String("released-outside")) {
+            QTest::mousePress(window, Qt::LeftButton, {}, inside);
+            QTest::mouseRelease(window, Qt::LeftButton, {}, outside);
+        } else {
+            QTest::mouseClick(window, Qt::RightButton, {}, inside);
+        }
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(catcher.opened.size(), clicks);
+    }
+
     void sliderClicks() {
         startBoard();
         m_form->show();
