@@ -4,14 +4,6 @@
 
 namespace zentravo::board {
 
-namespace {
-
-constexpr char kHelpPage[] = "/help.html";
-constexpr char kContactPage[] = "/contact.html";
-constexpr char kPartnerPath[] = "/z/134/";
-
-} // namespace
-
 BoardOptions::BoardOptions()
     : address(feed::kStoredAddress), siteUrl(QStringLiteral(ZENTRAVO_SITE_URL)),
       partnerUrl(QStringLiteral(ZENTRAVO_PARTNER_URL)),

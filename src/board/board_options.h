@@ -14,8 +14,12 @@
 
 namespace zentravo::board {
 
-// The window's web links.
+// The window's web links: the site's home, help and contact pages, and the partner broker's
+// sign-up page.
 enum class Link { Home, Help, Contact, PartnerSignUp };
+inline constexpr char kHelpPage[] = "/help.html";
+inline constexpr char kContactPage[] = "/contact.html";
+inline constexpr char kPartnerPath[] = "/z/134/";
 
 struct BoardOptions {
     BoardOptions();
@@ -25,7 +29,7 @@ struct BoardOptions {
     feed::StoredAddress address;
     // The product site's root (scheme and host, no trailing slash): logo, help and contact.
     QString siteUrl;
-    // The partner broker's sign-up page is partnerUrl + "/z/134/" + partnerId + "/".
+    // The partner broker's site and the account its sign-up page is for.
     QString partnerUrl;
     QString partnerId;
     int updateIntervalMs = kUpdateIntervalMs;
@@ -33,8 +37,8 @@ struct BoardOptions {
     // Sounds the alert; empty means the program's own player of the embedded chime.
     std::shared_ptr<AlertPlayer> alertPlayer;
 
-    // The address a link opens: the site's home, help and contact pages, and the partner's
-    // sign-up page, partnerUrl + "/z/134/" + partnerId + "/".
+    // The address a link opens; the partner's sign-up page is partnerUrl + kPartnerPath +
+    // partnerId + "/".
     QString linkAddress(Link link) const;
 };
 
