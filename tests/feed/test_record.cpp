@@ -26,36 +26,22 @@ TEST(Record, DecodesWhatEachItemMeans) {
         Trend trend;
         Signal signal;
     };
+    using T = Trend;
+    using S = Signal;
     const Case cases[] = {
-        {"call-up", {"EURUSD", "1", "0", "1", "0", "1", "1"}, "+-+-+", Trend::Up, Signal::Call},
-        {"put-down", {"EURCHF", "0", "1", "0", "1", "0", "2"}, "-+-+-", Trend::Down, Signal::Put},
-        {"no-trend", {"AUDUSD", "1", "1", "0", "0", "1", "0"}, "++--+", Trend::None, Signal::None},
-        {"both-trends-is-up",
-         {"USDJPY", "0", "0", "1", "1", "0", "1"},
-         "--++-",
-         Trend::Up,
-         Signal::Call},
-        {"c6-3-no-trade",
-         {"GBPJPY", "1", "1", "1", "1", "1", "3"},
-         "+++++",
-         Trend::Up,
-         Signal::None},
-        {"c6-x-no-trade",
-         {"EURUSD", "1", "1", "1", "1", "1", "x"},
-         "+++++",
-         Trend::Up,
-         Signal::None},
-        {"not-trimmed",
-         {"EURUSD", " 1", "1 ", "1", " 1", "1", " 1"},
-         "--+-+",
-         Trend::Up,
-         Signal::None},
-        {"empty-items", {"EURUSD", "", "", "", "", "", "0"}, "-----", Trend::None, Signal::None},
+        {"call-up", {"EURUSD", "1", "0", "1", "0", "1", "1"}, "+-+-+", T::Up, S::Call},
+        {"put-down", {"EURCHF", "0", "1", "0", "1", "0", "2"}, "-+-+-", T::Down, S::Put},
+        {"no-trend", {"AUDUSD", "1", "1", "0", "0", "1", "0"}, "++--+", T::None, S::None},
+        {"both-trends-is-up", {"USDJPY", "0", "0", "1", "1", "0", "1"}, "--++-", T::Up, S::Call},
+        {"c6-3-no-trade", {"GBPJPY", "1", "1", "1", "1", "1", "3"}, "+++++", T::Up, S::None},
+        {"c6-x-no-trade", {"EURUSD", "1", "1", "1", "1", "1", "x"}, "+++++", T::Up, S::None},
+        {"not-trimmed", {"EURUSD", " 1", "1 ", "1", " 1", "1", " 1"}, "--+-+", T::Up, S::None},
+        {"empty-items", {"EURUSD", "", "", "", "", "", "0"}, "-----", T::None, S::None},
         {"other-texts",
          {"EURUSD", "01", "yes", "true", "2", "11", "22"},
          "-----",
-         Trend::None,
-         Signal::None},
+         T::None,
+         S::None},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
