@@ -113,7 +113,7 @@ int main(int argc, char** argv) {
               "/signals?v=1";
 
     board::BoardOptions options;
-    options.address = feed::EncodeAddress(url);
+    options.address = feed::StoredAddress::encode(url);
     options.updateIntervalMs = updateMs;
     board::TMainForm form(options);
     form.show();

@@ -44,8 +44,8 @@ public:
 
 std::string pageOneSignals(const std::string& scrambled) {
     std::string shown;
-    for (const feed::FeedRecord& r : feed::ParseMessage(feed::Descramble(scrambled)).records)
-        if (r.symbol != feed::kTradeLogSymbol && feed::FindInstrument(r.symbol)->page == 1)
+    for (const feed::FeedRecord& r : feed::parseMessage(feed::Descramble(scrambled)).records)
+        if (r.symbol != feed::kTradeLogSymbol && feed::findInstrument(r.symbol)->page == 1)
             shown += r.c6;
     return shown;
 }
@@ -83,8 +83,8 @@ const Replies& replies() {
 
 // What the window does with a reply's body.
 int applyReply(board::TMainForm& form, std::string_view scrambled) {
-    const std::string text = feed::Descramble(scrambled);
-    form.applyMessage(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+    const std::string text = feed::messageText(scrambled);
+    form.applyMessage(text);
     return form.changesOfLastUpdate();
 }
 
@@ -168,7 +168,7 @@ struct Window {
 
     Window() {
         board::BoardOptions options;
-        options.address = feed::EncodeAddress(kDeadAddress);
+        options.address = feed::StoredAddress::encode(kDeadAddress);
         options.updateIntervalMs = kNoUpdateMs;
         options.alertPlayer = player;
         form = new board::TMainForm(options);
@@ -189,7 +189,7 @@ Window& window() {
 void BM_DescrambleAndParse(benchmark::State& state) {
     const std::string& body = replies().first;
     for (auto _ : state)
-        benchmark::DoNotOptimize(feed::ParseMessage(feed::Descramble(body)));
+        benchmark::DoNotOptimize(feed::parseMessage(feed::messageText(body)));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * body.size()));
 }
 
@@ -272,7 +272,7 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
-    const auto parsed = feed::ParseMessage(feed::Descramble(replies().first));
+    const auto parsed = feed::parseMessage(feed::Descramble(replies().first));
     const auto log = feed::SplitFields(feed::kLogLineSeparator, parsed.records.back().c1);
     std::printf("reply: %zu bytes, %zu records, %zu trade log lines; first-page signals %s -> %s\n",
                 replies().first.size(), parsed.records.size(), log.size(),

@@ -12,8 +12,8 @@
 namespace feed = zentravo::feed;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string body = feed::Descramble({reinterpret_cast<const char*>(data), size});
-    const feed::ParsedMessage m = feed::ParseMessage(body);
+    const std::string text = feed::messageText({reinterpret_cast<const char*>(data), size});
+    const feed::ParsedMessage m = feed::parseMessage(text);
 
     for (const std::string& item : m.items)
         if (item.find_first_of(std::string_view(";\r\n\0", 4)) != std::string::npos) std::abort();
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (r.symbol == feed::kTradeLogSymbol) {
             for (const std::string& line : feed::SplitFields(feed::kLogLineSeparator, r.c1))
                 if (line.find('|') != std::string::npos) std::abort();
-        } else if (const auto i = feed::FindInstrument(r.symbol)) {
+        } else if (const auto i = feed::findInstrument(r.symbol)) {
             if (i->page < 1 || i->page > 2 || i->row < 1 || i->row > feed::kRowsPerPage)
                 std::abort();
         }

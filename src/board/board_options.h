@@ -3,35 +3,43 @@
 // update period. The defaults are the program's own; tests point a window at a loopback server
 // and shorten the period.
 
+#include "address.h"
 #include "alert_player.h"
 #include "feed_transport.h"
+#include "update_cycle.h"
 
 #include <QString>
 
-#include <array>
 #include <memory>
-#include <string>
 
 namespace zentravo::board {
 
-// Timer1: one update every 15 s.
-inline constexpr int kUpdateIntervalMs = 15000;
+// The window's web links: the site's home, help and contact pages, and the partner broker's
+// sign-up page.
+enum class Link { Home, Help, Contact, PartnerSignUp };
+inline constexpr char kHelpPage[] = "/help.html";
+inline constexpr char kContactPage[] = "/contact.html";
+inline constexpr char kPartnerPath[] = "/z/134/";
 
 struct BoardOptions {
     BoardOptions();
 
-    // The four stored pieces of the service address, radix-64 encoded as the build stores them
-    // (feed::EncodeAddress of a plain address gives the same form).
-    std::array<std::string, 4> address;
+    // The service address in its stored form (feed::StoredAddress::encode of a plain address
+    // gives the form the build stores).
+    feed::StoredAddress address;
     // The product site's root (scheme and host, no trailing slash): logo, help and contact.
     QString siteUrl;
-    // The partner broker's sign-up page is partnerUrl + "/z/134/" + partnerId + "/".
+    // The partner broker's site and the account its sign-up page is for.
     QString partnerUrl;
     QString partnerId;
     int updateIntervalMs = kUpdateIntervalMs;
     TransportLimits transportLimits;
     // Sounds the alert; empty means the program's own player of the embedded chime.
     std::shared_ptr<AlertPlayer> alertPlayer;
+
+    // The address a link opens; the partner's sign-up page is partnerUrl + kPartnerPath +
+    // partnerId + "/".
+    QString linkAddress(Link link) const;
 };
 
 } // namespace zentravo::board

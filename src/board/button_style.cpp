@@ -41,13 +41,13 @@ constexpr int kCaptionMarginY = 3;
 
 } // namespace
 
-ButtonColours ColoursOf(ButtonStyle style) {
+ButtonColours coloursOf(ButtonStyle style) {
     if (style == ButtonStyle::Button1Style1) return {kLawnGreen, kGreenYellow, kChartreuse};
     return {kOrangeRed, kRed, kOrangeRed};
 }
 
 StyledButton::StyledButton(const QString& caption, ButtonStyle style, QWidget* parent)
-    : QPushButton(caption, parent), m_style(style), m_colours(ColoursOf(style)),
+    : QPushButton(caption, parent), m_style(style), m_colours(coloursOf(style)),
       m_fill(m_colours.base), m_fade(new QVariantAnimation(this)),
       m_glow(new QGraphicsDropShadowEffect(this)) {
     setCheckable(true);

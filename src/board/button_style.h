@@ -19,7 +19,7 @@ struct ButtonColours {
     QColor focusGlow;
 };
 
-ButtonColours ColoursOf(ButtonStyle style);
+ButtonColours coloursOf(ButtonStyle style);
 
 class StyledButton : public QPushButton {
     Q_OBJECT

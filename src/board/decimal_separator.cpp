@@ -8,7 +8,7 @@
 
 namespace zentravo::board {
 
-bool UseDotDecimalSeparator() {
+bool useDotDecimalSeparator() {
     bool changed = false;
     if (QLocale().decimalPoint() != QLatin1String(".")) {
         QLocale::setDefault(QLocale::c());

@@ -9,6 +9,6 @@ namespace zentravo::board {
 // changing one while other threads run (Qt's network and sound threads) is unsafe. Call it
 // after the QApplication exists, since creating one adopts the user's C locale. True if it
 // changed anything.
-bool UseDotDecimalSeparator();
+bool useDotDecimalSeparator();
 
 } // namespace zentravo::board

@@ -1,8 +1,6 @@
 #include "feed_transport.h"
 
 #include "message.h"
-#include "radix64.h"
-#include "scramble.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>
@@ -57,8 +55,8 @@ QNetworkRequest makeRequest(const QUrl& url, bool keepAlive, int waitTimeoutMs) 
 
 } // namespace
 
-FeedTransport::FeedTransport(std::string encodedHead, QObject* parent)
-    : QObject(parent), m_encodedHead(std::move(encodedHead)) {
+FeedTransport::FeedTransport(feed::StoredAddress address, QObject* parent)
+    : QObject(parent), m_address(std::move(address)) {
     m_exchangeTimer.setSingleShot(true);
     connect(&m_exchangeTimer, &QTimer::timeout, this, [this] {
         if (m_reply && m_reply->isFinished())
@@ -77,7 +75,7 @@ bool FeedTransport::HttpGetText(const std::string& addressTail, bool keepAlive) 
     m_busy = true;
     m_body.clear();
 
-    const std::string address = feed::Radix64Decode(m_encodedHead) + addressTail;
+    const std::string address = m_address.head() + addressTail;
     const QUrl url = QUrl::fromEncoded(QByteArray::fromStdString(address));
     if (!url.isValid() || (url.scheme() != u"http" && url.scheme() != u"https")) {
         // Qt would also read file:, data: and qrc: addresses; to the board they are as
@@ -126,8 +124,8 @@ void FeedTransport::replyFinished() {
     // Whatever ended the reply (its end, a lost or stalled connection, an error status),
     // the bytes that arrived are the text. Failures before the body leave it empty.
     if (!readBody()) return;
-    const std::string_view received(m_body.constData(), static_cast<std::size_t>(m_body.size()));
-    const std::string text = feed::Descramble(feed::CutAtFirstZero(received));
+    const std::string text = feed::messageText(
+        std::string_view(m_body.constData(), static_cast<std::size_t>(m_body.size())));
     finish(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
 }
 

@@ -3,6 +3,8 @@
 // plus a tail, answered asynchronously with the descrambled body (or an empty text), so the
 // window keeps repainting while a request is out.
 
+#include "address.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QTimer>
@@ -36,9 +38,8 @@ class FeedTransport : public QObject {
     Q_OBJECT
 
 public:
-    // `encodedHead` is the first stored piece of the service address, still radix-64
-    // encoded; it is decoded afresh for every request.
-    explicit FeedTransport(std::string encodedHead, QObject* parent = nullptr);
+    // The head of `address` is decoded afresh for every request.
+    explicit FeedTransport(feed::StoredAddress address, QObject* parent = nullptr);
     ~FeedTransport() override;
 
     // Starts a GET of the decoded head followed by `addressTail`. Returns false, and does
@@ -69,7 +70,7 @@ private:
     void finish(const QByteArray& text);
     void release();
 
-    std::string m_encodedHead;
+    feed::StoredAddress m_address;
     TransportLimits m_limits;
     bool m_busy = false;
     QNetworkAccessManager* m_session = nullptr;

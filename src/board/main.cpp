@@ -6,7 +6,7 @@
 
 int main(int argc, char* argv[]) {
     QApplication app(argc, argv);
-    zentravo::board::UseDotDecimalSeparator();
+    zentravo::board::useDotDecimalSeparator();
     zentravo::board::TMainForm MainForm;
     MainForm.show();
     return app.exec();

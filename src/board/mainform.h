@@ -1,48 +1,27 @@
 #pragma once
 // The board window: six rows of criteria, trend and signal for the selected page, the trade
 // log, the alert switch, the money-management calculator and the links, refreshed from the
-// signal service every update period. Every element carries its given name as objectName.
+// signal service every update period. Its methods are the board's named steps; Ui::TMainForm
+// builds the elements and UpdateCycle orders the updates and the market switch.
 
 #include "alert_player.h"
 #include "board_options.h"
-#include "window_layout.h"
+#include "board_texts.h"
+#include "ui_mainform.h"
+#include "update_cycle.h"
 
-#include <QByteArray>
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <memory>
+#include <string_view>
 
-class QFrame;
-class QLabel;
-class QPlainTextEdit;
 class QTimer;
 
 namespace zentravo::board {
 
 class FeedTransport;
-class NumberBox;
-class Picture;
-class StyledButton;
-class TextElement;
 
-inline constexpr char kCaption[] = "Zentravo";
-inline constexpr char kCaptionUpdating[] = "Zentravo - updating ...";
-inline constexpr char kNoTrade[] = "NO TRADE";
-inline constexpr char kCall[] = "CALL";
-inline constexpr char kPut[] = "PUT";
-inline constexpr char kTrendUp[] = "UP";
-inline constexpr char kTrendDown[] = "DOWN";
-inline constexpr char kTrendNone[] = "N/A";
-inline constexpr char kSearching[] = "Searching ...";
-inline constexpr char kSearchingWord[] = "Searching";
-inline constexpr char kNoSignalFeed[] = "No signal feed";
-inline constexpr char kSwitchingNotice[] = "Switching to ...";
-inline constexpr char kSwitchingToStocks[] = "Switching to Stocks ...";
-inline constexpr char kSwitchingToCurrencies[] = "Switching to Currencies ...";
-inline constexpr char kMessageText[] =
-    "Trades only valid if there is less than 10 minutes until the option is locked";
 // Timer2: the activity indicator's step.
 inline constexpr int kIndicatorIntervalMs = 1000;
 inline constexpr int kIndicatorFirstTag = 3;
@@ -53,10 +32,6 @@ inline constexpr int kIndicatorMaxDots = 3;
 // out tens of thousands of lines, or one line of 64 000 characters, stalls the window.
 inline constexpr int kMaxLogLines = 500;
 inline constexpr int kMaxLogLineChars = 1000;
-// The feed counts as dead once this many updates in a row, three update periods at the timer's
-// pace, ended without a message bearing the version tag (no answer, an error, or an untagged
-// text); the next tagged message brings it back.
-inline constexpr int kDeadFeedUpdates = 3;
 
 // One set of values for the window; all zero until FormCreate sets them.
 struct BoardState {
@@ -66,7 +41,7 @@ struct BoardState {
     bool AlertEnabled = false;
 };
 
-class TMainForm : public QWidget {
+class TMainForm : public QWidget, private UpdateClock, private UpdateTransport, private UpdateView {
     Q_OBJECT
 public:
     // Builds the window and runs FormCreate, which starts the first update; the caller shows
@@ -76,15 +51,15 @@ public:
 
     const BoardState& state() const { return m_state; }
     // True exactly while a request to the service is out.
-    bool isUpdating() const { return m_requestOut; }
-    int updatesStarted() const { return m_updatesStarted; }
-    int updatesFinished() const { return m_updatesFinished; }
+    bool isUpdating() const { return m_cycle.isUpdating(); }
+    int updatesStarted() const { return m_cycle.updatesStarted(); }
+    int updatesFinished() const { return m_cycle.updatesFinished(); }
     // Rows whose signal text the last applied message changed (0 for a rejected message).
     int changesOfLastUpdate() const { return m_lastChanges; }
     // True while the market switch waits for its own update to end.
-    bool isSwitching() const { return m_switchUpdate != 0; }
+    bool isSwitching() const { return m_cycle.isSwitching(); }
     // True after kDeadFeedUpdates updates in a row without a tagged message.
-    bool isFeedDead() const { return m_missedUpdates >= kDeadFeedUpdates; }
+    bool isFeedDead() const { return m_cycle.isFeedDead(); }
 
     void FormCreate();
     // One update: starts the request and returns; the reply is applied when it arrives. Called
@@ -96,18 +71,19 @@ public:
     void setPage(int Page);
     void setPairs(int N);
     // Applies one record; 1 if the row's signal text changed, else 0.
-    int setCriteria(const QString& symbol, const QString& c1, const QString& c2, const QString& c3,
-                    const QString& c4, const QString& c5, const QString& c6);
+    int setCriteria(std::string_view symbol, std::string_view c1, std::string_view c2,
+                    std::string_view c3, std::string_view c4, std::string_view c5,
+                    std::string_view c6);
     void setCriteriaImage(int row_index, int crit_index, bool b);
 
     void setAlert(bool Alert);
     void SoundAlert();
     void setRisk(int Risk);
 
-    // What an update does with a descrambled reply: its records applied to the rows and the
-    // log, the alert asked for if a signal changed. False if it was no message (no version
-    // tag). Public for the benchmarks, which time it without a network in between.
-    bool applyMessage(const QByteArray& text);
+    // What an update does with a reply's text: its records applied to the rows and the log,
+    // the alert asked for if a signal changed. False if it was no message (no version tag).
+    // Public for the benchmarks, which time it without a network in between.
+    bool applyMessage(std::string_view text) override;
 
 public slots:
     void Timer1Timer();
@@ -128,10 +104,10 @@ public slots:
     void NumberBox_AccountBalanceChange();
     void Image_Switch_CurrenciesClick();
     void Image_Switch_StocksClick();
-    void Image_LogoClick();
-    void Text_HelpClick();
-    void Text_ContactClick();
-    void Image_BannerRightClick();
+    void Image_LogoClick() { openLink(Link::Home); }
+    void Text_HelpClick() { openLink(Link::Help); }
+    void Text_ContactClick() { openLink(Link::Contact); }
+    void Image_BannerRightClick() { openLink(Link::PartnerSignUp); }
 
 signals:
     // A request ended and its reply, if any, was applied.
@@ -141,64 +117,31 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void buildWindow();
-    void buildRow(int row);
-    void buildPanel();
-    void feedFinished(const QByteArray& text);
-    void setTradeLog(const QString& text);
-    // The market switch to `page`, its notice up until the update it runs has ended.
-    void beginSwitch(int page);
-    void endSwitchIfDone();
-    // Whether the last kDeadFeedUpdates updates brought a tagged message, shown in Text1 and
-    // the signal column.
-    void noteFeed(bool tagged);
-    void showFeedDead(bool dead);
+    void connectElements();
+    void setTradeLog(std::string_view log);
+    void openLink(Link link);
+
+    // The update cycle's hands: Timer1 is its clock, tl_x its request, and the window shows
+    // what it does.
+    void restartPeriod() override;
+    void stopPeriod() override;
+    bool startRequest() override;
+    void abortRequest() override;
+    void showUpdating(bool updating) override;
+    void showFeedDead(bool dead) override;
+    void showSwitching(int page) override;
+    void showSwitched(int page) override;
+    void updateEnded() override;
 
     BoardOptions m_options;
     BoardState m_state;
+    Ui::TMainForm ui;
     FeedTransport* m_transport = nullptr;
-    bool m_requestOut = false;
-    bool m_followUpOwed = false;
-    bool m_firstUpdateOut = false;
-    bool m_closed = false;
-    int m_updatesStarted = 0;
-    int m_updatesFinished = 0;
+    UpdateCycle m_cycle{*this, *this, *this};
     int m_lastChanges = 0;
     int m_text1Tag = kIndicatorFirstTag;
     QString m_indicatorText; // what Text1 says while the feed is live
-    int m_missedUpdates = 0; // updates in a row without a tagged message
     std::shared_ptr<AlertPlayer> m_alertPlayer;
-    // The number of the market switch's own update (counted like updatesStarted), 0 when no
-    // switch is on; and the page a click asked for meanwhile, 0 if none.
-    int m_switchUpdate = 0;
-    int m_queuedPage = 0;
-
-    Picture* Image_Main = nullptr;
-    std::array<QLabel*, layout::kRows> Label_Pair{};
-    std::array<QLabel*, layout::kRows> Label_Trend{};
-    std::array<QLabel*, layout::kRows> Label_Signal{};
-    std::array<std::array<Picture*, layout::kCriteria>, layout::kRows> Image_Criteria_true{};
-    std::array<std::array<Picture*, layout::kCriteria>, layout::kRows> Image_Criteria_false{};
-    std::array<Picture*, layout::kRows> Image_HideCriteriaRow{};
-    std::array<Picture*, layout::kPairsSteps> Image_Pairs_OFF{};
-    std::array<Picture*, layout::kPairsSteps> Image_Pairs_ON{};
-    std::array<StyledButton*, layout::kRiskLevels> Button_Risk{};
-    StyledButton* Button_AlertOn = nullptr;
-    StyledButton* Button_AlertOff = nullptr;
-    Picture* Image_Logo = nullptr;
-    TextElement* Text_Help = nullptr;
-    QLabel* Label_Separator1 = nullptr;
-    TextElement* Text_Contact = nullptr;
-    Picture* Image_BannerRight = nullptr;
-    NumberBox* NumberBox_AccountBalance = nullptr;
-    NumberBox* NumberBox_TradeSize = nullptr;
-    Picture* Image_Switch_Stocks = nullptr;
-    Picture* Image_Switch_Currencies = nullptr;
-    TextElement* Text_message = nullptr;
-    QPlainTextEdit* Memo_trade_log = nullptr;
-    TextElement* Text1 = nullptr;
-    QFrame* Panel1 = nullptr;
-    QLabel* Label1 = nullptr;
     QTimer* Timer1 = nullptr;
     QTimer* Timer2 = nullptr;
 };

@@ -17,13 +17,13 @@ public:
     using QValidator::QValidator;
 
     State validate(QString& input, int&) const override {
-        return IsNumberBoxInput(input.toStdString()) ? Acceptable : Invalid;
+        return isNumberBoxInput(input.toStdString()) ? Acceptable : Invalid;
     }
 };
 
 // One mouse movement is one step: horizontal when the move is at least as much horizontal as
 // vertical (right adds), else vertical (up adds).
-double DragStep(QPoint move) {
+double dragStep(QPoint move) {
     if (move.isNull()) return 0.0;
     if (std::abs(move.x()) >= std::abs(move.y()))
         return move.x() > 0 ? kNumberBoxHorizontalStep : -kNumberBoxHorizontalStep;
@@ -40,12 +40,12 @@ NumberBox::NumberBox(QWidget* parent) : QLineEdit(parent) {
 }
 
 void NumberBox::setValue(float value) {
-    const float clamped = ClampNumberBoxValue(value);
-    showState({clamped, NumberBoxText(clamped)});
+    const float clamped = clampNumberBoxValue(value);
+    showState({clamped, numberBoxText(clamped)});
 }
 
 void NumberBox::handText(const QString& text) {
-    showState(AcceptHandedText(m_value, text.toStdString()));
+    showState(acceptHandedText(m_value, text.toStdString()));
 }
 
 void NumberBox::showState(const NumberBoxState& state) {
@@ -54,13 +54,13 @@ void NumberBox::showState(const NumberBoxState& state) {
 }
 
 void NumberBox::step(double amount) {
-    const float from = CommitEditedText(m_value, text().toStdString()).value;
-    setValue(ClampNumberBoxValue(static_cast<double>(from) + amount));
+    const float from = commitEditedText(m_value, text().toStdString()).value;
+    setValue(clampNumberBoxValue(static_cast<double>(from) + amount));
     m_edited = true;
 }
 
 void NumberBox::commit() {
-    showState(CommitEditedText(m_value, text().toStdString()));
+    showState(commitEditedText(m_value, text().toStdString()));
     m_edited = false;
     emit changed();
 }
@@ -106,7 +106,7 @@ void NumberBox::mouseMoveEvent(QMouseEvent* event) {
     }
     // Dragging changes the value instead of selecting text.
     const QPoint position = event->position().toPoint();
-    const double amount = DragStep(position - m_lastPosition);
+    const double amount = dragStep(position - m_lastPosition);
     m_lastPosition = position;
     if (amount != 0.0) {
         step(amount);

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPoint>
 
-#include "trade_size.h"
+#include "number_text.h"
 
 namespace zentravo::board {
 
@@ -19,7 +19,7 @@ public:
     float value() const { return m_value; }
     // Clamps to the range and shows the box's own form; raises no change event.
     void setValue(float value);
-    // The program's way of giving the box a text (see AcceptHandedText); raises no change event.
+    // The program's way of giving the box a text (see acceptHandedText); raises no change event.
     void handText(const QString& text);
 
 signals:

@@ -1,13 +1,16 @@
 #include "picture.h"
 
-#include <QMouseEvent>
+#include "click_filter.h"
+
 #include <QPainter>
 #include <QSvgRenderer>
 
 namespace zentravo::board {
 
 Picture::Picture(const QString& resource, QWidget* parent)
-    : QWidget(parent), m_renderer(new QSvgRenderer(resource, this)) {}
+    : QWidget(parent), m_renderer(new QSvgRenderer(resource, this)) {
+    connect(new ClickFilter(this), &ClickFilter::clicked, this, &Picture::clicked);
+}
 
 bool Picture::hasImage() const {
     return m_renderer->isValid();
@@ -28,20 +31,6 @@ void Picture::paintEvent(QPaintEvent*) {
     }
     QPainter painter(this);
     painter.drawPixmap(0, 0, m_cache);
-}
-
-void Picture::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mousePressEvent(event);
-    m_pressed = true;
-    event->accept();
-}
-
-void Picture::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return QWidget::mouseReleaseEvent(event);
-    const bool wasPressed = m_pressed;
-    m_pressed = false;
-    event->accept();
-    if (wasPressed && rect().contains(event->position().toPoint())) emit clicked();
 }
 
 } // namespace zentravo::board

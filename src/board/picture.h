@@ -24,13 +24,10 @@ signals:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     QSvgRenderer* m_renderer = nullptr;
     QPixmap m_cache;
-    bool m_pressed = false;
 };
 
 } // namespace zentravo::board

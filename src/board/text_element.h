@@ -14,13 +14,6 @@ public:
 signals:
     // Left button pressed and released over the text.
     void clicked();
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-
-private:
-    bool m_pressed = false;
 };
 
 } // namespace zentravo::board

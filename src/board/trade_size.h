@@ -1,12 +1,8 @@
 #pragma once
-// Money management without widgets: the risk fractions, the trade amount and its text, and the
-// number box's rules for reading, showing and taking a value. All text uses "." as the decimal
-// separator whatever the user's locale.
+// Money management's rule: the risk levels, the share of the balance each one stakes, and the
+// trade amount. number_text.h writes the amount as the trade size box shows it.
 
 #include <array>
-#include <optional>
-#include <string>
-#include <string_view>
 
 namespace zentravo::board {
 
@@ -15,63 +11,15 @@ inline constexpr int kMaxRiskLevel = 5;
 // The share of the balance staked at risk levels 1 to 5: 1 %, then 5 % steps up to 20 %.
 inline constexpr std::array<double, 5> kRiskFraction{0.01, 0.05, 0.10, 0.15, 0.20};
 
-inline constexpr int ClampRiskLevel(int level) {
+inline constexpr float kInitialAccountBalance = 10000.0f;
+inline constexpr float kInitialTradeSize = 1.0f;
+
+inline constexpr int clampRiskLevel(int level) {
     return level < kMinRiskLevel ? kMinRiskLevel : level > kMaxRiskLevel ? kMaxRiskLevel : level;
 }
 
 // The stake for one trade: the balance times the fraction of the (clamped) risk level, computed
 // in extended precision.
-long double TradeAmount(float balance, int riskLevel);
-
-// The amount as the board hands it to the trade size box: at most four significant digits and
-// at most two decimals, "1234.00" style up to four integer digits, "1.235E04" style beyond.
-std::string TradeSizeText(long double amount);
-
-// Both number boxes (balance and trade size) share range, steps and decimals.
-inline constexpr float kNumberBoxMinimum = 0.0f;
-inline constexpr float kNumberBoxMaximum = 1.0e18f;       // 999999984306749440 in single precision
-inline constexpr double kNumberBoxHorizontalStep = 100.0; // arrow keys, horizontal drag
-inline constexpr double kNumberBoxVerticalStep = 1000.0;  // vertical drag
-inline constexpr int kNumberBoxDecimalDigits = 2;
-// A handed text replaces the held value only when it differs by more than this: one hundredth
-// of the smallest decimal step.
-inline constexpr double kHandedTextTolerance = 0.0001;
-
-inline constexpr float kInitialAccountBalance = 10000.0f;
-inline constexpr float kInitialTradeSize = 1.0f;
-
-// The characters a user may type into a number box.
-inline constexpr std::string_view kNumberBoxCharacters = "0123456789.,-+";
-bool IsNumberBoxInput(std::string_view text);
-
-// NaN becomes the minimum; everything else is clamped to the range and held in single precision.
-float ClampNumberBoxValue(double value);
-
-// The box's own form of a value: integer digits alone for a value without fraction (every
-// float from 2^23 up, so large values are written as the exact integer the float holds),
-// otherwise exactly two decimals, rounded half away from zero.
-std::string NumberBoxText(float value);
-
-// Reads "[+|-]digits[.digits][(e|E)[+|-]digits]" with "." as the only decimal separator; at
-// least one digit before the exponent. Anything else, including "," and spaces, and values
-// beyond double range, does not read as a number.
-std::optional<double> ReadNumberText(std::string_view text);
-
-// What a number box holds and shows after an event.
-struct NumberBoxState {
-    float value = 0.0f;
-    std::string text;
-
-    bool operator==(const NumberBoxState&) const = default;
-};
-
-// The user finished an edit: text that reads as a number becomes the value (clamped), any other
-// text gives way to the held value; either way the box then shows its own form.
-NumberBoxState CommitEditedText(float held, std::string_view text);
-
-// The program handed the box a text: it stays as given unless it reads as a number more than
-// kHandedTextTolerance away from the held value, which then becomes the value in the box's own
-// form.
-NumberBoxState AcceptHandedText(float held, std::string_view text);
+long double tradeAmount(float balance, int riskLevel);
 
 } // namespace zentravo::board

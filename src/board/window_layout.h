@@ -7,7 +7,9 @@
 
 #include <QColor>
 #include <QFont>
+#include <QPalette>
 #include <QRect>
+#include <QWidget>
 
 namespace zentravo::board::layout {
 
@@ -93,6 +95,13 @@ inline QFont boldFont(int pixelSize) {
     f.setBold(true);
     f.setPixelSize(pixelSize);
     return f;
+}
+
+// Sets the colour an element draws its text in.
+inline void setTextColour(QWidget* w, const QColor& colour) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, colour);
+    w->setPalette(p);
 }
 
 // Standard web colours the window names.

@@ -4,7 +4,7 @@
 
 namespace zentravo::feed {
 
-std::array<std::string, 4> CutAddress(std::string_view url) {
+std::array<std::string, 4> cutAddress(std::string_view url) {
     std::size_t headEnd = 0;
     if (const auto scheme = url.find("://"); scheme != std::string_view::npos) {
         const auto pathStart = url.find_first_of("/?", scheme + 3);
@@ -16,19 +16,24 @@ std::array<std::string, 4> CutAddress(std::string_view url) {
             std::string(rest.substr(third, third)), std::string(rest.substr(2 * third))};
 }
 
-std::array<std::string, 4> EncodeAddress(std::string_view url) {
-    std::array<std::string, 4> pieces = CutAddress(url);
-    for (std::string& p : pieces)
-        p = Radix64Encode(p);
-    return pieces;
+StoredAddress::StoredAddress(const std::array<std::string_view, 4>& encoded)
+    : m_pieces{std::string(encoded[0]), std::string(encoded[1]), std::string(encoded[2]),
+               std::string(encoded[3])} {}
+
+StoredAddress StoredAddress::encode(std::string_view url) {
+    StoredAddress stored;
+    stored.m_pieces = cutAddress(url);
+    for (std::string& p : stored.m_pieces)
+        p = radix64Encode(p);
+    return stored;
 }
 
-std::string AddressHead(const StoredAddress& stored) {
-    return Radix64Decode(stored[0]);
+std::string StoredAddress::head() const {
+    return Radix64Decode(m_pieces[0]);
 }
 
-std::string AddressTail(const StoredAddress& stored, std::int64_t stamp) {
-    return Radix64Decode(stored[1]) + Radix64Decode(stored[2]) + Radix64Decode(stored[3]) +
+std::string StoredAddress::tail(std::int64_t stamp) const {
+    return Radix64Decode(m_pieces[1]) + Radix64Decode(m_pieces[2]) + Radix64Decode(m_pieces[3]) +
            "&rand=" + std::to_string(stamp);
 }
 

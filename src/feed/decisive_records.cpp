@@ -1,17 +1,16 @@
 #include "decisive_records.h"
 
 #include <algorithm>
-#include <optional>
 
 namespace zentravo::feed {
 
-Signal SignalOf(std::string_view c6) {
-    if (c6 == "1") return Signal::Call;
-    if (c6 == "2") return Signal::Put;
-    return Signal::None;
+std::optional<int> shownRow(std::string_view key, int page, int rowsShown) {
+    const std::optional<Instrument> instrument = findInstrument(key);
+    if (!instrument || instrument->page != page || instrument->row > rowsShown) return std::nullopt;
+    return instrument->row;
 }
 
-DecisiveRecords FindDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
+DecisiveRecords findDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
                                     const std::array<Signal, kRowsPerPage>& shown) {
     std::array<std::optional<std::size_t>, kRowsPerPage> lastOfRow;
     std::optional<std::size_t> lastLog;
@@ -23,13 +22,13 @@ DecisiveRecords FindDecisiveRecords(const std::vector<FeedRecord>& records, int 
             lastLog = i;
             continue;
         }
-        const std::optional<Instrument> instrument = FindInstrument(r.symbol);
-        if (!instrument || instrument->page != page || instrument->row > rowsShown) continue;
-        const auto row = static_cast<std::size_t>(instrument->row - 1);
-        const Signal signal = SignalOf(r.c6);
-        if (signal != signals[row]) ++decisive.signalChanges;
-        signals[row] = signal;
-        lastOfRow[row] = i;
+        const std::optional<int> row = shownRow(r.symbol, page, rowsShown);
+        if (!row) continue;
+        const auto at = static_cast<std::size_t>(*row - 1);
+        const Signal signal = signalOf(r.c6);
+        if (signal != signals[at]) ++decisive.signalChanges;
+        signals[at] = signal;
+        lastOfRow[at] = i;
     }
     for (const auto& last : lastOfRow)
         if (last) decisive.indexes.push_back(*last);

@@ -1,24 +1,25 @@
 #pragma once
-// Which records of a message decide what the board shows. A message may repeat records at
-// will and each record of a row overwrites everything the one before set there, so only the
+// Which records of a message reach the board, and which of them decide what it shows. A record
+// reaches a row only on the page shown and only in a row shown. A message may repeat records
+// at will and each record of a row overwrites everything the one before set there, so only the
 // last record of each shown row and the last trade log record have to reach the window. The
 // signal changes are still counted as a walk through every record counts them: the alert
 // depends on them.
 
 #include "instruments.h"
-#include "message.h"
+#include "record.h"
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 #include <vector>
 
 namespace zentravo::feed {
 
-enum class Signal { None, Call, Put };
-
-// A record's signal from its c6: "1" call, "2" put, anything else no trade.
-Signal SignalOf(std::string_view c6);
+// The row (1..6) that the record of `key` sets while `page` is shown with rows 1 to
+// `rowsShown`; none for a key outside the table, another page's key or a hidden row.
+std::optional<int> shownRow(std::string_view key, int page, int rowsShown);
 
 struct DecisiveRecords {
     // Indexes into the records, in message order.
@@ -29,7 +30,7 @@ struct DecisiveRecords {
 
 // `page` is the page shown, rows 1 to `rowsShown` of it are visible (the others take no
 // record), and `shown` holds the signal each row of the page shows now, row 1 first.
-DecisiveRecords FindDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
+DecisiveRecords findDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
                                     const std::array<Signal, kRowsPerPage>& shown);
 
 } // namespace zentravo::feed

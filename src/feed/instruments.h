@@ -3,6 +3,7 @@
 // show them, and the name the board and the trade log display.
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -17,6 +18,12 @@ struct Instrument {
     int page;                     // kCurrencyPage or kStockPage
     int row;                      // 1..6
     std::string_view displayName; // as the board shows it
+
+    // Its place in kInstruments, page by page and row by row, which the service's tables of
+    // instruments follow.
+    constexpr std::size_t index() const {
+        return static_cast<std::size_t>((page - 1) * kRowsPerPage + (row - 1));
+    }
 };
 
 inline constexpr std::array<Instrument, 12> kInstruments{{
@@ -34,16 +41,24 @@ inline constexpr std::array<Instrument, 12> kInstruments{{
     {"Barclays", kStockPage, 6, "BARCLAYS"},
 }};
 
-// Exact, case-sensitive lookup of a message key.
-constexpr std::optional<Instrument> FindInstrument(std::string_view key) {
+// Exact, case-sensitive lookup of a message key: the one lookup of a key, with its page, row
+// and index.
+constexpr std::optional<Instrument> findInstrument(std::string_view key) {
     for (const Instrument& i : kInstruments)
         if (i.key == key) return i;
     return std::nullopt;
 }
 
 // The instrument shown on `page` in `row`; both must be in range.
-constexpr const Instrument& InstrumentAt(int page, int row) {
-    return kInstruments[static_cast<std::size_t>((page - 1) * kRowsPerPage + (row - 1))];
+constexpr const Instrument& instrumentAt(int page, int row) {
+    return kInstruments[Instrument{{}, page, row, {}}.index()];
 }
+
+constexpr bool indexesFollowTheTable() {
+    for (std::size_t i = 0; i < kInstruments.size(); ++i)
+        if (kInstruments[i].index() != i) return false;
+    return true;
+}
+static_assert(indexesFollowTheTable());
 
 } // namespace zentravo::feed

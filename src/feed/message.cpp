@@ -1,5 +1,7 @@
 #include "message.h"
 
+#include "scramble.h"
+
 #include <algorithm>
 
 namespace zentravo::feed {
@@ -32,7 +34,7 @@ std::vector<std::string> SplitFields(char separator, std::string_view text, std:
     return items;
 }
 
-std::string JoinFields(char separator, const std::vector<std::string>& items) {
+std::string joinFields(char separator, const std::vector<std::string>& items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (i > 0) out.push_back(separator);
@@ -41,16 +43,15 @@ std::string JoinFields(char separator, const std::vector<std::string>& items) {
     return out;
 }
 
-std::string_view CutAtFirstZero(std::string_view bytes) {
-    const auto zero = bytes.find('\0');
-    return zero == std::string_view::npos ? bytes : bytes.substr(0, zero);
+std::string messageText(std::string_view body) {
+    return Descramble(body.substr(0, body.find('\0')));
 }
 
-bool HasVersionTag(std::string_view text) {
+bool hasVersionTag(std::string_view text) {
     return text.starts_with(kVersionTag);
 }
 
-std::vector<FeedRecord> WalkRecords(const std::vector<std::string>& items) {
+std::vector<FeedRecord> walkRecords(const std::vector<std::string>& items) {
     std::vector<FeedRecord> records;
     if (items.size() > kHeaderItems) records.reserve((items.size() - kHeaderItems) / kRecordItems);
     for (std::size_t i = kHeaderItems; i + kRecordItems - 1 < items.size(); i += kRecordItems) {
@@ -60,13 +61,39 @@ std::vector<FeedRecord> WalkRecords(const std::vector<std::string>& items) {
     return records;
 }
 
-ParsedMessage ParseMessage(std::string_view descrambled) {
+ParsedMessage parseMessage(std::string_view text) {
     ParsedMessage parsed;
-    const std::string_view text = CutAtFirstZero(descrambled);
     parsed.items = SplitFields(kItemSeparator, text);
-    parsed.tagged = HasVersionTag(text);
-    if (parsed.tagged) parsed.records = WalkRecords(parsed.items);
+    parsed.tagged = hasVersionTag(text);
+    if (parsed.tagged) parsed.records = walkRecords(parsed.items);
     return parsed;
+}
+
+std::string buildMessage(const MessageHeader& header, const std::vector<FeedRecord>& records) {
+    const auto itemsOf = [](const FeedRecord& r) {
+        return std::array<const std::string*, kRecordItems>{&r.symbol, &r.c1, &r.c2, &r.c3,
+                                                            &r.c4,     &r.c5, &r.c6};
+    };
+    // One allocation: the size is known before the first byte is written.
+    std::size_t size = kVersionTag.size();
+    for (const std::string_view h : header)
+        size += 1 + h.size();
+    for (const FeedRecord& r : records)
+        for (const std::string* i : itemsOf(r))
+            size += 1 + i->size();
+    std::string out;
+    out.reserve(size);
+    out += kVersionTag;
+    const auto item = [&out](std::string_view text) {
+        out.push_back(kItemSeparator);
+        out += text;
+    };
+    for (const std::string_view h : header)
+        item(h);
+    for (const FeedRecord& r : records)
+        for (const std::string* i : itemsOf(r))
+            item(*i);
+    return out;
 }
 
 } // namespace zentravo::feed

@@ -1,8 +1,12 @@
 #pragma once
 // The signal message: a version tag, then items separated by ';'. Items 0 to 4 are the
 // header; from item 5 on, every seven items form one record (an instrument or the trade log).
-// docs/PROTOCOL.md is the reference for anyone writing a service.
+// Both ways: the service builds it here, the board reads it here. docs/PROTOCOL.md is the
+// reference for anyone writing a service.
 
+#include "record.h"
+
+#include <array>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -13,19 +17,8 @@ namespace zentravo::feed {
 inline constexpr std::string_view kVersionTag = "v1.7v";
 inline constexpr char kItemSeparator = ';';
 inline constexpr char kLogLineSeparator = '|';
-inline constexpr std::string_view kTradeLogSymbol = "trade_log";
 inline constexpr std::size_t kHeaderItems = 5;
 inline constexpr std::size_t kRecordItems = 7;
-
-// One record of the message. c1..c5 are the criteria ("1" met), c3/c4 double as the trend
-// (up/down), c6 is the signal ("1" call, "2" put, anything else no trade). For the trade log
-// record c1 holds the whole log, lines separated by '|'.
-struct FeedRecord {
-    std::string symbol;
-    std::string c1, c2, c3, c4, c5, c6;
-
-    bool operator==(const FeedRecord&) const = default;
-};
 
 inline constexpr std::size_t kAllItems = static_cast<std::size_t>(-1);
 
@@ -36,25 +29,34 @@ std::vector<std::string> SplitFields(char separator, std::string_view text,
                                      std::size_t maxItems = kAllItems);
 
 // The inverse of SplitFields for items without separators or line breaks.
-std::string JoinFields(char separator, const std::vector<std::string>& items);
+std::string joinFields(char separator, const std::vector<std::string>& items);
 
-// The message is used up to its first zero byte.
-std::string_view CutAtFirstZero(std::string_view bytes);
+// The message a reply body carries: descrambled and used up to its first zero byte. The one
+// place a received body becomes message text.
+std::string messageText(std::string_view body);
 
 // Exactly the five bytes of the tag at the start; whatever follows does not matter.
-bool HasVersionTag(std::string_view text);
+bool hasVersionTag(std::string_view text);
 
 // The whole records from item 5 on (items 5..11, 12..18, ... while all seven exist),
 // in message order. Leftover items that do not form a record are dropped.
-std::vector<FeedRecord> WalkRecords(const std::vector<std::string>& items);
+std::vector<FeedRecord> walkRecords(const std::vector<std::string>& items);
 
-// A descrambled reply as the board applies it: cut at the first zero byte, split at ';',
-// and its records, or no records at all if the tag is missing.
+// Message text as the board applies it: split at ';', and its records, or no records at all
+// if the tag is missing.
 struct ParsedMessage {
     bool tagged = false;
     std::vector<std::string> items;
     std::vector<FeedRecord> records;
 };
-ParsedMessage ParseMessage(std::string_view descrambled);
+ParsedMessage parseMessage(std::string_view text);
+
+// Items 1 to 4, which the board does not read (the service puts its sequence number, time,
+// source and expiry there).
+using MessageHeader = std::array<std::string_view, kHeaderItems - 1>;
+
+// The plain message, before scrambling: the tag, the header, the records in the order given.
+// No item may hold ';' or a line break.
+std::string buildMessage(const MessageHeader& header, const std::vector<FeedRecord>& records);
 
 } // namespace zentravo::feed

@@ -40,7 +40,7 @@ std::string Radix64Decode(std::string_view encoded) {
     return out;
 }
 
-std::string Radix64Encode(std::string_view bytes) {
+std::string radix64Encode(std::string_view bytes) {
     std::string out;
     out.reserve((bytes.size() * 4 + 2) / 3);
     std::uint32_t accumulator = 0;

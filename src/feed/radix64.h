@@ -15,6 +15,6 @@ inline constexpr std::string_view kRadix64Alphabet =
 std::string Radix64Decode(std::string_view encoded);
 
 // The inverse of Radix64Decode; used by the build to store the pieces.
-std::string Radix64Encode(std::string_view bytes);
+std::string radix64Encode(std::string_view bytes);
 
 } // namespace zentravo::feed

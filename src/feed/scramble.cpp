@@ -35,18 +35,18 @@ static_assert(kDigitPairs.size() == 10 && kLetterPairs.size() == 26);
 
 } // namespace
 
-char DescrambleByte(char c) {
+char descrambleByte(char c) {
     return kTable[static_cast<unsigned char>(c)];
 }
 
-void DescrambleInPlace(std::string& bytes) {
+void descrambleInPlace(std::string& bytes) {
     for (char& c : bytes)
-        c = DescrambleByte(c);
+        c = descrambleByte(c);
 }
 
 std::string Descramble(std::string_view bytes) {
     std::string out(bytes);
-    DescrambleInPlace(out);
+    descrambleInPlace(out);
     return out;
 }
 

@@ -12,9 +12,9 @@ namespace zentravo::feed {
 std::string Descramble(std::string_view bytes);
 
 // Substitutes in place; the service uses it on a message it has just built.
-void DescrambleInPlace(std::string& bytes);
+void descrambleInPlace(std::string& bytes);
 
 // The substitution of one byte.
-char DescrambleByte(char c);
+char descrambleByte(char c);
 
 } // namespace zentravo::feed

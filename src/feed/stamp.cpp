@@ -5,21 +5,21 @@
 
 namespace zentravo::feed {
 
-std::int64_t DaysFromCivil(int year, int month, int day) {
+std::int64_t daysFromCivil(int year, int month, int day) {
     const std::chrono::year_month_day ymd{std::chrono::year{year},
                                           std::chrono::month{static_cast<unsigned>(month)},
                                           std::chrono::day{static_cast<unsigned>(day)}};
     return std::chrono::sys_days{ymd}.time_since_epoch().count();
 }
 
-std::int64_t RequestStamp(const LocalTime& t) {
-    const std::int64_t whole = DaysFromCivil(t.year, t.month, t.day) * 86400 +
+std::int64_t requestStamp(const LocalTime& t) {
+    const std::int64_t whole = daysFromCivil(t.year, t.month, t.day) * 86400 +
                                std::int64_t{t.hour} * 3600 + std::int64_t{t.minute} * 60 + t.second;
     // `whole` is the floor of the exact value; before 1970 a fraction moves it toward zero.
     return (whole < 0 && t.nanosecond > 0) ? whole + 1 : whole;
 }
 
-LocalTime LocalNow() {
+LocalTime localNow() {
     using namespace std::chrono;
     const auto now = system_clock::now();
     const auto secs = floor<seconds>(now);

@@ -18,11 +18,11 @@ struct LocalTime {
 };
 
 // Days from 1970-01-01 to the given civil date (proleptic Gregorian), negative before it.
-std::int64_t DaysFromCivil(int year, int month, int day);
+std::int64_t daysFromCivil(int year, int month, int day);
 
-std::int64_t RequestStamp(const LocalTime& t);
+std::int64_t requestStamp(const LocalTime& t);
 
 // The machine's local wall-clock time now.
-LocalTime LocalNow();
+LocalTime localNow();
 
 } // namespace zentravo::feed

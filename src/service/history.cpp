@@ -176,9 +176,8 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     const bool settled = sqlite3_column_type(row, 6) != SQLITE_NULL;
     const std::optional<Outcome> outcome =
         settled ? outcomeNamed(text(row, 6)) : std::optional(Outcome::Open);
-    std::size_t instrument = 0;
-    while (instrument < kInstrumentCount && feed::kInstruments[instrument].key != key)
-        ++instrument;
+    const auto found = feed::findInstrument(key);
+    const std::size_t instrument = found ? found->index() : kInstrumentCount;
 
     t.id = static_cast<std::uint64_t>(id);
     t.instrument = instrument;

@@ -24,7 +24,7 @@ std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t 
     auto message = std::make_shared<Published>();
     message->sequence = sequence;
     message->body = std::move(plain);
-    feed::DescrambleInPlace(message->body);
+    feed::descrambleInPlace(message->body);
     char tag[24];
     std::snprintf(tag, sizeof tag, "\"%016llx\"",
                   static_cast<unsigned long long>(fnv1a(message->body)));

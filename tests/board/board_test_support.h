@@ -39,15 +39,17 @@ public:
 inline board::BoardOptions optionsFor(const QUrl& url, int intervalMs = kNever,
                                       std::shared_ptr<board::AlertPlayer> player = {}) {
     board::BoardOptions options;
-    const auto pieces = feed::EncodeAddress(url.toString().toStdString());
-    for (std::size_t i = 0; i < pieces.size(); ++i)
-        options.address[i] = pieces[i];
+    options.address = feed::StoredAddress::encode(url.toString().toStdString());
     options.updateIntervalMs = intervalMs;
     options.siteUrl = kSite;
     options.partnerUrl = kPartner;
     options.partnerId = kPartnerId;
     options.alertPlayer = player ? std::move(player) : std::make_shared<CountingPlayer>();
     return options;
+}
+
+inline Reply message(const std::vector<feed::FeedRecord>& records) {
+    return Reply::message(records);
 }
 
 inline Reply message(const QString& plain) {

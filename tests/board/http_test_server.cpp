@@ -1,5 +1,6 @@
 #include "http_test_server.h"
 
+#include "message.h"
 #include "scramble.h"
 
 #include <QHostAddress>
@@ -50,6 +51,11 @@ Reply Reply::scrambled(std::string_view plain, int status) {
     reply.status = status;
     reply.body = QByteArray::fromStdString(feed::Descramble(plain));
     return reply;
+}
+
+Reply Reply::message(const std::vector<feed::FeedRecord>& records) {
+    // The board reads no header item; these say which server sent the message.
+    return scrambled(feed::buildMessage({"test", "server", "-", "-"}, records));
 }
 
 bool Request::hasHeader(const QByteArray& name) const {

@@ -3,6 +3,8 @@
 // with the next scripted Reply (or the default one), in any of the ways a real service or a
 // broken network might, and records every request it got.
 
+#include "record.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
@@ -12,6 +14,7 @@
 #include <QUrl>
 
 #include <string_view>
+#include <vector>
 
 class QTcpSocket;
 
@@ -39,6 +42,8 @@ struct Reply {
 
     // A body as the service sends it: `plain` scrambled.
     static Reply scrambled(std::string_view plain, int status = 200);
+    // A well-formed message of `records`, built as the service builds its own, scrambled.
+    static Reply message(const std::vector<feed::FeedRecord>& records);
 };
 
 struct Request {

@@ -20,8 +20,9 @@ using namespace zentravo::testing;
 
 namespace {
 
-const QString kChange = kHeader + "EURUSD;1;1;1;1;1;1";
-const QString kOtherChange = kHeader + "EURUSD;1;1;1;1;1;2";
+const std::vector<zentravo::feed::FeedRecord> kChange{{"EURUSD", "1", "1", "1", "1", "1", "1"}};
+const std::vector<zentravo::feed::FeedRecord> kOtherChange{
+    {"EURUSD", "1", "1", "1", "1", "1", "2"}};
 // Bound for the recording: the chime (2.3 s) and the quiet after it.
 constexpr int kRecordMs = 6000;
 // A sample above this (-40 dBFS) is heard.

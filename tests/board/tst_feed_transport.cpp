@@ -57,16 +57,15 @@ Reply scrambledReply(const QByteArray& plain) {
     return Reply::scrambled(std::string_view(plain.constData(), plain.size()));
 }
 
-// The encoded head the build would store for `url`, and the tail the board would send.
+// The address the build would store for `url`, and the tail the board would send.
 struct Address {
-    std::string encodedHead;
+    zentravo::feed::StoredAddress stored;
     std::string tail;
 };
 
 Address storedAddress(const QUrl& url) {
-    const auto pieces = zentravo::feed::EncodeAddress(url.toString().toStdString());
-    const zentravo::feed::StoredAddress stored{pieces[0], pieces[1], pieces[2], pieces[3]};
-    return {pieces[0], zentravo::feed::AddressTail(stored, kStamp)};
+    const auto stored = zentravo::feed::StoredAddress::encode(url.toString().toStdString());
+    return {stored, stored.tail(kStamp)};
 }
 
 // Whether an exchange that took `elapsedMs` was ended by a bound of `boundMs` rather than
@@ -184,7 +183,7 @@ void TestFeedTransport::repliesComeBackDescrambled() {
     QVERIFY(server.isListening());
     server.setDefaultReply(reply);
     const Address address = storedAddress(server.url("/signals?v=1"));
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
 
     Outcome outcome;
     exchange(transport, address.tail, outcome);
@@ -211,7 +210,7 @@ void TestFeedTransport::requestCarriesAddressAndClientSettings() {
     HttpTestServer server;
     server.setDefaultReply(Reply::scrambled("v1.7v"));
     const Address address = storedAddress(server.url("/feed/x.php?a=1&b=two"));
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
 
     Outcome outcome;
     exchange(transport, address.tail, outcome, keepAlive);
@@ -234,7 +233,7 @@ void TestFeedTransport::nothingCarriesOverBetweenExchanges() {
     withCookie.headers = {{"Set-Cookie", "session=abc; Path=/"}, {"Cache-Control", "max-age=3600"}};
     server.setNextReplies({withCookie, Reply::scrambled("v1.7v;second")});
     const Address address = storedAddress(server.url("/signals?v=1"));
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
 
     Outcome first, second;
     exchange(transport, address.tail, first);
@@ -292,7 +291,7 @@ void TestFeedTransport::boundsEndAStuckExchange() {
     HttpTestServer server;
     server.setDefaultReply(reply);
     const Address address = storedAddress(server.url("/signals?v=1"));
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
     transport.setLimits({.waitTimeoutMs = waitMs, .exchangeTimeoutMs = exchangeMs});
 
     Outcome outcome;
@@ -310,7 +309,7 @@ void TestFeedTransport::defaultWaitBoundIsFiveSeconds() {
     blackhole.mode = Reply::Mode::Blackhole;
     server.setDefaultReply(blackhole);
     const Address address = storedAddress(server.url("/signals?v=1"));
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
 
     Outcome outcome;
     exchange(transport, address.tail, outcome);
@@ -333,7 +332,7 @@ void TestFeedTransport::unreachableServiceGivesEmptyText() {
     QFETCH(QUrl, url);
 
     const Address address = storedAddress(url);
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
 
     Outcome outcome;
     exchange(transport, address.tail, outcome);
@@ -370,7 +369,7 @@ void TestFeedTransport::certificateErrorsAreNotIgnored() {
 
     const Address address = storedAddress(
         QUrl(QStringLiteral("https://127.0.0.1:%1/signals?v=1").arg(tls.serverPort())));
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
     Outcome outcome;
     exchange(transport, address.tail, outcome);
     if (QTest::currentTestFailed()) return;
@@ -386,7 +385,7 @@ void TestFeedTransport::oneExchangeAtATime() {
     slow.delayMs = 300;
     server.setDefaultReply(slow);
     const Address address = storedAddress(server.url("/signals?v=1"));
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
     QSignalSpy spy(&transport, &FeedTransport::finished);
 
     QVERIFY(transport.HttpGetText(address.tail, true));
@@ -404,7 +403,7 @@ void TestFeedTransport::receiverMayStartTheNextExchange() {
     HttpTestServer server;
     server.setNextReplies({Reply::scrambled("v1.7v;one"), Reply::scrambled("v1.7v;two")});
     const Address address = storedAddress(server.url("/signals?v=1"));
-    FeedTransport transport(address.encodedHead);
+    FeedTransport transport(address.stored);
     QList<QByteArray> texts;
     bool restarted = false;
     connect(&transport, &FeedTransport::finished, this, [&](const QByteArray& text) {
@@ -447,7 +446,7 @@ void TestFeedTransport::abortAndDestructionReportNothing() {
     server.setNextReplies({reply});
     server.setDefaultReply(Reply::scrambled("v1.7v;after"));
     const Address address = storedAddress(server.url("/signals?v=1"));
-    auto transport = std::make_unique<FeedTransport>(address.encodedHead);
+    auto transport = std::make_unique<FeedTransport>(address.stored);
     QSignalSpy spy(transport.get(), &FeedTransport::finished);
 
     QVERIFY(transport->HttpGetText(address.tail, true));

@@ -5,6 +5,7 @@
 #include "board_test_support.h"
 #include "feed_transport.h"
 #include "instruments.h"
+#include "message.h"
 #include "window_layout.h"
 
 #include <QLabel>
@@ -29,14 +30,19 @@ const QByteArray kLogRecordEnd = ";0;0;0;0;0";
 
 // The service's kind of message: twelve instruments, every signal "no trade", and a 51-line
 // log. Every signal a later reply gives on the first page is a change.
-QByteArray usualMessage() {
-    QByteArray text = kHeader.toLatin1();
-    for (const zentravo::feed::Instrument& i : zentravo::feed::kInstruments)
-        text += QByteArray(i.key.data(), i.key.size()) + ";1;0;1;0;1;0;";
-    text += "trade_log;Since start: 50 signals";
+Reply usualMessage() {
+    namespace feed = zentravo::feed;
+    std::vector<feed::FeedRecord> records;
+    feed::RecordValues values;
+    values.criteria = {true, false, false, false, true};
+    values.setTrend(feed::Trend::Up);
+    for (const feed::Instrument& i : feed::kInstruments)
+        records.push_back(feed::encodeRecord(i.key, values));
+    std::string log = "Since start: 50 signals";
     for (int i = 0; i < 50; ++i)
-        text += '|' + QByteArray(kTradeLine);
-    return text + kLogRecordEnd;
+        log += feed::kLogLineSeparator + std::string(kTradeLine);
+    records.push_back(feed::tradeLogRecord(log));
+    return message(records);
 }
 
 QString usualLog() {
@@ -83,7 +89,7 @@ class TestHostileReplies : public QObject {
 
     // A shown board that has applied the usual message.
     void startBoard() {
-        m_server->setDefaultReply(message(QString::fromLatin1(usualMessage())));
+        m_server->setDefaultReply(usualMessage());
         m_player = std::make_shared<CountingPlayer>();
         m_form =
             std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath), kNever, m_player));
@@ -159,7 +165,7 @@ private slots:
         // counts, the last record of each row is what stays.
         QByteArray flip;
         for (int row = 1; row <= layout::kRows; ++row) {
-            const std::string_view key = zentravo::feed::InstrumentAt(1, row).key;
+            const std::string_view key = zentravo::feed::instrumentAt(1, row).key;
             const QByteArray k(key.data(), static_cast<qsizetype>(key.size()));
             flip += k + ";1;1;1;1;1;1;" + k + ";0;0;0;0;0;2;";
         }

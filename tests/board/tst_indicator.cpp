@@ -1,6 +1,6 @@
-// The activity indicator under the board, and the dead-feed state: after three updates in a
-// row without a message, the indicator says so and the signal column turns grey, until the
-// next message.
+// The activity indicator under the board, and the dead-feed state as the window shows it: after
+// three updates in a row without a message, the indicator says so and the signal column turns
+// grey, until the next message. When the feed counts as dead is tst_update_cycle's.
 #include "board_test_support.h"
 #include "window_layout.h"
 
@@ -12,22 +12,14 @@
 using namespace zentravo::board;
 using namespace zentravo::testing;
 
-Q_DECLARE_METATYPE(zentravo::testing::Reply)
-
 namespace {
 
-const QString kGood = kHeader + "EURUSD;1;1;1;0;1;1;EURCHF;0;0;0;1;0;2";
+const std::vector<zentravo::feed::FeedRecord> kGood{{"EURUSD", "1", "1", "1", "0", "1", "1"},
+                                                    {"EURCHF", "0", "0", "0", "1", "0", "2"}};
 
 Reply failed(int status) {
     Reply reply;
     reply.status = status;
-    return reply;
-}
-
-Reply dropped() {
-    Reply reply = message(kGood);
-    reply.mode = Reply::Mode::DropAfter; // the connection ends before anything arrived
-    reply.limit = 0;
     return reply;
 }
 
@@ -118,51 +110,6 @@ private slots:
         // And the timer itself drives it.
         const QString before = text1->text();
         QTRY_VERIFY_WITH_TIMEOUT(text1->text() != before, kWaitMs);
-    }
-
-    void deadFeed_data() {
-        QTest::addColumn<QList<Reply>>("replies"); // the start-up update's, then one per update
-        QTest::addColumn<bool>("dead");
-
-        const Reply good = message(kGood);
-        const Reply untagged = message(kUntagged);
-        const Reply headerOnly = message(QStringLiteral("v1.7v"));
-        const Reply empty = message(QString());
-        const Reply missing = failed(404);
-        using R = QList<Reply>;
-        QTest::newRow("two-failed") << R{good, missing, missing} << false;
-        QTest::newRow("three-failed") << R{good, missing, missing, missing} << true;
-        QTest::newRow("three-untagged") << R{good, untagged, untagged, untagged} << true;
-        QTest::newRow("three-kinds") << R{good, untagged, empty, dropped()} << true;
-        QTest::newRow("from-start") << R{untagged, untagged, untagged} << true;
-        QTest::newRow("from-start-two") << R{untagged, untagged} << false;
-        QTest::newRow("good-between") << R{good, missing, missing, good, missing, missing} << false;
-        QTest::newRow("recovers") << R{good, missing, missing, missing, good} << false;
-        QTest::newRow("recovers-header-only")
-            << R{good, missing, missing, missing, headerOnly} << false;
-        QTest::newRow("dead-again")
-            << R{good, missing, missing, missing, good, missing, missing, missing} << true;
-        QTest::newRow("long-dead") << R{good, missing, missing, missing, missing, missing} << true;
-    }
-
-    void deadFeed() {
-        QFETCH(QList<Reply>, replies);
-        QFETCH(bool, dead);
-
-        m_server->setNextReplies(replies);
-        m_server->setDefaultReply(failed(500));
-        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath)));
-        for (int n = 1; n <= replies.size(); ++n) {
-            if (n > 1) m_form->DoTimer();
-            QVERIFY(waitForUpdates(*m_form, n));
-        }
-        if (dead)
-            checkDead();
-        else
-            checkLive();
-        // The rows keep what they showed, dead or not.
-        if (replies.first().body == message(kGood).body)
-            QCOMPARE(label("Label_Signal1")->text(), QStringLiteral("CALL"));
     }
 
     // While dead, the indicator's ticks leave the statement alone; the next message brings

@@ -126,144 +126,19 @@ private slots:
         std::setlocale(LC_NUMERIC, "C");
     }
 
-    void records_data() {
-        QTest::addColumn<QString>("prior");  // applied in an update before, if not empty
-        QTest::addColumn<QString>("record"); // symbol and c1..c6
-        QTest::addColumn<int>("row");
-        QTest::addColumn<QString>("marks");
-        QTest::addColumn<QString>("trend");
-        QTest::addColumn<QString>("signal");
-        QTest::addColumn<int>("changes");
-
-        QTest::newRow("call-up") << ""
-                                 << "EURUSD;1;0;1;0;1;1" << 1 << "+-+-+"
-                                 << "UP"
-                                 << "CALL" << 1;
-        QTest::newRow("put-down") << ""
-                                  << "EURCHF;0;1;0;1;0;2" << 2 << "-+-+-"
-                                  << "DOWN"
-                                  << "PUT" << 1;
-        QTest::newRow("no-trend") << ""
-                                  << "AUDUSD;1;1;0;0;1;0" << 3 << "++--+"
-                                  << "N/A"
-                                  << "NO TRADE" << 0;
-        QTest::newRow("both-trends-is-up") << ""
-                                           << "USDJPY;0;0;1;1;0;1" << 4 << "--++-"
-                                           << "UP"
-                                           << "CALL" << 1;
-        QTest::newRow("c6-3-no-trade") << ""
-                                       << "GBPJPY;1;1;1;1;1;3" << 5 << "+++++"
-                                       << "UP"
-                                       << "NO TRADE" << 0;
-        QTest::newRow("same-signal-again") << "GBPUSD;1;1;1;1;1;1"
-                                           << "GBPUSD;0;0;0;1;0;1" << 6 << "---+-"
-                                           << "DOWN"
-                                           << "CALL" << 0;
-        QTest::newRow("call-to-put") << "EURUSD;1;1;1;1;1;1"
-                                     << "EURUSD;1;1;1;1;1;2" << 1 << "+++++"
-                                     << "UP"
-                                     << "PUT" << 1;
-        QTest::newRow("call-to-none") << "EURUSD;1;1;1;1;1;1"
-                                      << "EURUSD;1;1;1;1;1;x" << 1 << "+++++"
-                                      << "UP"
-                                      << "NO TRADE" << 1;
-        QTest::newRow("not-trimmed") << ""
-                                     << "EURUSD; 1;1 ;1; 1;1; 1" << 1 << "--+-+"
-                                     << "UP"
-                                     << "NO TRADE" << 0;
-        QTest::newRow("empty-fields") << ""
-                                      << "EURUSD;;;;;;0" << 1 << "-----"
-                                      << "N/A"
-                                      << "NO TRADE" << 0;
-        // A separator at the very end gives no empty last item: six items, no record.
-        QTest::newRow("empty-last-field") << ""
-                                          << "EURUSD;1;1;1;1;1;" << 1 << "....."
-                                          << ""
-                                          << "NO TRADE" << 0;
-        QTest::newRow("other-page-key") << ""
-                                        << "Apple;1;1;1;1;1;1" << 1 << "....."
-                                        << ""
-                                        << "NO TRADE" << 0;
-        QTest::newRow("lower-case-key") << ""
-                                        << "eurusd;1;1;1;1;1;1" << 1 << "....."
-                                        << ""
-                                        << "NO TRADE" << 0;
-        QTest::newRow("unknown-key") << ""
-                                     << "XAUUSD;1;1;1;1;1;1" << 1 << "....."
-                                     << ""
-                                     << "NO TRADE" << 0;
-        QTest::newRow("trade-log-never-counts") << ""
-                                                << "trade_log;a|b;1;1;1;1;1" << 1 << "....."
-                                                << ""
-                                                << "NO TRADE" << 0;
-    }
-
-    void records() {
-        QFETCH(QString, prior);
-        QFETCH(QString, record);
-        QFETCH(int, row);
-        QFETCH(QString, marks);
-        QFETCH(QString, trend);
-        QFETCH(QString, signal);
-        QFETCH(int, changes);
-
+    // The window shows what the record rules decide, in its own words; the rules themselves
+    // are tests/feed's RecordRules tables.
+    void rowsShowTheRecordValues() {
         startBoard();
-        if (!prior.isEmpty()) update(kHeader + prior);
-        update(kHeader + record);
-        const RowView view = rowView(*m_form, row);
-        QCOMPARE(view.marks, marks);
-        QCOMPARE(view.trend, trend);
-        QCOMPARE(view.signal, signal);
-        QCOMPARE(m_form->changesOfLastUpdate(), changes);
-        // Every other row is untouched.
-        for (int other = 1; other <= layout::kRows; ++other) {
-            if (other == row) continue;
-            QCOMPARE(rowView(*m_form, other).marks, QStringLiteral("....."));
-        }
-    }
-
-    void messages_data() {
-        QTest::addColumn<QString>("text");
-        QTest::addColumn<QString>("shownSignals"); // rows 1..6
-        QTest::addColumn<int>("changes");
-
-        const QString none = QStringLiteral("-,-,-,-,-,-");
-        QTest::newRow("example") << "v1.7v;x;x;x;x;EURUSD;1;0;1;0;1;1;trade_log;first line|second "
-                                    "line;0;0;0;0;0"
-                                 << "CALL,-,-,-,-,-" << 1;
-        QTest::newRow("twelve-items") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1"
-                                      << "CALL,-,-,-,-,-" << 1;
-        QTest::newRow("eleven-items") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1" << none << 0;
-        QTest::newRow("incomplete-second") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;2;EURCHF;1;1;1;1;1"
-                                           << "PUT,-,-,-,-,-" << 1;
-        QTest::newRow("line-feed-shifts") << "v1.7v;a;b;c;d;\nEURUSD;1;1;1;1;1;1" << none << 0;
-        QTest::newRow("upper-case-tag") << "V1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1" << none << 0;
-        QTest::newRow("space-before-tag") << " v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1" << none << 0;
-        QTest::newRow("tag-then-more") << "v1.7v2;a;b;c;d;EURUSD;1;1;1;1;1;1"
-                                       << "CALL,-,-,-,-,-" << 1;
-        QTest::newRow("three-changes") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1;AUDUSD;0;0;0;0;0;2;"
-                                          "GBPUSD;0;0;0;0;0;1;EURCHF;0;0;0;0;0;0"
-                                       << "CALL,-,PUT,-,-,CALL" << 3;
-        QTest::newRow("same-symbol-twice") << "v1.7v;a;b;c;d;EURUSD;1;1;1;1;1;1;EURUSD;1;1;1;1;1;2"
-                                           << "PUT,-,-,-,-,-" << 2;
-        QTest::newRow("header-only") << "v1.7v;a;b;c;d" << none << 0;
-        QTest::newRow("empty") << "" << none << 0;
-    }
-
-    void messages() {
-        QFETCH(QString, text);
-        QFETCH(QString, shownSignals);
-        QFETCH(int, changes);
-
-        startBoard();
-        update(text);
-        QStringList shown;
+        update(kHeader + "EURUSD;1;0;1;0;1;1;EURCHF;0;1;0;1;0;2;AUDUSD;1;1;0;0;1;0");
+        const QList<QStringList> expected{{"+-+-+", "UP", "CALL"},      {"-+-+-", "DOWN", "PUT"},
+                                          {"++--+", "N/A", "NO TRADE"}, {".....", "", "NO TRADE"},
+                                          {".....", "", "NO TRADE"},    {".....", "", "NO TRADE"}};
         for (int row = 1; row <= layout::kRows; ++row) {
-            const QString signal = rowView(*m_form, row).signal;
-            shown << (signal == QLatin1String(kNoTrade) ? QStringLiteral("-") : signal);
+            const RowView view = rowView(*m_form, row);
+            QCOMPARE((QStringList{view.marks, view.trend, view.signal}), expected[row - 1]);
         }
-        QCOMPARE(shown.join(QLatin1Char(',')), shownSignals);
-        QCOMPARE(m_form->changesOfLastUpdate(), changes);
+        QCOMPARE(m_form->changesOfLastUpdate(), 2);
     }
 
     void hiddenRowsKeepWhatTheyShowed() {
@@ -401,6 +276,52 @@ private slots:
                  QStringLiteral("Image_Pairs_%1_ON").arg(shown));
     }
 
+    // A click on a picture or a text is the left button pressed on it and released over it;
+    // a double click is two.
+    void elementClicks_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("clicks");
+
+        for (const char* name : {"Image_Logo", "Text_Help"}) {
+            const QByteArray n(name);
+            QTest::newRow(n + "-click") << name << "click" << 1;
+            QTest::newRow(n + "-double-click") << name << "double-click" << 2;
+            QTest::newRow(n + "-released-outside") << name << "released-outside" << 0;
+            QTest::newRow(n + "-right-button") << name << "right-button" << 0;
+        }
+    }
+
+    void elementClicks() {
+        QFETCH(QString, name);
+        QFETCH(QString, gesture);
+        QFETCH(int, clicks);
+
+        UrlCatcher catcher;
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), &catcher, "open");
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        // Through the window, as the window system delivers a user's gestures.
+        const QWidget* target = element<QWidget>(*m_form, name);
+        QWindow* window = m_form->windowHandle();
+        const QPoint inside = target->mapTo(m_form.get(), target->rect().center());
+        const QPoint outside =
+            target->mapTo(m_form.get(), target->rect().bottomRight()) + QPoint(9, 9);
+        if (gesture == QLatin1String("click")) {
+            QTest::mouseClick(window, Qt::LeftButton, {}, inside);
+        } else if (gesture == QLatin1String("double-click")) {
+            QTest::mouseDClick(window, Qt::LeftButton, {}, inside);
+        } else if (gesture == QLatin1String("released-outside")) {
+            QTest::mousePress(window, Qt::LeftButton, {}, inside);
+            QTest::mouseRelease(window, Qt::LeftButton, {}, outside);
+        } else {
+            QTest::mouseClick(window, Qt::RightButton, {}, inside);
+        }
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QCOMPARE(catcher.opened.size(), clicks);
+    }
+
     void sliderClicks() {
         startBoard();
         m_form->show();
@@ -446,48 +367,6 @@ private slots:
         QCOMPARE(m_form->state().CurrentPage, shown);
         QCOMPARE(element<QLabel>(*m_form, "Label_Pair1")->text(), row1);
         QCOMPARE(element<QLabel>(*m_form, "Label_Pair4")->text(), row4);
-    }
-
-    // Ticks that fall due while an update is out give one follow-up, started when it ends.
-    void ticksCoalesce() {
-        m_server->setDefaultReply(slow(message(kHeader + "EURUSD;1;1;1;1;1;1")));
-        QList<int> finishedAtRequest;
-        QObject scope;
-        connect(m_server.get(), &HttpTestServer::requestReceived, &scope,
-                [&] { finishedAtRequest << (m_form ? m_form->updatesFinished() : -1); });
-        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath)));
-        QVERIFY(m_form->isUpdating());
-        m_form->Timer1Timer();
-        m_form->Timer1Timer();
-        m_form->DoTimer();
-        QVERIFY(m_form->isUpdating());
-        QCOMPARE(m_form->updatesStarted(), 1);
-
-        QVERIFY(waitForUpdates(*m_form, 2));
-        QTest::qWait(2 * kSlowReplyMs);
-        QCOMPARE(m_server->requestCount(), 2);
-        QCOMPARE(m_form->updatesStarted(), 2);
-        QCOMPARE(m_form->updatesFinished(), 2);
-        QVERIFY(!m_form->isUpdating());
-        // The follow-up went out only after the first had ended.
-        QCOMPARE(finishedAtRequest, (QList<int>{0, 1}));
-    }
-
-    // With a period far shorter than the service's answer, updates still run one at a time.
-    void updatesNeverOverlap() {
-        constexpr int kPeriodMs = 40;
-        constexpr int kUpdates = 4;
-        m_server->setDefaultReply(slow(message(kHeader + "EURUSD;1;1;1;1;1;1")));
-        QList<int> outAtRequest;
-        QObject scope;
-        connect(m_server.get(), &HttpTestServer::requestReceived, &scope, [&] {
-            outAtRequest << (m_form ? m_form->updatesStarted() - m_form->updatesFinished() : -1);
-        });
-        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath), kPeriodMs));
-        QVERIFY(waitForUpdates(*m_form, kUpdates));
-        m_form->close();
-        QCOMPARE(outAtRequest, QList<int>(outAtRequest.size(), 1));
-        QVERIFY(m_server->requestCount() <= kUpdates + 1);
     }
 
     void captionFollowsTheRequest() {

@@ -1,5 +1,6 @@
 // The market switch in the window: the notice over the board while the switch's own update
-// is out, the page change, the restart of the update period, and clicks during a switch.
+// is out, the page change, Timer1 running again, and a double click. The ordering and timing
+// of switches, updates and clicks is tst_update_cycle's.
 #include "board_test_support.h"
 
 #include <QElapsedTimer>
@@ -16,7 +17,8 @@ Q_DECLARE_METATYPE(zentravo::testing::Reply)
 namespace {
 
 // Row 1 of each page gets a different signal, so the page an update applied is plain.
-const QString kBothPages = kHeader + "EURUSD;1;1;1;0;1;1;Apple;0;0;0;1;0;2";
+const std::vector<zentravo::feed::FeedRecord> kBothPages{{"EURUSD", "1", "1", "1", "0", "1", "1"},
+                                                         {"Apple", "0", "0", "0", "1", "0", "2"}};
 
 } // namespace
 
@@ -173,98 +175,21 @@ private slots:
         QCOMPARE(text("Label_Trend1"), QStringLiteral("UP"));
     }
 
-    // A switch while an update is out: the notice stays through that update and the switch's
-    // own update starts only after it has ended.
-    void waitsForUpdateOut() {
-        startBoard(message(kBothPages));
-        m_server->setDefaultReply(slow(message(kBothPages)));
-        QList<bool> noticeAtFinish;
-        QList<int> finishedAtRequest;
-        QObject scope;
-        connect(m_form.get(), &TMainForm::updateFinished, &scope,
-                [&] { noticeAtFinish << widget("Panel1")->isVisible(); });
-        connect(m_server.get(), &HttpTestServer::requestReceived, &scope,
-                [&] { finishedAtRequest << m_form->updatesFinished(); });
-        m_form->DoTimer();
-        QVERIFY(m_form->isUpdating());
-        clickSwitch();
-        QVERIFY(waitForUpdates(*m_form, 3));
-        QTest::qWait(2 * kSlowReplyMs);
-        QCOMPARE(noticeAtFinish, (QList<bool>{true, false}));
-        QCOMPARE(finishedAtRequest, (QList<int>{1, 2}));
-        QCOMPARE(m_form->updatesStarted(), 3);
-        checkSettled(2);
-        QCOMPARE(text("Label_Signal1"), QStringLiteral("PUT"));
-    }
-
-    // The next timed update comes a whole period after the switch's own update, not on the
-    // schedule that ran before the switch.
-    void periodRestarts() {
-        constexpr int kPeriodMs = 2000;
-        startBoard(message(kBothPages), kPeriodMs);
-        m_server->setDefaultReply(message(kBothPages));
-        // When each update ended, and how long Timer1 then had to run.
-        QElapsedTimer clock;
-        clock.start();
-        QList<qint64> endedAt;
-        QList<int> remainingAtEnd;
-        QObject scope;
-        connect(m_form.get(), &TMainForm::updateFinished, &scope, [&] {
-            endedAt << clock.elapsed();
-            remainingAtEnd << timer1()->remainingTime();
-        });
-        // Late in the first period.
-        QTRY_VERIFY_WITH_TIMEOUT(timer1()->remainingTime() < kPeriodMs / 2, kWaitMs);
-        QCOMPARE(m_form->updatesFinished(), 1);
-        clickSwitch();
-        QVERIFY(waitForUpdates(*m_form, 2));
-        checkSettled(2);
-        QVERIFY(waitForUpdates(*m_form, 3));
-        QCOMPARE(endedAt.size(), 2);
-        // Coarse timers may fire up to 5 % early.
-        QVERIFY2(remainingAtEnd[0] > kPeriodMs * 9 / 10,
-                 qPrintable(QString::number(remainingAtEnd[0])));
-        QVERIFY2(endedAt[1] - endedAt[0] >= kPeriodMs * 9 / 10,
-                 qPrintable(QString::number(endedAt[1] - endedAt[0])));
-    }
-
-    void clicksDuringSwitch_data() {
-        QTest::addColumn<bool>("doubleClick"); // else single clicks
-        QTest::addColumn<int>("clicks");
-        QTest::addColumn<int>("page");
-        QTest::addColumn<int>("switchUpdates");
-
-        QTest::newRow("double-click") << true << 0 << 1 << 2;
-        QTest::newRow("two-clicks") << false << 2 << 1 << 2;
-        QTest::newRow("three-clicks") << false << 3 << 1 << 2;
-    }
-
-    // Clicks on the switch while it is switching ask for the other page once more: that
-    // switch follows when the first has ended, and afterwards page and picture agree.
-    void clicksDuringSwitch() {
-        QFETCH(bool, doubleClick);
-        QFETCH(int, clicks);
-        QFETCH(int, page);
-        QFETCH(int, switchUpdates);
-
-        // Long enough for every click to land during the first switch.
+    // A double click on the switch is two clicks: the second, landing during the switch, asks
+    // for the other page once more, and that switch follows when the first has ended. (The
+    // ordering of clicks during a switch is tst_update_cycle's.)
+    void doubleClickDuringSwitch() {
+        // Long enough for both clicks to land during the first switch.
         constexpr int kReplyMs = 2 * kSlowReplyMs;
         startBoard(message(kBothPages));
         m_server->setDefaultReply(slow(message(kBothPages), kReplyMs));
-        if (doubleClick) {
-            doubleClickSwitch();
-        } else {
-            for (int i = 0; i < clicks; ++i) {
-                clickSwitch();
-                QTest::qWait(kReplyMs / 10);
-            }
-        }
+        doubleClickSwitch();
         QVERIFY(m_form->isSwitching());
         QTRY_VERIFY_WITH_TIMEOUT(!m_form->isSwitching() && !m_form->isUpdating(), kWaitMs);
         QTest::qWait(2 * kSlowReplyMs);
-        checkSettled(page);
-        QCOMPARE(m_form->updatesFinished(), 1 + switchUpdates);
-        QCOMPARE(text("Label_Signal1"), page == 1 ? QStringLiteral("CALL") : "PUT");
+        checkSettled(1);
+        QCOMPARE(m_form->updatesFinished(), 1 + 2);
+        QCOMPARE(text("Label_Signal1"), QStringLiteral("CALL"));
     }
 };
 

@@ -1,4 +1,5 @@
 #include "number_box.h"
+#include "trade_size.h"
 
 #include <QLocale>
 #include <QSignalSpy>

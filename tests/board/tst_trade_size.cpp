@@ -1,3 +1,4 @@
+#include "number_text.h"
 #include "trade_size.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +17,7 @@ namespace {
 
 // setRisk as the window runs it: the amount's text is handed to a box holding `held`.
 NumberBoxState HandTradeSize(float held, float balance, int riskLevel) {
-    return AcceptHandedText(held, TradeSizeText(TradeAmount(balance, riskLevel)));
+    return acceptHandedText(held, tradeSizeText(tradeAmount(balance, riskLevel)));
 }
 
 } // namespace
@@ -31,18 +32,18 @@ TEST(TradeSize, RiskLevelsClampAndPickUnevenFractions) {
                           {3, 3, 0.10},  {4, 4, 0.15}, {5, 5, 0.20}, {6, 5, 0.20}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
-        EXPECT_EQ(ClampRiskLevel(c.level), c.clamped);
-        EXPECT_EQ(TradeAmount(1.0f, c.level), static_cast<long double>(c.fraction));
+        EXPECT_EQ(clampRiskLevel(c.level), c.clamped);
+        EXPECT_EQ(tradeAmount(1.0f, c.level), static_cast<long double>(c.fraction));
     }
 }
 
 TEST(TradeSize, AmountIsTheSinglePrecisionBalanceTimesTheDoubleFractionInExtendedPrecision) {
     // 0.1f is 0.100000001490116..., 0.10 is 0.1000000000000000055...: the product keeps both.
     const long double expected = static_cast<long double>(0.1f) * static_cast<long double>(0.10);
-    EXPECT_EQ(TradeAmount(0.1f, 3), expected);
-    EXPECT_NE(TradeAmount(0.1f, 3), static_cast<long double>(0.1 * 0.10));
+    EXPECT_EQ(tradeAmount(0.1f, 3), expected);
+    EXPECT_NE(tradeAmount(0.1f, 3), static_cast<long double>(0.1 * 0.10));
     // 123456 at 1 % is a hair above 1234.56 (0.01 as a double is above 0.01).
-    EXPECT_GT(TradeAmount(123456.0f, 1), 1234.56L);
+    EXPECT_GT(tradeAmount(123456.0f, 1), 1234.56L);
 }
 
 TEST(TradeSize, TextRoundsToFourSignificantDigitsAndTwoDecimals) {
@@ -85,14 +86,14 @@ TEST(TradeSize, TextRoundsToFourSignificantDigitsAndTwoDecimals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TradeSizeText(c.amount), c.text);
+        EXPECT_EQ(tradeSizeText(c.amount), c.text);
     }
 }
 
 TEST(TradeSize, TextOfNonFiniteAmountsIsDefined) {
-    EXPECT_EQ(TradeSizeText(std::numeric_limits<long double>::infinity()), "INF");
-    EXPECT_EQ(TradeSizeText(-std::numeric_limits<long double>::infinity()), "-INF");
-    EXPECT_EQ(TradeSizeText(std::numeric_limits<long double>::quiet_NaN()), "NAN");
+    EXPECT_EQ(tradeSizeText(std::numeric_limits<long double>::infinity()), "INF");
+    EXPECT_EQ(tradeSizeText(-std::numeric_limits<long double>::infinity()), "-INF");
+    EXPECT_EQ(tradeSizeText(std::numeric_limits<long double>::quiet_NaN()), "NAN");
 }
 
 TEST(TradeSize, BalanceAndRiskGiveTheHandedText) {
@@ -117,7 +118,7 @@ TEST(TradeSize, BalanceAndRiskGiveTheHandedText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(TradeSizeText(TradeAmount(c.balance, c.risk)), c.text);
+        EXPECT_EQ(tradeSizeText(tradeAmount(c.balance, c.risk)), c.text);
     }
 }
 
@@ -175,7 +176,7 @@ TEST(TradeSize, HandedTextReplacesTheValueOnlyBeyondTheTolerance) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(AcceptHandedText(c.held, c.handed), c.shown);
+        EXPECT_EQ(acceptHandedText(c.held, c.handed), c.shown);
     }
 }
 
@@ -204,16 +205,16 @@ TEST(TradeSize, NumberBoxTextIsIntegerDigitsOrTwoDecimals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(NumberBoxText(c.value), c.text);
+        EXPECT_EQ(numberBoxText(c.value), c.text);
     }
 }
 
 TEST(TradeSize, NumberBoxTextReadsBackToTheSameValue) {
     for (float v : {0.0f, 1.0f, 100.0f, 12350.0f, 1e17f, kNumberBoxMaximum, 16777216.0f}) {
         SCOPED_TRACE(v);
-        const auto read = ReadNumberText(NumberBoxText(v));
+        const auto read = readNumberText(numberBoxText(v));
         ASSERT_TRUE(read);
-        EXPECT_EQ(ClampNumberBoxValue(*read), v);
+        EXPECT_EQ(clampNumberBoxValue(*read), v);
     }
 }
 
@@ -236,7 +237,7 @@ TEST(TradeSize, ReadsNumbersWithPointOnly) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const auto read = ReadNumberText(c.text);
+        const auto read = readNumberText(c.text);
         ASSERT_EQ(read.has_value(), c.reads);
         if (c.reads) {
             EXPECT_DOUBLE_EQ(*read, c.value);
@@ -266,26 +267,26 @@ TEST(TradeSize, CommitTakesANumberOrFallsBackToTheHeldValue) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CommitEditedText(c.held, c.text), c.shown);
+        EXPECT_EQ(commitEditedText(c.held, c.text), c.shown);
     }
 }
 
 TEST(TradeSize, ClampKeepsTheRangeAndRejectsNaN) {
-    EXPECT_EQ(ClampNumberBoxValue(-1.0), 0.0f);
-    EXPECT_FALSE(std::signbit(ClampNumberBoxValue(-0.0)));
-    EXPECT_EQ(ClampNumberBoxValue(std::nan("")), 0.0f);
-    EXPECT_EQ(ClampNumberBoxValue(1e30), kNumberBoxMaximum);
-    EXPECT_EQ(ClampNumberBoxValue(std::numeric_limits<double>::infinity()), kNumberBoxMaximum);
-    EXPECT_EQ(ClampNumberBoxValue(1234.5), 1234.5f);
+    EXPECT_EQ(clampNumberBoxValue(-1.0), 0.0f);
+    EXPECT_FALSE(std::signbit(clampNumberBoxValue(-0.0)));
+    EXPECT_EQ(clampNumberBoxValue(std::nan("")), 0.0f);
+    EXPECT_EQ(clampNumberBoxValue(1e30), kNumberBoxMaximum);
+    EXPECT_EQ(clampNumberBoxValue(std::numeric_limits<double>::infinity()), kNumberBoxMaximum);
+    EXPECT_EQ(clampNumberBoxValue(1234.5), 1234.5f);
     EXPECT_EQ(kNumberBoxMaximum, 999999984306749440.0f);
 }
 
 TEST(TradeSize, TypedCharacterSet) {
-    EXPECT_TRUE(IsNumberBoxInput("0123456789.,-+"));
-    EXPECT_TRUE(IsNumberBoxInput(""));
+    EXPECT_TRUE(isNumberBoxInput("0123456789.,-+"));
+    EXPECT_TRUE(isNumberBoxInput(""));
     for (const char* text : {"a", "1 2", "e", "E", "1\t", "$", "\xC3\xA9"}) {
         SCOPED_TRACE(text);
-        EXPECT_FALSE(IsNumberBoxInput(text));
+        EXPECT_FALSE(isNumberBoxInput(text));
     }
 }
 
@@ -297,11 +298,11 @@ TEST(TradeSize, TextsUsePointWhateverTheLocale) {
     const bool germanC = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     if (!germanC) std::printf("no de_DE C locale installed: checking Qt's default locale only\n");
 
-    EXPECT_EQ(TradeSizeText(0.125L), "0.13");
-    EXPECT_EQ(TradeSizeText(12345.6L), "1.235E04");
-    EXPECT_EQ(NumberBoxText(1234.5f), "1234.50");
-    EXPECT_EQ(ReadNumberText("12.5"), 12.5);
-    EXPECT_FALSE(ReadNumberText("12,5"));
+    EXPECT_EQ(tradeSizeText(0.125L), "0.13");
+    EXPECT_EQ(tradeSizeText(12345.6L), "1.235E04");
+    EXPECT_EQ(numberBoxText(1234.5f), "1234.50");
+    EXPECT_EQ(readNumberText("12.5"), 12.5);
+    EXPECT_FALSE(readNumberText("12,5"));
 
     std::setlocale(LC_NUMERIC, previousC.c_str());
     QLocale::setDefault(previous);

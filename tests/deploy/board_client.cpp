@@ -24,9 +24,8 @@ int main(int argc, char* argv[]) {
         std::cerr << "usage: board_client URL   (then one \"get\" line per exchange)\n";
         return 2;
     }
-    const auto pieces = zentravo::feed::EncodeAddress(argv[1]);
-    const zentravo::feed::StoredAddress stored{pieces[0], pieces[1], pieces[2], pieces[3]};
-    zentravo::board::FeedTransport transport(pieces[0]);
+    const auto stored = zentravo::feed::StoredAddress::encode(argv[1]);
+    zentravo::board::FeedTransport transport(stored);
 
     std::string line;
     while (std::getline(std::cin, line)) {
@@ -41,7 +40,7 @@ int main(int argc, char* argv[]) {
                                                text = received;
                                                loop.quit();
                                            });
-        if (!transport.HttpGetText(zentravo::feed::AddressTail(stored, kStamp), true)) return 1;
+        if (!transport.HttpGetText(stored.tail(kStamp), true)) return 1;
         loop.exec();
         QObject::disconnect(done);
         std::cout << "text " << text.toHex().toStdString() << std::endl;

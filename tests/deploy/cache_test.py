@@ -11,7 +11,10 @@ after which the caches report the failure (boards then show that their feed has 
 
     cache_test.py --service zentravo-service --scramble zentravo-scramble
                   --nginx-conf deploy/nginx/zentravo-cache.conf --load tests/deploy/board_load.lua
-                  --instruments src/feed/instruments.h [--bench SECONDS]
+                  --headers HEADER... [--bench SECONDS]
+
+The message's form (tag, item values, the instruments) comes from the program's headers given
+with --headers (tests/build_constants.py).
 
 With --bench the checks are skipped: wrk runs flat out against the service and against one
 cache, with keep-alive and with a new connection per request as boards make them, and prints
@@ -31,6 +34,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import netns  # noqa: E402
+from build_constants import Constants  # noqa: E402
 
 ORIGIN_PORT = 8715  # the service's default port, as the deployment's upstream line has it
 CACHE_PORTS = (8081, 8082)
@@ -309,10 +313,10 @@ class Cache:
 class Messages:
     """Decides whether a body is a valid message, once per distinct body."""
 
-    def __init__(self, scramble, instruments_header):
+    def __init__(self, scramble, constants):
         self.scramble = scramble
-        with open(instruments_header) as f:
-            self.symbols = re.findall(r'\{"([^"]+)", k(?:Currency|Stock)Page', f.read())
+        self.c = constants
+        self.symbols = [key for key, _, _, _ in constants.instruments]
         check(len(self.symbols) == 12, f"instrument list: {self.symbols}")
         self.valid = {}
 
@@ -325,20 +329,25 @@ class Messages:
 
     def text_problem(self, plain):
         """What is wrong with a descrambled message, as the board reads it; None if nothing."""
+        c = self.c
         text = plain.decode("ascii", errors="replace")
-        if not text.startswith("v1.7v;"):
+        if not text.startswith(c.kVersionTag + c.kItemSeparator):
             return f"no version tag: {text[:40]!r}"
-        items = text.split(";")
-        records = [items[i:i + 7] for i in range(5, len(items) - 6, 7)]
-        if len(items) != 5 + 13 * 7 or len(records) != 13:
+        items = text.split(c.kItemSeparator)
+        size, count = c.kRecordItems, len(self.symbols)
+        records = [items[i:i + size] for i in range(c.kHeaderItems, len(items) - size + 1, size)]
+        if len(items) != c.kHeaderItems + (count + 1) * size or len(records) != count + 1:
             return f"{len(items)} items"
-        if [r[0] for r in records[:12]] != self.symbols:
-            return f"instruments {[r[0] for r in records[:12]]}"
-        for r in records[:12]:
-            if any(c not in ("0", "1") for c in r[1:6]) or r[6] not in ("0", "1", "2"):
+        if [r[0] for r in records[:count]] != self.symbols:
+            return f"instruments {[r[0] for r in records[:count]]}"
+        criteria = (c.kMetItem, c.kNotMetItem)
+        signals = (c.kCallItem, c.kPutItem, c.kNoTradeItem)
+        for r in records[:count]:
+            if any(item not in criteria for item in r[1:size - 1]) or r[size - 1] not in signals:
                 return f"record {r}"
-        log = records[12]
-        if log[0] != "trade_log" or log[2:] != ["0"] * 5 or "hit rate" not in log[1]:
+        log = records[count]
+        if (log[0] != c.kTradeLogSymbol or log[2:] != [c.kUnusedItem] * (size - 2)
+                or "hit rate" not in log[1]):
             return f"trade log record {log[0]!r} {log[2:]}"
         return None
 
@@ -550,7 +559,7 @@ def main():
     parser.add_argument("--scramble", required=True)
     parser.add_argument("--nginx-conf", required=True)
     parser.add_argument("--load", required=True)
-    parser.add_argument("--instruments", required=True)
+    parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--bench", type=int, default=0)
     args = parser.parse_args()
     for tool in ("nginx", "wrk"):
@@ -563,7 +572,7 @@ def main():
     workers = "auto" if args.bench else 1
     caches = [Cache(f"cache{i + 1}", port, args.nginx_conf, root, workers)
               for i, port in enumerate(CACHE_PORTS)]
-    messages = Messages(os.path.abspath(args.scramble), args.instruments)
+    messages = Messages(os.path.abspath(args.scramble), Constants(args.headers))
     try:
         origin.start()
         for c in caches:

@@ -18,7 +18,7 @@ message from the same server (so the flaw, not a broken server, is what the boar
 
     tls_test.py --service zentravo-service --scramble zentravo-scramble
                 --nginx-conf deploy/nginx/zentravo-cache.conf --board-client board_client
-                --instruments src/feed/instruments.h [--bench SECONDS]
+                --headers HEADER... [--bench SECONDS]
 
 With --bench the checks are skipped: wrk runs flat out with a new connection per request
 against one cache, over plain HTTP and over TLS with ECDSA P-256 and RSA 2048 keys, each with
@@ -41,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
 import netns  # noqa: E402
+from build_constants import Constants  # noqa: E402
 from cache_test import (PATH, QUERY, Cache, Failure, Messages, Origin, Tls,  # noqa: E402
                         check)
 
@@ -325,7 +326,7 @@ def main():
     parser.add_argument("--scramble", required=True)
     parser.add_argument("--nginx-conf", required=True)
     parser.add_argument("--board-client")
-    parser.add_argument("--instruments", required=True)
+    parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--bench", type=int, default=0)
     args = parser.parse_args()
     if not args.bench and not args.board_client:
@@ -338,7 +339,7 @@ def main():
     root = tempfile.mkdtemp(prefix="zentravo-tls-")
     os.chmod(root, 0o755)
     origin = Origin(os.path.abspath(args.service), root)
-    messages = Messages(os.path.abspath(args.scramble), args.instruments)
+    messages = Messages(os.path.abspath(args.scramble), Constants(args.headers))
     sites = {}
     try:
         if args.bench:

@@ -9,8 +9,12 @@ service address (127.0.0.1:8715 unless the build says otherwise) and reaches the
 this scenario alone: a scripted one that serves given messages, or the real service.
 
     run_e2e.py SCENARIO --board zentravo --scramble zentravo-scramble --layout window_layout.h
-               --feed-url URL --site-url URL --partner-url URL --partner-id ID
-               [--service zentravo-service] --artifacts DIR
+               --headers HEADER... --feed-url URL --site-url URL --partner-url URL
+               --partner-id ID [--service zentravo-service] --artifacts DIR
+
+The board's constants (update period, captions, the signal and trend words, the message's tag,
+keys and item values, the link pages) are read from the program's headers given with
+--headers, as the element places are read from its layout header.
 
 Scenarios: `board` (scripted: caption, criteria, slider, money management, links, alert and
 sound, market switch), `dead_feed` (scripted: the service falls silent, then stops, then comes
@@ -24,9 +28,12 @@ import time
 import urllib.parse
 import urllib.request
 
-# The helpers beside this file; no bytecode caches in the source tree.
+# The helpers beside this file and in tests/; no bytecode caches in the source tree.
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+from build_constants import Constants  # noqa: E402
 
 from desktop import SINK, Desktop, enter_network_namespace  # noqa: E402
 from feed_server import FeedServer, Reply, scrambler, wait_listening  # noqa: E402
@@ -34,18 +41,21 @@ from screen import (Framebuffer, Layout, Rect, Window, is_orange_red,  # noqa: E
                     is_row_orange)
 from sound import SoundMonitor  # noqa: E402
 
+# The board's constants, read from its headers at start (use_build_constants).
+BUILD = None
 # The board's update period (Timer1) and its wait for a silent service, in seconds.
-UPDATE_PERIOD = 15
-WAIT_TIMEOUT = 5
+UPDATE_PERIOD = None
+WAIT_TIMEOUT = None
 # Updates in a row without a message after which the board says the feed is dead.
-DEAD_FEED_UPDATES = 3
+DEAD_FEED_UPDATES = None
 # Slack around the moment a timed update is due (Qt's timers may fire up to 5 % early).
 PERIOD_MARGIN = 3
 # The alert chime: 2.275 s, of which about 1.97 s is above the monitor's silence.
 CHIME_SECONDS = (1.5, 2.6)
-# The first reply waits until the test has read the untouched board, at most this long (the
-# board's own wait for a silent service is WAIT_TIMEOUT).
-FIRST_REPLY_HOLD = WAIT_TIMEOUT - 1.0
+# The first reply waits until the test has read the untouched board, at most this long: a
+# second less than the board's own wait for a silent service, WAIT_TIMEOUT.
+FIRST_REPLY_HOLD_MARGIN = 1.0
+FIRST_REPLY_HOLD = None
 # Bound for the window to settle after a change: painted, and still for SETTLE_QUIET s.
 SETTLE_TIMEOUT = 3
 SETTLE_QUIET = 0.1
@@ -55,12 +65,28 @@ ANIMATION_QUIET = 0.3
 # computed in UTC would pass as well; the board runs in a zone with a half-hour offset.
 TIME_ZONE = "Asia/Kolkata"
 
-CAPTION = "Zentravo"
-CAPTION_UPDATING = "Zentravo - updating ..."
+CAPTION = None
+CAPTION_UPDATING = None
+# Instrument keys of the two pages, row 1 first.
+CURRENCIES = None
+STOCKS = None
 
-CURRENCIES = ["EURUSD", "EURCHF", "AUDUSD", "USDJPY", "GBPJPY", "GBPUSD"]
-STOCKS = ["Apple", "Dell", "Coca Cola", "Goldman Sachs", "Amazon", "Barclays"]
-SIGNALS = {"1": "CALL", "2": "PUT"}  # any other c6 is "NO TRADE"
+
+def use_build_constants(headers):
+    """Takes the board's constants from its headers."""
+    global BUILD, UPDATE_PERIOD, WAIT_TIMEOUT, DEAD_FEED_UPDATES, FIRST_REPLY_HOLD
+    global CAPTION, CAPTION_UPDATING, CURRENCIES, STOCKS, MESSAGE_A, MESSAGE_B
+    BUILD = Constants(headers)
+    UPDATE_PERIOD = BUILD.kUpdateIntervalMs / 1000
+    WAIT_TIMEOUT = BUILD.kWaitTimeoutMs / 1000
+    DEAD_FEED_UPDATES = BUILD.kDeadFeedUpdates
+    FIRST_REPLY_HOLD = WAIT_TIMEOUT - FIRST_REPLY_HOLD_MARGIN
+    CAPTION = BUILD.kCaption
+    CAPTION_UPDATING = BUILD.kCaptionUpdating
+    CURRENCIES = BUILD.keys(BUILD.kCurrencyPage)
+    STOCKS = BUILD.keys(BUILD.kStockPage)
+    MESSAGE_A = message(RECORDS_A, LOG_A, 1)
+    MESSAGE_B = message(RECORDS_B, LOG_A, 2)
 
 
 class Checks:
@@ -87,12 +113,13 @@ class Checks:
 
 def message(records, log_lines, seq):
     """A message as the service sends it, before scrambling. `records` maps a key to its
-    five criteria as a string of "1"/"0" and its c6."""
-    items = ["v1.7v", str(seq), "-", "scripted", "5m"]
+    five criteria as a string of "1" (met) and "0" and its c6."""
+    items = [BUILD.kVersionTag, str(seq), "-", "scripted", "5m"]
     for key, (marks, c6) in records.items():
         items += [key, *marks, c6]
-    items += ["trade_log", "|".join(log_lines), "0", "0", "0", "0", "0"]
-    return ";".join(items)
+    items += [BUILD.kTradeLogSymbol, BUILD.kLogLineSeparator.join(log_lines)]
+    items += [BUILD.kUnusedItem] * (BUILD.kRecordItems - 2)
+    return BUILD.kItemSeparator.join(items)
 
 
 # First message: every currency row different, three kinds of signal, the three trends.
@@ -114,20 +141,23 @@ RECORDS_A = {
 RECORDS_B = dict(RECORDS_A, EURUSD=("10101", "2"), GBPJPY=("11111", "3"))
 LOG_A = ["Since start: 12 signals, 7 won, 5 lost (times UTC)",
          "10:01 EUR/USD CALL 1.08622 open until 10:06"]
-MESSAGE_A = message(RECORDS_A, LOG_A, 1)
-MESSAGE_B = message(RECORDS_B, LOG_A, 2)
+# Built from the board's constants (use_build_constants).
+MESSAGE_A = None
+MESSAGE_B = None
 
 
 def expected_cells(records, keys):
-    return [["tick" if m == "1" else "cross" for m in records[key][0]] for key in keys]
+    return [["tick" if m == BUILD.kMetItem else "cross" for m in records[key][0]]
+            for key in keys]
 
 
 def signal_text(c6):
-    return SIGNALS.get(c6, "NO TRADE")
+    return {BUILD.kCallItem: BUILD.kCall, BUILD.kPutItem: BUILD.kPut}.get(c6, BUILD.kNoTrade)
 
 
 def trend_text(marks):
-    return "UP" if marks[2] == "1" else "DOWN" if marks[3] == "1" else "N/A"
+    return (BUILD.kTrendUp if marks[2] == BUILD.kMetItem
+            else BUILD.kTrendDown if marks[3] == BUILD.kMetItem else BUILD.kTrendNone)
 
 
 class Board:
@@ -148,8 +178,8 @@ class Board:
         self.started = time.monotonic()
         self.process = self.desktop.spawn([self.args.board], "zentravo.log",
                                           env=self.desktop.env())
-        self.window = Window.find(self.framebuffer, timeout=30)
-        if not self.check(self.window is not None, "the board shows a window named Zentravo"):
+        self.window = Window.find(self.framebuffer, timeout=30, caption=CAPTION)
+        if not self.check(self.window is not None, f"the board shows a window named {CAPTION}"):
             raise SystemExit(1)
         self.window.watch_caption(self.desktop)
         self.check(self.window.size() == (self.layout.kWindowWidth, self.layout.kWindowHeight),
@@ -221,17 +251,17 @@ def check_board_rows(board, frame, records, keys, what):
           f"{signals}, expected {want}")
     if board.no_trade:
         same = [r for r in rows if frame.crop(layout.signal(r)) == board.no_trade[r]]
-        want = [r for r in rows if signal_texts[r - 1] == "NO TRADE"]
+        want = [r for r in rows if signal_texts[r - 1] == BUILD.kNoTrade]
         check(same == want, f"{what}: NO TRADE exactly in rows {want}", f"in rows {same}")
     check_widths(check, frame, {signal_texts[r - 1]: layout.signal(r) for r in rows},
-                 ["NO TRADE", "CALL", "PUT"], what)
+                 [BUILD.kNoTrade, BUILD.kCall, BUILD.kPut], what)
     trend_texts = [trend_text(records[k][0]) for k in keys]
     trends = board.text_classes(frame, {r: layout.trend(r) for r in rows})
     want = classes_of(trend_texts)
     check(trends == want, f"{what}: rows with the same trend show the same pixels",
           f"{trends}, expected {want}")
     check_widths(check, frame, {trend_texts[r - 1]: layout.trend(r) for r in rows},
-                 ["DOWN", "N/A", "UP"], what)
+                 [BUILD.kTrendDown, BUILD.kTrendNone, BUILD.kTrendUp], what)
 
 
 def check_widths(check, frame, boxes, widest_first, what):
@@ -258,7 +288,8 @@ def check_request(check, request, feed_url):
     check(len(rand) == 1 and rand[0].lstrip("-").isdigit() and abs(int(rand[0]) - local) < 60,
           "the request ends with &rand=<local time stamp>",
           f"rand={rand}, local {local}, UTC {utc}")
-    check(request.headers.get("user-agent") == "TC", "the user agent is TC",
+    check(request.headers.get("user-agent") == BUILD.kUserAgent,
+          f"the user agent is {BUILD.kUserAgent}",
           request.headers.get("user-agent", "none"))
 
 
@@ -450,10 +481,10 @@ def scenario_money(board, check, start_crop):
 
 def scenario_links(args, board, desktop, check):
     window, layout = board.window, board.layout
-    clicks = [(layout.kTextHelp, args.site_url + "/help.html"),
-              (layout.kTextContact, args.site_url + "/contact.html"),
+    clicks = [(layout.kTextHelp, args.site_url + BUILD.kHelpPage),
+              (layout.kTextContact, args.site_url + BUILD.kContactPage),
               (layout.kLogo, args.site_url),
-              (layout.kBanner, f"{args.partner_url}/z/134/{args.partner_id}/")]
+              (layout.kBanner, f"{args.partner_url}{BUILD.kPartnerPath}{args.partner_id}/")]
     for n, (rect, address) in enumerate(clicks, start=1):
         window.click_rect(rect)
         end = time.monotonic() + 5
@@ -616,11 +647,13 @@ def scenario_dead_feed(args, desktop, check):
 
 def records_of(text):
     """The records of a plain message, as `message` takes them; {} without the version tag."""
-    items = text.split(";")
-    if not text.startswith("v1.7v"):
+    items = text.split(BUILD.kItemSeparator)
+    if not text.startswith(BUILD.kVersionTag):
         return {}
-    return {items[i]: ("".join(items[i + 1:i + 6]), items[i + 6])
-            for i in range(5, len(items) - 6, 7) if items[i] != "trade_log"}
+    first, size = BUILD.kHeaderItems, BUILD.kRecordItems
+    return {items[i]: ("".join(items[i + 1:i + size - 1]), items[i + size - 1])
+            for i in range(first, len(items) - size + 1, size)
+            if items[i] != BUILD.kTradeLogSymbol}
 
 
 def scenario_service(args, desktop, check):
@@ -711,8 +744,10 @@ def main():
     for name in ("board", "scramble", "layout", "feed-url", "site-url", "partner-url",
                  "partner-id", "artifacts"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--service")
     args = parser.parse_args()
+    use_build_constants(args.headers)
     service_address(args)
     enter_network_namespace()
 

@@ -127,12 +127,13 @@ class Window:
         self.origin = self.position()
 
     @staticmethod
-    def find(framebuffer, timeout):
+    def find(framebuffer, timeout, caption):
+        """The visible window whose name begins with `caption`, the board's caption."""
         # --onlyvisible: Qt also maps a 3 x 3 helper window that carries the same name.
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Zentravo"],
-                                   capture_output=True, text=True)
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                    "^" + re.escape(caption)], capture_output=True, text=True)
             ids = found.stdout.split()
             if ids:
                 return Window(ids[0], framebuffer)

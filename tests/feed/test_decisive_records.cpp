@@ -1,4 +1,5 @@
 #include "decisive_records.h"
+#include "message.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,7 @@ using namespace zentravo::feed;
 namespace {
 
 std::vector<FeedRecord> recordsOf(const std::string& items) {
-    return ParseMessage("v1.7v;a;b;c;d;" + items).records;
+    return parseMessage("v1.7v;a;b;c;d;" + items).records;
 }
 
 // A board as the record rules describe it, one record at a time: what each row of the page
@@ -30,7 +31,7 @@ struct BoardModel {
 
     void apply(const FeedRecord& r) {
         if (r.symbol == kTradeLogSymbol) log = r.c1;
-        const auto instrument = FindInstrument(r.symbol);
+        const auto instrument = findInstrument(r.symbol);
         if (!instrument || instrument->page != page || instrument->row > rowsShown) return;
         Row& row = rows[static_cast<std::size_t>(instrument->row - 1)];
         const std::array<const std::string*, 5> c{&r.c1, &r.c2, &r.c3, &r.c4, &r.c5};
@@ -104,7 +105,7 @@ TEST(DecisiveRecords, LastRecordOfEachShownRowAndTheLastLog) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const DecisiveRecords d =
-            FindDecisiveRecords(recordsOf(c.items), c.page, c.rowsShown, c.shown);
+            findDecisiveRecords(recordsOf(c.items), c.page, c.rowsShown, c.shown);
         EXPECT_EQ(d.indexes, c.indexes);
         EXPECT_EQ(d.signalChanges, c.changes);
     }
@@ -143,7 +144,7 @@ TEST(DecisiveRecords, LeaveTheBoardAsTheWholeWalkDoes) {
         for (const FeedRecord& r : records)
             whole.apply(r);
         const DecisiveRecords d =
-            FindDecisiveRecords(records, start.page, start.rowsShown, start.shown());
+            findDecisiveRecords(records, start.page, start.rowsShown, start.shown());
         BoardModel decided = start;
         for (std::size_t i : d.indexes)
             decided.apply(records[i]);
@@ -153,14 +154,5 @@ TEST(DecisiveRecords, LeaveTheBoardAsTheWholeWalkDoes) {
         ASSERT_EQ(decided.log, whole.log);
         ASSERT_EQ(d.signalChanges, whole.changes);
         ASSERT_LE(d.indexes.size(), static_cast<std::size_t>(kRowsPerPage + 1));
-    }
-}
-
-TEST(DecisiveRecords, SignalOfC6) {
-    EXPECT_EQ(SignalOf("1"), Signal::Call);
-    EXPECT_EQ(SignalOf("2"), Signal::Put);
-    for (const char* other : {"0", "3", "", " 1", "1 ", "01", "22"}) {
-        SCOPED_TRACE(other);
-        EXPECT_EQ(SignalOf(other), Signal::None);
     }
 }

@@ -1,5 +1,6 @@
 #include "instruments.h"
 #include "message.h"
+#include "scramble.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST(SplitFields, AtMostTheFirstItems) {
 
 TEST(SplitFields, JoinIsTheInverseForPlainItems) {
     const Items items{"v1.7v", "", "x", "EURUSD", "1"};
-    EXPECT_EQ(SplitFields(';', JoinFields(';', items)), items);
+    EXPECT_EQ(SplitFields(';', joinFields(';', items)), items);
 }
 
 TEST(Message, VersionTagAndRecordWalk) {
@@ -104,7 +105,8 @@ TEST(Message, VersionTagAndRecordWalk) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ParsedMessage m = ParseMessage(c.text);
+        // As the board reads a reply: its body, scrambled on the wire, becomes message text.
+        const ParsedMessage m = parseMessage(messageText(Descramble(c.text)));
         EXPECT_EQ(m.tagged, c.tagged);
         std::vector<std::string> symbols;
         for (const FeedRecord& r : m.records)
@@ -115,7 +117,7 @@ TEST(Message, VersionTagAndRecordWalk) {
 
 TEST(Message, TheDocumentedExampleGivesItsTwoRecords) {
     const ParsedMessage m =
-        ParseMessage("v1.7v;x;x;x;x;EURUSD;1;0;1;0;1;1;trade_log;first line|second line;0;0;0;0;0");
+        parseMessage("v1.7v;x;x;x;x;EURUSD;1;0;1;0;1;1;trade_log;first line|second line;0;0;0;0;0");
     ASSERT_EQ(m.records.size(), 2u);
     EXPECT_EQ(m.records[0], (FeedRecord{"EURUSD", "1", "0", "1", "0", "1", "1"}));
     EXPECT_EQ(m.records[1].symbol, kTradeLogSymbol);
@@ -124,16 +126,18 @@ TEST(Message, TheDocumentedExampleGivesItsTwoRecords) {
 }
 
 TEST(Instruments, KeysAreExactAndPlaceEachRowOnce) {
-    EXPECT_FALSE(FindInstrument("eurusd"));
-    EXPECT_FALSE(FindInstrument("EURUSD "));
-    EXPECT_FALSE(FindInstrument("trade_log"));
-    ASSERT_TRUE(FindInstrument("Coca Cola"));
-    EXPECT_EQ(FindInstrument("Coca Cola")->page, kStockPage);
-    EXPECT_EQ(FindInstrument("Coca Cola")->row, 3);
+    EXPECT_FALSE(findInstrument("eurusd"));
+    EXPECT_FALSE(findInstrument("EURUSD "));
+    EXPECT_FALSE(findInstrument("trade_log"));
+    ASSERT_TRUE(findInstrument("Coca Cola"));
+    EXPECT_EQ(findInstrument("Coca Cola")->page, kStockPage);
+    EXPECT_EQ(findInstrument("Coca Cola")->row, 3);
     for (int page = 1; page <= 2; ++page)
         for (int row = 1; row <= kRowsPerPage; ++row) {
-            const Instrument& i = InstrumentAt(page, row);
+            const Instrument& i = instrumentAt(page, row);
             EXPECT_EQ(i.page, page);
             EXPECT_EQ(i.row, row);
+            EXPECT_EQ(&kInstruments[i.index()], &i);
+            EXPECT_EQ(findInstrument(i.key)->index(), i.index());
         }
 }

@@ -6,7 +6,7 @@
 
 using zentravo::feed::kRadix64Alphabet;
 using zentravo::feed::Radix64Decode;
-using zentravo::feed::Radix64Encode;
+using zentravo::feed::radix64Encode;
 
 TEST(Radix64, AlphabetHasDigitsLettersAndTwoPunctuationMarks) {
     std::set<char> seen(kRadix64Alphabet.begin(), kRadix64Alphabet.end());
@@ -22,7 +22,7 @@ TEST(Radix64, RoundTripsEveryLengthAndByte) {
     for (int i = 0; i < 256; ++i) {
         bytes.push_back(static_cast<char>(255 - i));
         SCOPED_TRACE(i);
-        ASSERT_EQ(Radix64Decode(Radix64Encode(bytes)), bytes);
+        ASSERT_EQ(Radix64Decode(radix64Encode(bytes)), bytes);
     }
 }
 
@@ -38,17 +38,17 @@ TEST(Radix64, DecodesSixBitsPerCharacterEightBitsPerOutput) {
 }
 
 TEST(Radix64, StopsAtFirstCharacterOutsideTheAlphabet) {
-    const std::string encoded = Radix64Encode("http://host");
+    const std::string encoded = radix64Encode("http://host");
     struct Case {
         const char* name;
         std::string input;
         std::string expected;
     };
     const Case cases[] = {
-        {"space", Radix64Encode("abc") + " " + Radix64Encode("def"), "abc"},
-        {"equals-padding", Radix64Encode("abc") + "==", "abc"},
+        {"space", radix64Encode("abc") + " " + radix64Encode("def"), "abc"},
+        {"equals-padding", radix64Encode("abc") + "==", "abc"},
         {"at-start", "!" + encoded, ""},
-        {"high-byte", Radix64Encode("xyz") + "\xC3" + encoded, "xyz"},
+        {"high-byte", radix64Encode("xyz") + "\xC3" + encoded, "xyz"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) {

@@ -5,7 +5,7 @@
 #include <chrono>
 
 using zentravo::feed::LocalTime;
-using zentravo::feed::RequestStamp;
+using zentravo::feed::requestStamp;
 
 TEST(RequestStamp, WholeSecondsTruncatedTowardZero) {
     struct Case {
@@ -26,7 +26,7 @@ TEST(RequestStamp, WholeSecondsTruncatedTowardZero) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RequestStamp(c.t), c.expected);
+        EXPECT_EQ(requestStamp(c.t), c.expected);
     }
 }
 
@@ -39,11 +39,11 @@ TEST(RequestStamp, NowIsLocalWallClock) {
         return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
     };
     const std::int64_t before = utcSeconds();
-    const auto now = zentravo::feed::LocalNow();
+    const auto now = zentravo::feed::localNow();
     const std::int64_t after = utcSeconds();
     EXPECT_GE(now.nanosecond, 0);
     EXPECT_LT(now.nanosecond, 1'000'000'000);
-    const std::int64_t stamp = RequestStamp(now);
+    const std::int64_t stamp = requestStamp(now);
     EXPECT_GE(stamp - kKolkataOffsetSeconds, before)
         << "not UTC+05:30; is TZ=Asia/Kolkata set (CTest sets it) and tzdata installed?";
     EXPECT_LE(stamp - kKolkataOffsetSeconds, after)

@@ -6,8 +6,8 @@ with man; the installed service is started as its unit's ExecStart starts it and
 its default address, the installed board started by its desktop entry shows its window and
 the service's signals; `apt-get purge` then leaves nothing of either package behind.
 
-    install_test.py --packages DIR --layout window_layout.h --scramble zentravo-scramble
-                    --feed-url URL --artifacts DIR
+    install_test.py --packages DIR --layout window_layout.h --headers HEADER...
+                    --scramble zentravo-scramble --feed-url URL --artifacts DIR
 
 Needs root (it installs packages; CI runs as root) and exits 77, skipped, without it. The
 programs run in private network, process and /tmp namespaces, so the service's fixed port
@@ -28,8 +28,10 @@ import urllib.parse
 import urllib.request
 
 sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 
+from build_constants import Constants  # noqa: E402
 from desktop import Desktop, enter_network_namespace  # noqa: E402
 from feed_server import scrambler, wait_listening  # noqa: E402
 from run_e2e import Checks  # noqa: E402
@@ -267,7 +269,8 @@ def check_service(check, args, service, port, state):
     except OSError as error:
         status, body = error, b""
     text = scramble(body.decode("latin-1")).decode("latin-1")
-    check(status == 200 and text.startswith("v1.7v;"),
+    build = Constants(args.headers)
+    check(status == 200 and text.startswith(build.kVersionTag + build.kItemSeparator),
           f"it answers the board's address {args.feed_url} with a signal message",
           f"{status}: {text[:40]}")
     history = os.path.join(state.link, "history.sqlite")
@@ -284,10 +287,11 @@ def check_board(check, args, desktop):
     check(program == f"{BIN}/zentravo", "the desktop entry starts the installed board",
           f"{entry['Exec']} -> {program}")
     layout = Layout(args.layout)
+    build = Constants(args.headers)
     framebuffer = Framebuffer(desktop.framebuffer)
     started = time.monotonic()
     board = desktop.spawn(command, "zentravo.log", env=env)
-    window = Window.find(framebuffer, WINDOW_SECONDS)
+    window = Window.find(framebuffer, WINDOW_SECONDS, caption=build.kCaption)
     if not check(window is not None, "the board shows its window", "see zentravo.log"):
         return
     window.watch_caption(desktop)
@@ -308,8 +312,8 @@ def check_board(check, args, desktop):
     frame, ok = window.wait_for(marked, FIRST_UPDATE_SECONDS)
     check(ok, "the board shows the installed service's criteria in every row",
           f"{[frame.cell(c) for c in cells]}")
-    caption = window.wait_caption_after("Zentravo", started, FIRST_UPDATE_SECONDS)
-    check(caption is not None, "the caption is back to 'Zentravo' after the update",
+    caption = window.wait_caption_after(build.kCaption, started, FIRST_UPDATE_SECONDS)
+    check(caption is not None, f"the caption is back to '{build.kCaption}' after the update",
           window.name())
     window.screenshot(os.path.join(args.artifacts, "board.png"))
     check(board.poll() is None, "the board is still running")
@@ -414,6 +418,7 @@ def parse():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     for name in ("packages", "layout", "scramble", "feed-url", "artifacts"):
         parser.add_argument("--" + name, required=True)
+    parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)
     return parser.parse_args()
 

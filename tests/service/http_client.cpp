@@ -136,7 +136,7 @@ SeenMessage getMessage(std::uint16_t port, const std::string& path) {
     seen.status = reply->status;
     seen.headers = std::move(reply->headers);
     if (seen.status == 200)
-        seen.message = zentravo::feed::ParseMessage(zentravo::feed::Descramble(reply->body));
+        seen.message = zentravo::feed::parseMessage(zentravo::feed::Descramble(reply->body));
     return seen;
 }
 

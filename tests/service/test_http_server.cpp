@@ -64,9 +64,9 @@ TEST_F(ServedMessage, DescramblesToAllTwelveRecordsAndTheTradeLog) {
     EXPECT_EQ(reply->headers.at("content-length"), std::to_string(reply->body.size()));
     EXPECT_TRUE(reply->headers.contains("etag"));
     EXPECT_TRUE(reply->headers.contains("last-modified"));
-    EXPECT_FALSE(feed::HasVersionTag(reply->body)) << "the body travels scrambled";
+    EXPECT_FALSE(feed::hasVersionTag(reply->body)) << "the body travels scrambled";
 
-    const feed::ParsedMessage m = feed::ParseMessage(feed::Descramble(reply->body));
+    const feed::ParsedMessage m = feed::parseMessage(feed::Descramble(reply->body));
     ASSERT_TRUE(m.tagged);
     ASSERT_EQ(m.items.size(), feed::kHeaderItems + 13 * feed::kRecordItems);
     EXPECT_EQ(m.items[0], "v1.7v");

@@ -16,7 +16,7 @@ TEST(SignalMessage, CarriesHeaderEveryInstrumentAndTheLog) {
     const std::string text =
         buildMessage({42, 1704204300, "replay", 5}, criteria, "Since start: x|14:05 a b");
 
-    const feed::ParsedMessage m = feed::ParseMessage(text);
+    const feed::ParsedMessage m = feed::parseMessage(text);
     ASSERT_TRUE(m.tagged);
     EXPECT_EQ(std::vector<std::string>(m.items.begin(), m.items.begin() + 5),
               (std::vector<std::string>{"v1.7v", "42", "2024-01-02T14:05Z", "replay", "5m"}));
@@ -33,7 +33,7 @@ TEST(SignalMessage, CarriesHeaderEveryInstrumentAndTheLog) {
 }
 
 TEST(SignalMessage, BeforeAnyBarTheTimeIsADash) {
-    const auto m = feed::ParseMessage(buildMessage({1, 0, "stdin", 5}, {}, "x"));
+    const auto m = feed::parseMessage(buildMessage({1, 0, "stdin", 5}, {}, "x"));
     EXPECT_EQ(m.items[2], "-");
     EXPECT_EQ(m.records.size(), kInstrumentCount + 1);
 }
@@ -44,7 +44,7 @@ TEST(SignalDesk, PublishesOneScrambledMessagePerCallWithARisingSequence) {
     const auto second = desk.publish(160);
     EXPECT_EQ(first->sequence, 1u);
     EXPECT_EQ(second->sequence, 2u);
-    const auto items = feed::ParseMessage(feed::Descramble(second->body)).items;
+    const auto items = feed::parseMessage(feed::Descramble(second->body)).items;
     ASSERT_GT(items.size(), 1u);
     EXPECT_EQ(items[1], "2");
     EXPECT_NE(first->etag, second->etag);
@@ -56,7 +56,7 @@ TEST(SignalMessage, AStaleInstrumentsRecordIsAllZeroWhateverItsCriteria) {
     std::array<bool, kInstrumentCount> stale{};
     stale[0] = stale[6] = true;
     const auto m =
-        feed::ParseMessage(buildMessage({1, 1704204300, "stdin", 5}, criteria, "x", stale));
+        feed::parseMessage(buildMessage({1, 1704204300, "stdin", 5}, criteria, "x", stale));
     ASSERT_EQ(m.records.size(), kInstrumentCount + 1);
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         SCOPED_TRACE(m.records[i].symbol);
@@ -74,7 +74,7 @@ TEST(SignalDesk, NamesStaleInstrumentsInTheTallyAndMarksADeadFeed) {
     view.stale[1] = true; // never had a bar: nothing to name
     auto message = desk.publish(100, view);
     EXPECT_FALSE(message->feedDead);
-    const auto log = feed::ParseMessage(feed::Descramble(message->body)).records.back().c1;
+    const auto log = feed::parseMessage(feed::Descramble(message->body)).records.back().c1;
     EXPECT_EQ(log, "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC). No new "
                    "bar: EUR/USD for 4 min");
 

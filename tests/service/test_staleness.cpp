@@ -243,7 +243,7 @@ TEST(StaleSwitching, TheSimulatedMarketNeverGoesStale) {
         ASSERT_FALSE(service->publisher().current()->feedDead);
         std::this_thread::sleep_for(5ms);
     }
-    const auto log = feed::ParseMessage(feed::Descramble(service->publisher().current()->body))
+    const auto log = feed::parseMessage(feed::Descramble(service->publisher().current()->body))
                          .records.back()
                          .c1;
     EXPECT_EQ(log.find("No new bar"), std::string::npos) << log;
