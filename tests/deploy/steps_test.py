@@ -12,7 +12,7 @@ the test writes a certificate where certbot writes it. `systemctl reload nginx` 
 starting nginx, since no systemd runs here. Needs root (nginx switches to www-data).
 
     steps_test.py --service zentravo-service --scramble zentravo-scramble
-                  --instruments src/feed/instruments.h"""
+                  --headers HEADER... (tests/build_constants.py)"""
 
 import argparse
 import os
@@ -31,6 +31,7 @@ REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, ".."))
 sys.path.insert(0, HERE)
 import netns  # noqa: E402
+from build_constants import Constants  # noqa: E402
 from cache_test import (PATH, QUERY, Failure, Messages, Origin, check, get,  # noqa: E402
                         wait_until)
 
@@ -110,7 +111,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service", required=True)
     parser.add_argument("--scramble", required=True)
-    parser.add_argument("--instruments", required=True)
+    parser.add_argument("--headers", nargs="+", required=True)
     args = parser.parse_args()
     if os.geteuid() != 0 and os.environ.get(netns.NAMESPACE_MARK) != "1":
         print("skipped: the documented steps run nginx as Debian does, which needs root")
@@ -121,7 +122,7 @@ def main():
     root = tempfile.mkdtemp(prefix="zentravo-steps-")
     os.chmod(root, 0o755)
     origin = Origin(os.path.abspath(args.service), root)
-    messages = Messages(os.path.abspath(args.scramble), args.instruments)
+    messages = Messages(os.path.abspath(args.scramble), Constants(args.headers))
     started = False
     try:
         make_private(root)
