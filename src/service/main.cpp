@@ -1,9 +1,9 @@
 // zentravo-service: works out trading signals from a price source and serves them to
 // boards over HTTP, or backtests the signal rules.
-#include "backtest.h"
-#include "history.h"
-#include "options.h"
-#include "service.h"
+#include "commands/backtest.h"
+#include "commands/options.h"
+#include "commands/service.h"
+#include "record/history.h"
 
 #include <csignal>
 #include <cstdio>

@@ -1,5 +1,5 @@
-#include "backtest.h"
-#include "simulated_market.h"
+#include "commands/backtest.h"
+#include "sources/simulated_market.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "history.h"
-#include "options.h"
-#include "price_source.h"
-#include "service.h"
-#include "signal_desk.h"
-#include "simulated_market.h"
-#include "simulated_source.h"
+#include "commands/options.h"
+#include "commands/service.h"
+#include "record/history.h"
+#include "signals/signal_desk.h"
+#include "sources/price_source.h"
+#include "sources/simulated_market.h"
+#include "sources/simulated_source.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,12 +1,12 @@
 // The real server on an ephemeral loopback port, read with a raw HTTP client.
-#include "http.h"
+#include "commands/service.h"
+#include "http/http.h"
+#include "http/http_server.h"
 #include "http_client.h"
-#include "http_server.h"
 #include "instruments.h"
 #include "message.h"
 #include "scramble.h"
-#include "service.h"
-#include "simulated_source.h"
+#include "sources/simulated_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "indicators.h"
 #include "reference_data.h"
+#include "signals/indicators.h"
 
 #include <gtest/gtest.h>
 

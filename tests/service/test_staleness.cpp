@@ -1,11 +1,11 @@
+#include "commands/service.h"
 #include "http_client.h"
 #include "instruments.h"
 #include "message.h"
-#include "replay_source.h"
 #include "scramble.h"
-#include "service.h"
-#include "simulated_source.h"
-#include "staleness.h"
+#include "sources/replay_source.h"
+#include "sources/simulated_source.h"
+#include "sources/staleness.h"
 
 #include <gtest/gtest.h>
 

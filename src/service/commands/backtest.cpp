@@ -1,9 +1,9 @@
-#include "backtest.h"
+#include "commands/backtest.h"
 
-#include "bar_file.h"
-#include "signal_desk.h"
-#include "simulated_market.h"
-#include "utc_time.h"
+#include "signals/signal_desk.h"
+#include "sources/bar_file.h"
+#include "sources/simulated_market.h"
+#include "text/utc_time.h"
 
 #include <cmath>
 #include <cstdio>

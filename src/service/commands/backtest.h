@@ -4,9 +4,9 @@
 // payout. The bars go through the same desk as when serving, so a backtest tests the
 // service's own code path.
 
-#include "bar.h"
-#include "markets.h"
-#include "options.h"
+#include "commands/options.h"
+#include "sources/bar.h"
+#include "sources/markets.h"
 
 #include <array>
 #include <cstdint>

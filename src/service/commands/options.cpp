@@ -1,8 +1,8 @@
-#include "options.h"
+#include "commands/options.h"
 
-#include "bar.h"
-#include "markets.h"
-#include "utc_time.h"
+#include "sources/bar.h"
+#include "sources/markets.h"
+#include "text/utc_time.h"
 
 #include <charconv>
 #include <cmath>

@@ -2,7 +2,7 @@
 // The command line of zentravo-service: what to run and with which settings. Parsing only
 // checks and converts; nothing is started here.
 
-#include "staleness.h"
+#include "sources/staleness.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,9 +1,9 @@
-#include "service.h"
+#include "commands/service.h"
 
-#include "bar_file.h"
-#include "replay_source.h"
-#include "simulated_source.h"
-#include "tick_source.h"
+#include "sources/bar_file.h"
+#include "sources/replay_source.h"
+#include "sources/simulated_source.h"
+#include "sources/tick_source.h"
 
 #include <chrono>
 #include <cstdio>

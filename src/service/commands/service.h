@@ -3,12 +3,12 @@
 // messages on a thread of its own, the watch that republishes when instruments go stale or
 // come back, and the HTTP server that sends the newest message.
 
-#include "http_server.h"
-#include "options.h"
-#include "price_source.h"
-#include "publication.h"
-#include "signal_desk.h"
-#include "staleness.h"
+#include "commands/options.h"
+#include "http/http_server.h"
+#include "signals/publication.h"
+#include "signals/signal_desk.h"
+#include "sources/price_source.h"
+#include "sources/staleness.h"
 
 #include <array>
 #include <chrono>

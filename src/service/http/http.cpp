@@ -1,6 +1,6 @@
-#include "http.h"
+#include "http/http.h"
 
-#include "utc_time.h"
+#include "text/utc_time.h"
 
 #include <strings.h>
 

@@ -4,7 +4,7 @@
 // and sends back what comes out. One path serves the message (GET and HEAD, any query);
 // everything else is an error. No request's body is ever read.
 
-#include "publication.h"
+#include "signals/publication.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
-#include "http_server.h"
+#include "http/http_server.h"
 
-#include "http.h"
+#include "http/http.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

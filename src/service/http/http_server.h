@@ -3,7 +3,7 @@
 // Publisher holds through handleRequest. This class only carries requests and responses
 // between the library and handleRequest; it decides nothing about them.
 
-#include "publication.h"
+#include "signals/publication.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,10 +1,10 @@
-#include "history.h"
+#include "record/history.h"
 
-#include "backtest.h"
+#include "commands/backtest.h"
+#include "commands/options.h"
 #include "instruments.h"
-#include "markets.h"
-#include "options.h"
-#include "utc_time.h"
+#include "sources/markets.h"
+#include "text/utc_time.h"
 
 #include <sqlite3.h>
 

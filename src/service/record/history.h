@@ -4,7 +4,7 @@
 // go on from the whole record. Rows are only ever added, each signal and each outcome in a
 // transaction of its own (the warm-up in one). docs/HISTORY.md describes the file.
 
-#include "trade_log.h"
+#include "record/trade_log.h"
 
 #include <cstddef>
 #include <cstdint>

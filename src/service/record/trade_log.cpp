@@ -1,8 +1,8 @@
-#include "trade_log.h"
+#include "record/trade_log.h"
 
 #include "instruments.h"
 #include "message.h"
-#include "utc_time.h"
+#include "text/utc_time.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -4,8 +4,8 @@
 // A TradeStore, when given, receives every signal and every outcome as they happen, so a
 // durable history can keep them across restarts.
 
-#include "bar.h"
-#include "markets.h"
+#include "sources/bar.h"
+#include "sources/markets.h"
 
 #include <array>
 #include <cstddef>

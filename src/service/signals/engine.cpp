@@ -1,4 +1,4 @@
-#include "engine.h"
+#include "signals/engine.h"
 
 namespace zentravo::service {
 

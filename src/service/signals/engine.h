@@ -3,11 +3,11 @@
 // them into the five criteria, the trend and the signal. Only closed bars are read, and a
 // bar's values never change once given (no repainting). docs/SIGNALS.md states the rules.
 
-#include "bar.h"
-#include "criteria.h"
-#include "indicators.h"
-#include "markets.h"
-#include "trade_log.h"
+#include "record/trade_log.h"
+#include "signals/criteria.h"
+#include "signals/indicators.h"
+#include "sources/bar.h"
+#include "sources/markets.h"
 
 #include <array>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "indicators.h"
+#include "signals/indicators.h"
 
 #include <algorithm>
 

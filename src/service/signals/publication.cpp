@@ -1,7 +1,7 @@
-#include "publication.h"
+#include "signals/publication.h"
 
 #include "scramble.h"
-#include "utc_time.h"
+#include "text/utc_time.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
-#include "signal_desk.h"
+#include "signals/signal_desk.h"
 
-#include "signal_message.h"
+#include "signals/signal_message.h"
 
 #include <algorithm>
 

@@ -2,10 +2,10 @@
 // Bars in, messages out: the engine, the trade log and the message for one run of the
 // service (or a backtest), driven from one thread.
 
-#include "engine.h"
-#include "publication.h"
-#include "staleness.h"
-#include "trade_log.h"
+#include "record/trade_log.h"
+#include "signals/engine.h"
+#include "signals/publication.h"
+#include "sources/staleness.h"
 
 #include <cstdint>
 #include <memory>

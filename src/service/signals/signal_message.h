@@ -3,8 +3,8 @@
 // UTC time of the newest bar's close, source, expiry), a record for each of the twelve
 // instruments in board order, and the trade log record. docs/PROTOCOL.md describes it.
 
-#include "criteria.h"
-#include "markets.h"
+#include "signals/criteria.h"
+#include "sources/markets.h"
 
 #include <array>
 #include <cstdint>

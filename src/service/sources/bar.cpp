@@ -1,4 +1,4 @@
-#include "bar.h"
+#include "sources/bar.h"
 
 #include <algorithm>
 #include <cmath>

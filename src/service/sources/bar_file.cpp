@@ -1,7 +1,7 @@
-#include "bar_file.h"
+#include "sources/bar_file.h"
 
-#include "markets.h"
-#include "utc_time.h"
+#include "sources/markets.h"
+#include "text/utc_time.h"
 
 #include <algorithm>
 #include <array>

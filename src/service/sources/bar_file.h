@@ -8,7 +8,7 @@
 // the start of the minute. Any bad line makes the whole file unusable: the service will
 // not trade on a file it only half understands.
 
-#include "bar.h"
+#include "sources/bar.h"
 
 #include <string>
 #include <string_view>

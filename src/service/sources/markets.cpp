@@ -1,4 +1,4 @@
-#include "markets.h"
+#include "sources/markets.h"
 
 #include <cctype>
 #include <cstdio>

@@ -3,7 +3,7 @@
 // history, the first part of a replay) so the first message already carries criteria,
 // signals and settled trades, then delivers closed bars as they close.
 
-#include "bar.h"
+#include "sources/bar.h"
 
 #include <chrono>
 #include <condition_variable>

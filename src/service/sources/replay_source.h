@@ -3,8 +3,8 @@
 // bars every 60/speed seconds, however far apart the bars' own times lie (a weekend gap
 // does not stall the replay).
 
-#include "bar_file.h"
-#include "price_source.h"
+#include "sources/bar_file.h"
+#include "sources/price_source.h"
 
 #include <chrono>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "simulated_market.h"
+#include "sources/simulated_market.h"
 
 #include <algorithm>
 #include <cmath>

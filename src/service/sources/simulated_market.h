@@ -4,8 +4,8 @@
 // its usual level. Without drift a rise and a fall are equally likely, so no rule can beat
 // a coin here: the backtest's hit rate on it shows whether the engine peeks at the future.
 
-#include "bar.h"
-#include "markets.h"
+#include "sources/bar.h"
+#include "sources/markets.h"
 
 #include <array>
 #include <cstdint>

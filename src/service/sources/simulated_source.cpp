@@ -1,4 +1,4 @@
-#include "simulated_source.h"
+#include "sources/simulated_source.h"
 
 #include <algorithm>
 #include <chrono>

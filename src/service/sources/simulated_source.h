@@ -2,8 +2,8 @@
 // The default price source: the simulated market, one bar per instrument each wall-clock
 // minute, after a day of history generated at start.
 
-#include "price_source.h"
-#include "simulated_market.h"
+#include "sources/price_source.h"
+#include "sources/simulated_market.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "staleness.h"
+#include "sources/staleness.h"
 
 #include "instruments.h"
 

@@ -4,7 +4,7 @@
 // quiet time head the trade log; when every instrument is stale the feed is dead and the
 // message path answers 503. Counted in wall-clock time, whatever the replay speed.
 
-#include "markets.h"
+#include "sources/markets.h"
 
 #include <array>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "tick_source.h"
+#include "sources/tick_source.h"
 
 #include <cerrno>
 #include <cstring>

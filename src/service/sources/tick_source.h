@@ -4,8 +4,8 @@
 // with its line number and skipped; the service carries on. A bar also closes a few seconds
 // after its minute ends when no later tick of its instrument arrives (a quiet market).
 
-#include "price_source.h"
-#include "ticks.h"
+#include "sources/price_source.h"
+#include "sources/ticks.h"
 
 #include <chrono>
 #include <condition_variable>

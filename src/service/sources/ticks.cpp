@@ -1,6 +1,6 @@
-#include "ticks.h"
+#include "sources/ticks.h"
 
-#include "utc_time.h"
+#include "text/utc_time.h"
 
 #include <algorithm>
 #include <charconv>

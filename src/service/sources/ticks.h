@@ -2,8 +2,8 @@
 // Tick lines from an outside adapter ("SYMBOL,unix_time,price", one per line, in time order)
 // and the one-minute bars built from them.
 
-#include "bar.h"
-#include "markets.h"
+#include "sources/bar.h"
+#include "sources/markets.h"
 
 #include <array>
 #include <cstdint>
