@@ -1,11 +1,10 @@
 #include "commands/backtest.h"
 
-#include "signals/signal_desk.h"
+#include "commands/program.h"
 #include "sources/bar_file.h"
 #include "sources/simulated_market.h"
 #include "text/utc_time.h"
 
-#include <cmath>
 #include <cstdio>
 
 namespace zentravo::service {
@@ -17,67 +16,20 @@ public:
     explicit CountingStore(BacktestReport& report) : m_report(report) {}
 
     void signalGiven(const Trade& trade) override {
-        for (Outcomes* o : {&m_report.instruments[trade.instrument], &m_report.overall}) {
-            ++o->signals;
-            ++o->open;
-        }
+        m_report.instruments[trade.instrument].add(trade.outcome);
+        m_report.overall.add(trade.outcome);
     }
 
     void outcomeKnown(const Trade& trade) override {
-        for (Outcomes* o : {&m_report.instruments[trade.instrument], &m_report.overall}) {
-            --o->open;
-            if (trade.outcome == Outcome::Win)
-                ++o->wins;
-            else if (trade.outcome == Outcome::Loss)
-                ++o->losses;
-            else if (trade.outcome == Outcome::Tie)
-                ++o->ties;
-        }
+        m_report.instruments[trade.instrument].settle(trade.outcome);
+        m_report.overall.settle(trade.outcome);
     }
 
 private:
     BacktestReport& m_report;
 };
 
-std::string percent(double fraction) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * fraction);
-    return text;
-}
-
-std::string row(std::string_view name, const Outcomes& o) {
-    const Interval ci = o.interval();
-    const bool decided = o.wins + o.losses > 0;
-    char text[160];
-    std::snprintf(
-        text, sizeof text, "%-14.*s %8llu %6llu %7llu %5llu %9s   %s\n",
-        static_cast<int>(name.size()), name.data(), static_cast<unsigned long long>(o.signals),
-        static_cast<unsigned long long>(o.wins), static_cast<unsigned long long>(o.losses),
-        static_cast<unsigned long long>(o.ties), decided ? percent(o.hitRate()).c_str() : "-",
-        decided ? (percent(ci.low) + " - " + percent(ci.high)).c_str() : "-");
-    return text;
-}
-
 } // namespace
-
-Interval wilsonInterval(std::uint64_t successes, std::uint64_t trials, double z) {
-    if (trials == 0) return {0, 1};
-    const double n = static_cast<double>(trials);
-    const double p = static_cast<double>(successes) / n;
-    const double z2 = z * z;
-    const double centre = (p + z2 / (2 * n)) / (1 + z2 / n);
-    const double half = z / (1 + z2 / n) * std::sqrt(p * (1 - p) / n + z2 / (4 * n * n));
-    return {std::max(0.0, centre - half), std::min(1.0, centre + half)};
-}
-
-double breakEvenRate(double payout) {
-    return 1.0 / (1.0 + payout);
-}
-
-double Outcomes::hitRate() const {
-    const auto decided = wins + losses;
-    return decided == 0 ? 0.0 : static_cast<double>(wins) / static_cast<double>(decided);
-}
 
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
                             std::string description) {
@@ -113,10 +65,11 @@ std::string formatReport(const BacktestReport& report, double payout) {
                   payout, percent(breakEvenRate(payout)).c_str());
     std::string out = "Backtest: " + report.description + ", " + std::to_string(report.bars) +
                       " bars\n" + setting + "\n";
-    out += "Instrument      Signals   Wins  Losses  Ties  Hit rate   95% interval\n";
+    out += summaryHeader(OpenCounts::Hidden);
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        out += row(feed::kInstruments[i].displayName, report.instruments[i]);
-    out += row("Overall", report.overall);
+        out += summaryRow(feed::kInstruments[i].displayName, report.instruments[i],
+                          OpenCounts::Hidden);
+    out += summaryRow("Overall", report.overall, OpenCounts::Hidden);
     if (report.overall.open > 0) {
         out += '\n';
         out += std::to_string(report.overall.open);
@@ -124,7 +77,7 @@ std::string formatReport(const BacktestReport& report, double payout) {
         out += " not expired when the bars ran out and are not counted.\n";
     }
     const Interval ci = report.overall.interval();
-    if (report.overall.wins + report.overall.losses > 0) {
+    if (report.overall.decided() > 0) {
         const double breakEven = breakEvenRate(payout);
         out += ci.low > breakEven
                    ? "\nThe rules beat break-even (the whole interval lies above it).\n"
@@ -136,22 +89,22 @@ std::string formatReport(const BacktestReport& report, double payout) {
     return out;
 }
 
-int runBacktest(const Options& options, std::string& out, std::string& err) {
+int runBacktest(const BacktestConfig& config, std::string& out, std::string& err) {
     BacktestReport report;
-    if (options.source == SourceKind::Replay) {
-        ReplayData data = loadReplay(options.data);
+    if (config.source.kind == SourceKind::Replay) {
+        ReplayData data = loadReplay(config.source.data);
         if (!data.ok()) {
             err = data.error;
-            return 2;
+            return kExitBadInput;
         }
         const std::string span = formatMinute(data.bars.front().bar.time) + " to " +
                                  formatMinute(data.bars.back().bar.closeTime());
-        report = backtestBars(data.bars, options.expiryMinutes, "replay " + span);
+        report = backtestBars(data.bars, config.expiryMinutes, "replay " + span);
     } else {
-        report = backtestSimulated(options.seed, options.days, options.expiryMinutes);
+        report = backtestSimulated(config.source.seed, config.days, config.expiryMinutes);
     }
-    out = formatReport(report, options.payout);
-    return 0;
+    out = formatReport(report, config.payout);
+    return kExitSuccess;
 }
 
 } // namespace zentravo::service

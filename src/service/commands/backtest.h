@@ -1,12 +1,14 @@
 #pragma once
-// How the signal rules would have done: signals, wins, losses and ties per instrument and
-// overall, the hit rate with its 95 % Wilson interval, against the break-even rate of a
-// payout. The bars go through the same desk as when serving, so a backtest tests the
-// service's own code path.
+// The backtest command: how the signal rules would have done over a simulated market or a
+// replay. Signals, wins, losses and ties per instrument and overall, the hit rate with its
+// 95 % Wilson interval, against the break-even rate of a payout. The bars go through the same
+// desk as when serving, so a backtest tests the service's own code path.
 
-#include "commands/options.h"
+#include "record/track_record.h"
+#include "signals/signal_desk.h"
 #include "sources/bar.h"
 #include "sources/markets.h"
+#include "sources/source_config.h"
 
 #include <array>
 #include <cstdint>
@@ -15,36 +17,23 @@
 
 namespace zentravo::service {
 
-// The normal quantile for a two-sided 95 % interval.
-inline constexpr double kWilsonZ95 = 1.959963984540054;
+inline constexpr int kDefaultBacktestDays = 5;
+inline constexpr int kMaxBacktestDays = 3650;
+inline constexpr double kDefaultPayout = 0.80;
+inline constexpr double kMaxPayout = 10.0;
 
-struct Interval {
-    double low = 0;
-    double high = 0;
-};
-
-// Wilson score interval of a proportion `successes`/`trials`; [0, 1] for no trials.
-Interval wilsonInterval(std::uint64_t successes, std::uint64_t trials, double z = kWilsonZ95);
-
-// The hit rate at which a trade that pays `payout` on a win and loses the stake on a loss
-// breaks even: 1 / (1 + payout). Ties return the stake and do not count.
-double breakEvenRate(double payout);
-
-struct Outcomes {
-    std::uint64_t signals = 0;
-    std::uint64_t wins = 0;
-    std::uint64_t losses = 0;
-    std::uint64_t ties = 0;
-    std::uint64_t open = 0; // not expired when the bars ran out
-    double hitRate() const;
-    Interval interval() const { return wilsonInterval(wins, wins + losses); }
+struct BacktestConfig {
+    SourceConfig source;             // simulated or replay: a tick stream has no end to run to
+    int days = kDefaultBacktestDays; // of the simulated market
+    int expiryMinutes = kDefaultExpiryMinutes;
+    double payout = kDefaultPayout; // of a won trade, for the break-even rate
 };
 
 struct BacktestReport {
     std::string description; // what ran: source, span, seed
     std::uint64_t bars = 0;
-    std::array<Outcomes, kInstrumentCount> instruments{};
-    Outcomes overall;
+    std::array<Tally, kInstrumentCount> instruments{};
+    Tally overall; // its open signals had not expired when the bars ran out
 };
 
 // Runs the rules over time-ordered bars.
@@ -57,8 +46,8 @@ BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes
 // The printed table.
 std::string formatReport(const BacktestReport& report, double payout);
 
-// The backtest command: runs what `options` asks for and writes the table to `out`.
-// Returns the exit status; a bar file that cannot be used is reported on `err` (2).
-int runBacktest(const Options& options, std::string& out, std::string& err);
+// Runs what `config` asks for and writes the table to `out`. Returns the exit status; a bar
+// file that cannot be used is reported on `err`.
+int runBacktest(const BacktestConfig& config, std::string& out, std::string& err);
 
 } // namespace zentravo::service

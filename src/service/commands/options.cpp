@@ -2,6 +2,7 @@
 
 #include "sources/bar.h"
 #include "sources/markets.h"
+#include "sources/replay_source.h"
 #include "text/utc_time.h"
 
 #include <charconv>
@@ -21,7 +22,6 @@
 namespace zentravo::service {
 namespace {
 
-constexpr std::string_view kDefaultHost = "127.0.0.1";
 const std::set<std::string, std::less<>> kKnown{
     "--listen",     "--path",    "--source",  "--data",       "--speed",   "--seed",
     "--expiry",     "--threads", "--days",    "--payout",     "--history", "--since",
@@ -177,7 +177,7 @@ private:
                 bad(name, value, "simulated, replay or stdin");
         } else if (name == "--speed") {
             const auto v = decimal(value);
-            if (!v || *v <= 0 || *v > kMaxSpeed)
+            if (!v || *v <= 0 || *v > kMaxReplaySpeed)
                 bad(name, value, "a speed above 0");
             else
                 o.speed = *v;
@@ -195,7 +195,7 @@ private:
                 o.expiryMinutes = *v;
         } else if (name == "--threads") {
             const auto v = integer<unsigned>(value);
-            if (!v || *v < 1 || *v > kMaxThreads)
+            if (!v || *v < 1 || *v > kMaxServerThreads)
                 bad(name, value, "a thread count from 1 to 256");
             else
                 o.threads = *v;
@@ -311,7 +311,7 @@ private:
 
 Options defaultOptions() {
     Options o;
-    o.listenHost = kDefaultHost;
+    o.listenHost = kDefaultListenHost;
     o.listenPort = ZENTRAVO_DEFAULT_PORT;
     o.path = ZENTRAVO_DEFAULT_PATH;
     o.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -320,18 +320,6 @@ Options defaultOptions() {
 
 OptionsResult parseOptions(std::span<const std::string_view> args) {
     return Parser(args).run();
-}
-
-std::string_view sourceName(SourceKind source) {
-    switch (source) {
-    case SourceKind::Simulated:
-        return "simulated";
-    case SourceKind::Replay:
-        return "replay";
-    case SourceKind::Stdin:
-        return "stdin";
-    }
-    return "?";
 }
 
 std::string usageText() {

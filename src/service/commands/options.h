@@ -2,6 +2,11 @@
 // The command line of zentravo-service: what to run and with which settings. Parsing only
 // checks and converts; nothing is started here.
 
+#include "commands/backtest.h"
+#include "http/http_server.h"
+#include "record/history.h"
+#include "signals/signal_desk.h"
+#include "sources/source_config.h"
 #include "sources/staleness.h"
 
 #include <chrono>
@@ -15,19 +20,7 @@
 
 namespace zentravo::service {
 
-inline constexpr int kDefaultExpiryMinutes = 5;
-inline constexpr int kMaxExpiryMinutes = 24 * 60;
-inline constexpr std::uint64_t kDefaultSeed = 1;
-inline constexpr int kDefaultBacktestDays = 5;
-inline constexpr int kMaxBacktestDays = 3650;
-inline constexpr double kDefaultPayout = 0.80;
-inline constexpr double kMaxPayout = 10.0;
-inline constexpr double kMaxSpeed = 1e6;
-inline constexpr unsigned kMaxThreads = 256;
-inline constexpr std::string_view kDefaultHistoryFile = "zentravo-history.sqlite";
-
 enum class Command { Serve, Backtest, History };
-enum class SourceKind { Simulated, Replay, Stdin };
 
 struct Options {
     Command command = Command::Serve;
@@ -64,7 +57,5 @@ struct OptionsResult {
 OptionsResult parseOptions(std::span<const std::string_view> args);
 
 std::string usageText();
-
-std::string_view sourceName(SourceKind source);
 
 } // namespace zentravo::service

@@ -1,13 +1,8 @@
 #include "commands/service.h"
 
-#include "sources/bar_file.h"
-#include "sources/replay_source.h"
-#include "sources/simulated_source.h"
-#include "sources/tick_source.h"
+#include "commands/program.h"
 
 #include <chrono>
-#include <cstdio>
-#include <unistd.h>
 
 namespace zentravo::service {
 namespace {
@@ -18,64 +13,42 @@ std::int64_t nowSeconds() {
         .count();
 }
 
-void reportLine(const std::string& line) {
-    std::fprintf(stderr, "zentravo-service: %s\n", line.c_str());
-}
-
 // How often the watch looks at the instruments besides when one is due to turn stale: for
 // open trades of stale instruments whose expiry time has come.
 constexpr std::chrono::seconds kStaleCheckInterval{1};
 
 } // namespace
 
-std::unique_ptr<PriceSource> makeSource(const Options& options, std::string& error) {
-    switch (options.source) {
-    case SourceKind::Simulated:
-        return std::make_unique<SimulatedSource>(options.seed);
-    case SourceKind::Replay: {
-        ReplayData data = loadReplay(options.data);
-        if (!data.ok()) {
-            error = data.error;
-            return nullptr;
-        }
-        return std::make_unique<ReplaySource>(std::move(data), options.speed);
-    }
-    case SourceKind::Stdin:
-        return std::make_unique<TickSource>(STDIN_FILENO, "stdin", &reportLine);
-    }
-    error = "unknown source";
-    return nullptr;
-}
-
-Service::Service(const Options& options, std::unique_ptr<PriceSource> source, TradeStore* store)
+Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source,
+                 TradeStore* store)
     : m_source(std::move(source)),
-      m_desk(std::string(m_source->name()), options.expiryMinutes, store) {
-    // The simulated market makes its bars itself: it cannot fall silent while it runs.
-    if (options.source != SourceKind::Simulated)
-        m_staleness.emplace(options.staleAfter, std::chrono::steady_clock::now());
+      m_desk(std::string(m_source->name()), config.expiryMinutes, store) {
+    if (!m_source->makesItsOwnBars())
+        m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
 }
 
-std::unique_ptr<Service> Service::start(const Options& options, std::unique_ptr<PriceSource> source,
+std::unique_ptr<Service> Service::start(const ServiceConfig& config,
+                                        std::unique_ptr<PriceSource> source, std::string& error,
+                                        TradeStore* store, std::vector<Trade> kept) {
+    ListenSocket socket = ListenSocket::open(config.server.host, config.server.port, error);
+    if (!socket) return nullptr;
+    return start(config, std::move(source), std::move(socket), error, store, std::move(kept));
+}
+
+std::unique_ptr<Service> Service::start(const ServiceConfig& config,
+                                        std::unique_ptr<PriceSource> source, ListenSocket socket,
                                         std::string& error, TradeStore* store,
                                         std::vector<Trade> kept) {
-    ListenSocket socket = ListenSocket::open(options.listenHost, options.listenPort, error);
-    if (!socket) return nullptr;
-    return start(options, std::move(source), std::move(socket), error, store, std::move(kept));
-}
-
-std::unique_ptr<Service> Service::start(const Options& options, std::unique_ptr<PriceSource> source,
-                                        ListenSocket socket, std::string& error, TradeStore* store,
-                                        std::vector<Trade> kept) {
-    std::unique_ptr<Service> service(new Service(options, std::move(source), store));
+    std::unique_ptr<Service> service(new Service(config, std::move(source), store));
     const std::vector<BarEvent> warmUp = service->m_source->warmUp();
     TradeLog& log = service->m_desk.log();
     if (store) store->batchBegins();
     if (!kept.empty()) {
         log.restore(std::move(kept));
-        // A simulated market takes a new path at every start: its prices cannot settle the
-        // trades of an earlier one, and its warm-up day makes up anew a past the kept
-        // trades already tell.
-        if (options.source == SourceKind::Simulated) {
+        // A source that makes its own bars takes a new path at every start: its prices cannot
+        // settle the trades of an earlier one, and its warm-up day makes up anew a past the
+        // kept trades already tell.
+        if (service->m_source->makesItsOwnBars()) {
             log.unsettleOpen();
             if (!warmUp.empty()) log.coverUntil(warmUp.back().bar.closeTime());
         }
@@ -92,10 +65,8 @@ std::unique_ptr<Service> Service::start(const Options& options, std::unique_ptr<
         service->publishLocked();
     }
 
-    ServerConfig config;
-    config.path = options.path;
-    config.threads = options.threads;
-    service->m_server = HttpServer::start(config, service->m_publisher, std::move(socket), error);
+    service->m_server =
+        HttpServer::start(config.server, service->m_publisher, std::move(socket), error);
     if (!service->m_server) return nullptr;
 
     service->m_follower = std::thread([s = service.get()] { s->follow(); });

@@ -3,7 +3,6 @@
 // messages on a thread of its own, the watch that republishes when instruments go stale or
 // come back, and the HTTP server that sends the newest message.
 
-#include "commands/options.h"
 #include "http/http_server.h"
 #include "signals/publication.h"
 #include "signals/signal_desk.h"
@@ -22,9 +21,13 @@
 
 namespace zentravo::service {
 
-// The source `options` ask for. A replay reads and checks its files here; on a bad file
-// this returns null with "file:line: reason" in `error`.
-std::unique_ptr<PriceSource> makeSource(const Options& options, std::string& error);
+struct ServiceConfig {
+    ServerConfig server;
+    int expiryMinutes = kDefaultExpiryMinutes;
+    // An instrument without a new bar for this long is stale; a source that makes its own
+    // bars never is.
+    std::chrono::milliseconds staleAfter = kDefaultStaleAfter;
+};
 
 class Service {
 public:
@@ -35,13 +38,13 @@ public:
     // (one call at a time, from those threads) and must outlive the service; the log starts
     // from `kept`, the trades of earlier runs it holds. Call with SIGINT and SIGTERM blocked
     // so that no thread started here takes them.
-    static std::unique_ptr<Service> start(const Options& options,
+    static std::unique_ptr<Service> start(const ServiceConfig& config,
                                           std::unique_ptr<PriceSource> source, std::string& error,
                                           TradeStore* store = nullptr,
                                           std::vector<Trade> kept = {});
-    // The same on a socket taken earlier (ListenSocket::open on the options' address), so
+    // The same on a socket taken earlier (ListenSocket::open on the server's address), so
     // that nothing is changed before it is known that the service can listen.
-    static std::unique_ptr<Service> start(const Options& options,
+    static std::unique_ptr<Service> start(const ServiceConfig& config,
                                           std::unique_ptr<PriceSource> source, ListenSocket socket,
                                           std::string& error, TradeStore* store = nullptr,
                                           std::vector<Trade> kept = {});
@@ -55,7 +58,7 @@ public:
     const Publisher& publisher() const { return m_publisher; }
 
 private:
-    Service(const Options& options, std::unique_ptr<PriceSource> source, TradeStore* store);
+    Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source, TradeStore* store);
     void follow();
     void watch();
     // Settles what staleness settles and publishes the message; m_mutex held.

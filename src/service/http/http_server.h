@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 struct MHD_Daemon;
 
@@ -22,6 +23,8 @@ inline constexpr unsigned kMaxConnections = 4096;
 // Enough for a load test or a cache's connection pool from one address, not for one
 // client to take every slot.
 inline constexpr unsigned kMaxConnectionsPerAddress = 256;
+inline constexpr std::string_view kDefaultListenHost = "127.0.0.1";
+inline constexpr unsigned kMaxServerThreads = 256;
 
 // A TCP socket bound to an address and listening. The service takes it before anything else
 // at start, so that a start that cannot listen stops before it has changed anything;
@@ -49,10 +52,10 @@ private:
 };
 
 struct ServerConfig {
-    std::string host = "127.0.0.1"; // an IPv4 or IPv6 address, or "localhost"
-    std::uint16_t port = 0;         // 0 picks a free port; see HttpServer::port()
-    std::string path;               // the one path that serves the message
-    unsigned threads = 1;
+    std::string host = std::string(kDefaultListenHost); // an IPv4 or IPv6 address, or "localhost"
+    std::uint16_t port = 0; // 0 picks a free port; see HttpServer::port()
+    std::string path;       // the one path that serves the message
+    unsigned threads = 1;   // 1 to kMaxServerThreads
     std::chrono::seconds connectionTimeout = kConnectionTimeout; // tests shorten it
 };
 

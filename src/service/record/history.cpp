@@ -1,7 +1,5 @@
 #include "record/history.h"
 
-#include "commands/backtest.h"
-#include "commands/options.h"
 #include "instruments.h"
 #include "sources/markets.h"
 #include "text/utc_time.h"
@@ -9,9 +7,7 @@
 #include <sqlite3.h>
 
 #include <array>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 
 namespace zentravo::service {
@@ -224,31 +220,6 @@ int readTrades(sqlite3* db, std::vector<Trade>& trades, std::string& problem) {
     return code == SQLITE_DONE ? SQLITE_OK : code;
 }
 
-std::string number(double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : "?";
-}
-
-std::string percent(double fraction) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%.1f%%", 100.0 * fraction);
-    return buffer;
-}
-
-std::string summaryRow(std::string_view name, const Tally& t) {
-    const bool decided = t.wins + t.losses > 0;
-    const Interval ci = wilsonInterval(t.wins, t.wins + t.losses);
-    char line[200];
-    const auto u = [](std::uint64_t n) { return static_cast<unsigned long long>(n); };
-    std::snprintf(line, sizeof line, "%-14.*s %8llu %6llu %7llu %5llu %5llu %10llu %9s   %s\n",
-                  static_cast<int>(name.size()), name.data(), u(t.signals), u(t.wins), u(t.losses),
-                  u(t.ties), u(t.open), u(t.unsettled),
-                  decided ? percent(t.hitRate()).c_str() : "-",
-                  decided ? (percent(ci.low) + " - " + percent(ci.high)).c_str() : "-");
-    return line;
-}
-
 } // namespace
 
 History::History(sqlite3* db, std::string path, Report report)
@@ -428,64 +399,6 @@ void History::stopWriting(const std::string& what) {
     if (m_report)
         m_report("history " + m_path + ": cannot write: " + what +
                  "; serving from memory, new signals are not kept until a restart");
-}
-
-bool HistoryFilter::matches(const Trade& trade) const {
-    return (!since || trade.time >= *since) && (!instrument || trade.instrument == *instrument);
-}
-
-std::string historyCsv(const std::vector<Trade>& trades, const HistoryFilter& filter) {
-    std::string out = "id,instrument,time,direction,entry,expiry,outcome,exit\n";
-    for (const Trade& t : trades) {
-        if (!filter.matches(t)) continue;
-        const bool priced = t.outcome != Outcome::Open && t.outcome != Outcome::Unsettled;
-        out += std::to_string(t.id) + ',' + std::string(feed::kInstruments[t.instrument].key) +
-               ',' + formatMinute(t.time) + ',' + std::string(directionName(t.direction)) + ',' +
-               number(t.entry) + ',' + formatMinute(t.expiry) + ',' +
-               std::string(outcomeName(t.outcome)) + ',' + (priced ? number(t.exit) : "") + '\n';
-    }
-    return out;
-}
-
-std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter& filter) {
-    std::array<Tally, kInstrumentCount> instruments{};
-    Tally overall;
-    std::int64_t first = 0, last = 0;
-    for (const Trade& t : trades) {
-        if (!filter.matches(t)) continue;
-        if (overall.signals == 0 || t.time < first) first = t.time;
-        if (overall.signals == 0 || t.time > last) last = t.time;
-        for (Tally* tally : {&instruments[t.instrument], &overall}) {
-            ++tally->signals;
-            tally->count(t.outcome, +1);
-        }
-    }
-    if (overall.signals == 0) return "No signals.\n";
-    std::string out = std::to_string(overall.signals) +
-                      (overall.signals == 1 ? " signal" : " signals") + " given from " +
-                      formatMinute(first) + " to " + formatMinute(last) + " (times UTC)\n\n";
-    out +=
-        "Instrument      Signals   Wins  Losses  Ties  Open  Unsettled  Hit rate   95% interval\n";
-    for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        if (instruments[i].signals > 0)
-            out += summaryRow(feed::kInstruments[i].displayName, instruments[i]);
-    out += summaryRow("Overall", overall);
-    out += "\nThe hit rate counts wins among wins and losses (a tie returns the stake); open and\n"
-           "unsettled signals are not counted.\n";
-    return out;
-}
-
-int runHistory(const Options& options, std::string& out, std::string& err) {
-    std::string error;
-    const auto history = History::open(options.historyFile, History::Access::Read, {}, error);
-    if (!history) {
-        err = error;
-        return 2;
-    }
-    const HistoryFilter filter{options.since, options.instrument};
-    out = options.summary ? historySummary(history->kept(), filter)
-                          : historyCsv(history->kept(), filter);
-    return 0;
 }
 
 } // namespace zentravo::service

@@ -10,16 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace zentravo::service {
-
-struct Options;
 
 // The schema this build writes. A file from a newer one is left alone; an older one is
 // brought up to date one step at a time.
@@ -28,6 +26,8 @@ inline constexpr int kHistorySchemaVersion = 1;
 inline constexpr std::int32_t kHistoryApplicationId = 0x5A545648;
 // How long a read or write waits for another connection's lock.
 inline constexpr int kHistoryBusyMilliseconds = 5000;
+// In the working folder, unless told otherwise.
+inline constexpr std::string_view kDefaultHistoryFile = "zentravo-history.sqlite";
 
 class History : public TradeStore {
 public:
@@ -73,23 +73,5 @@ private:
     bool m_writing = false;
     bool m_inBatch = false;
 };
-
-// Which part of a history the history command shows.
-struct HistoryFilter {
-    std::optional<std::int64_t> since;     // signals given at or after this time
-    std::optional<std::size_t> instrument; // of this instrument only
-    bool matches(const Trade& trade) const;
-};
-
-// One header line, then one line per trade:
-// id,instrument,time,direction,entry,expiry,outcome,exit
-std::string historyCsv(const std::vector<Trade>& trades, const HistoryFilter& filter);
-
-// Signals, outcomes and the hit rate with its 95 % interval, per instrument and overall.
-std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter& filter);
-
-// The history command: reads the file `options` name and writes the CSV or the summary to
-// `out`. Returns the exit status; a file that cannot be read is reported on `err` (2).
-int runHistory(const Options& options, std::string& out, std::string& err);
 
 } // namespace zentravo::service

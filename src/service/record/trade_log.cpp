@@ -5,7 +5,6 @@
 #include "text/utc_time.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace zentravo::service {
 namespace {
@@ -16,59 +15,13 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
 
 } // namespace
 
-Outcome outcomeOf(Direction direction, double entry, double exit) {
-    if (exit == entry) return Outcome::Tie;
-    const bool up = exit > entry;
-    return up == (direction == Direction::Call) ? Outcome::Win : Outcome::Loss;
-}
-
-std::string_view directionName(Direction direction) {
-    return direction == Direction::Call ? "CALL" : "PUT";
-}
-
-std::string_view outcomeName(Outcome outcome) {
-    switch (outcome) {
-    case Outcome::Open:
-        return "OPEN";
-    case Outcome::Win:
-        return "WIN";
-    case Outcome::Loss:
-        return "LOSS";
-    case Outcome::Tie:
-        return "TIE";
-    case Outcome::Unsettled:
-        return "UNSETTLED";
-    }
-    return "?";
-}
-
-double Tally::hitRate() const {
-    const auto decided = wins + losses;
-    return decided == 0 ? 0.0 : static_cast<double>(wins) / static_cast<double>(decided);
-}
-
-void Tally::count(Outcome outcome, int sign) {
-    auto& field = outcome == Outcome::Win    ? wins
-                  : outcome == Outcome::Loss ? losses
-                  : outcome == Outcome::Tie  ? ties
-                  : outcome == Outcome::Open ? open
-                                             : unsettled;
-    field = sign > 0 ? field + 1 : field - 1;
-}
-
 std::string tallyLine(const Tally& tally) {
     std::string line = "Since start: " + counted(tally.signals, "signal", "signals") + ", " +
                        std::to_string(tally.wins) + " won, " + std::to_string(tally.losses) +
                        " lost, " + counted(tally.ties, "tie", "ties");
     if (tally.open > 0) line += ", " + std::to_string(tally.open) + " open";
     if (tally.unsettled > 0) line += ", " + std::to_string(tally.unsettled) + " unsettled";
-    if (tally.wins + tally.losses > 0) {
-        char rate[16];
-        std::snprintf(rate, sizeof rate, "%.1f%%", 100.0 * tally.hitRate());
-        line += ", hit rate " + std::string(rate);
-    } else {
-        line += ", hit rate -";
-    }
+    line += ", hit rate " + (tally.decided() > 0 ? percent(tally.hitRate()) : "-");
     return line + " (times UTC)";
 }
 
@@ -106,8 +59,7 @@ void TradeLog::restore(std::vector<Trade> trades) {
     m_tally = {};
     m_coveredUntil = std::numeric_limits<std::int64_t>::min();
     for (const Trade& t : trades) {
-        ++m_tally.signals;
-        m_tally.count(t.outcome, +1);
+        m_tally.add(t.outcome);
         if (t.outcome == Outcome::Open) m_open.push_back(t);
         m_nextId = std::max(m_nextId, t.id + 1);
         m_coveredUntil = std::max(m_coveredUntil, t.time);
@@ -132,8 +84,7 @@ void TradeLog::coverUntil(std::int64_t time) {
 void TradeLog::settle(Trade& open, Outcome outcome, double exit) {
     open.outcome = outcome;
     open.exit = exit;
-    m_tally.count(Outcome::Open, -1);
-    m_tally.count(outcome, +1);
+    m_tally.settle(outcome);
     if (Trade* shown = find(open.id)) *shown = open;
     if (m_store) m_store->outcomeKnown(open);
 }
@@ -207,8 +158,7 @@ const Trade& TradeLog::record(std::size_t instrument, Direction direction, const
     trade.expiry = trade.time + m_expiry;
     m_trades.push_back(trade);
     m_open.push_back(trade);
-    ++m_tally.signals;
-    m_tally.count(Outcome::Open, +1);
+    m_tally.add(Outcome::Open);
     if (m_store) m_store->signalGiven(trade);
     trim();
     return m_trades.back();

@@ -1,9 +1,11 @@
 #pragma once
-// The service's track record: every CALL/PUT it gives, with its entry price and expiry, and
-// at expiry its outcome. It also writes the trade log lines the message carries to boards.
+// The service's trade log: every CALL/PUT it gives, with its entry price and expiry, and at
+// expiry its outcome, tallied since the start. It also writes the trade log lines the
+// message carries to boards.
 // A TradeStore, when given, receives every signal and every outcome as they happen, so a
 // durable history can keep them across restarts.
 
+#include "record/track_record.h"
 #include "sources/bar.h"
 #include "sources/markets.h"
 
@@ -24,32 +26,6 @@ inline constexpr std::size_t kTradeLogLines = 50;
 // are also held apart until they settle, which bounds them by the instruments and the expiry.
 inline constexpr std::size_t kKeptTrades = 1000;
 
-enum class Direction { Call, Put };
-enum class Outcome {
-    Open,      // expiry not reached yet
-    Win,       // the close at expiry is beyond the entry in the signal's direction
-    Loss,      // ... on the other side
-    Tie,       // the same price
-    Unsettled, // the price at expiry cannot be known; never guessed
-};
-
-struct Trade {
-    std::uint64_t id = 0;       // 1, 2, ... in the order the signals were given
-    std::size_t instrument = 0; // index in feed::kInstruments
-    std::int64_t time = 0;      // close of the bar that gave the signal, UTC seconds
-    Direction direction = Direction::Call;
-    double entry = 0;        // that bar's close
-    std::int64_t expiry = 0; // time + the expiry setting
-    Outcome outcome = Outcome::Open;
-    double exit = 0; // the close at expiry, once settled
-
-    bool operator==(const Trade&) const = default;
-};
-
-Outcome outcomeOf(Direction direction, double entry, double exit);
-std::string_view directionName(Direction direction); // "CALL", "PUT"
-std::string_view outcomeName(Outcome outcome);       // "WIN", "LOSS", "TIE", ...
-
 // Where signals and outcomes go besides memory; the durable history implements it. Calls
 // come from the thread that drives the log, one at a time.
 class TradeStore {
@@ -61,20 +37,6 @@ public:
     // served before it ends.
     virtual void batchBegins() {}
     virtual void batchEnds() {}
-};
-
-struct Tally {
-    std::uint64_t signals = 0;
-    std::uint64_t wins = 0;
-    std::uint64_t losses = 0;
-    std::uint64_t ties = 0;
-    std::uint64_t open = 0;
-    std::uint64_t unsettled = 0;
-
-    // Wins among the trades that were won or lost (a tie returns the stake); 0 without any.
-    double hitRate() const;
-    void count(Outcome outcome, int sign);
-    bool operator==(const Tally&) const = default;
 };
 
 // "Since start: 12 signals, 7 won, 4 lost, 1 tie, hit rate 63.6% (times UTC)"

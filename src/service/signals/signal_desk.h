@@ -13,6 +13,10 @@
 
 namespace zentravo::service {
 
+// How long a signal runs before its outcome when not told, and the longest: a day.
+inline constexpr int kDefaultExpiryMinutes = 5;
+inline constexpr int kMaxExpiryMinutes = 24 * 60;
+
 class SignalDesk {
 public:
     // `source` names the price source in the message header. `store`, when given, receives

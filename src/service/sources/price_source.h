@@ -36,6 +36,11 @@ public:
 
     // Makes a waiting next() return false soon; safe from any thread.
     virtual void stop() = 0;
+
+    // Whether the source makes its bars itself, as the simulated market does: it cannot fall
+    // silent while it runs, and it takes a new path at every start, so its prices settle no
+    // trade of an earlier run.
+    virtual bool makesItsOwnBars() const { return false; }
 };
 
 // A wait that stop() cuts short, for the sources that pace themselves by the clock.

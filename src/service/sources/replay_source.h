@@ -11,9 +11,13 @@
 
 namespace zentravo::service {
 
+// The fastest replay: a minute of bars every 60 microseconds.
+inline constexpr double kMaxReplaySpeed = 1e6;
+
 class ReplaySource : public PriceSource {
 public:
-    // `data` must be ok(); `speed` > 0 (1 = real time, 60 = a minute of bars a second).
+    // `data` must be ok(); `speed` above 0 and at most kMaxReplaySpeed (1 = real time, 60 = a
+    // minute of bars a second).
     ReplaySource(ReplayData data, double speed);
 
     std::string_view name() const override { return "replay"; }

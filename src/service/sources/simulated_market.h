@@ -16,6 +16,7 @@ namespace zentravo::service {
 
 // Each bar is the path of this many steps, so its high and low are those of a real path.
 inline constexpr int kSimulatedStepsPerBar = 12;
+inline constexpr std::uint64_t kDefaultSeed = 1;
 
 class SimulatedMarket {
 public:

@@ -17,6 +17,7 @@ public:
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
     void stop() override { m_wait.stop(); }
+    bool makesItsOwnBars() const override { return true; }
 
 private:
     SimulatedMarket m_market;
