@@ -3,9 +3,9 @@
 #include "sources/bar.h"
 #include "sources/markets.h"
 #include "sources/replay_source.h"
+#include "text/parsing.h"
 #include "text/utc_time.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -32,22 +32,6 @@ const std::set<std::string, std::less<>> kFlags{"--csv", "--summary"};
 const std::set<std::string, std::less<>> kHistoryOptions{"--history", "--since", "--instrument",
                                                          "--csv", "--summary"};
 
-template <class T> std::optional<T> integer(std::string_view text) {
-    T value{};
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> decimal(std::string_view text) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size() ||
-        !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 std::string seconds(std::chrono::milliseconds span) {
     return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count());
 }
@@ -72,7 +56,7 @@ bool parseListen(std::string_view text, Options& options) {
         port = text.substr(colon + 1);
         if (host.find(':') != std::string_view::npos) return false; // IPv6 needs brackets
     }
-    const auto number = integer<std::uint16_t>(port);
+    const auto number = parseNumber<std::uint16_t>(port);
     if (host.empty() || !number) return false;
     options.listenHost = host;
     options.listenPort = *number;
@@ -176,43 +160,43 @@ private:
             else
                 bad(name, value, "simulated, replay or stdin");
         } else if (name == "--speed") {
-            const auto v = decimal(value);
+            const auto v = parseFinite(value);
             if (!v || *v <= 0 || *v > kMaxReplaySpeed)
                 bad(name, value, "a speed above 0");
             else
                 o.speed = *v;
         } else if (name == "--seed") {
-            const auto v = integer<std::uint64_t>(value);
+            const auto v = parseNumber<std::uint64_t>(value);
             if (!v)
                 bad(name, value, "a whole number");
             else
                 o.seed = *v;
         } else if (name == "--expiry") {
-            const auto v = integer<int>(value);
+            const auto v = parseNumber<int>(value);
             if (!v || *v < 1 || *v > kMaxExpiryMinutes)
                 bad(name, value, "a number of minutes from 1 to 1440");
             else
                 o.expiryMinutes = *v;
         } else if (name == "--threads") {
-            const auto v = integer<unsigned>(value);
+            const auto v = parseNumber<unsigned>(value);
             if (!v || *v < 1 || *v > kMaxServerThreads)
                 bad(name, value, "a thread count from 1 to 256");
             else
                 o.threads = *v;
         } else if (name == "--stale-after") {
-            const auto v = integer<long>(value);
+            const auto v = parseNumber<long>(value);
             if (!v || *v < 1 || *v > kMaxStaleAfter.count())
                 bad(name, value, "a number of seconds from 1 to 86400");
             else
                 o.staleAfter = std::chrono::seconds(*v);
         } else if (name == "--days") {
-            const auto v = integer<int>(value);
+            const auto v = parseNumber<int>(value);
             if (!v || *v < 1 || *v > kMaxBacktestDays)
                 bad(name, value, "a day count from 1 to 3650");
             else
                 o.days = *v;
         } else if (name == "--payout") {
-            const auto v = decimal(value);
+            const auto v = parseFinite(value);
             if (!v || *v <= 0 || *v > kMaxPayout)
                 bad(name, value, "a payout fraction above 0 (0.80 pays 80 %)");
             else

@@ -1,17 +1,12 @@
 #include "commands/service.h"
 
 #include "commands/program.h"
+#include "text/utc_time.h"
 
 #include <chrono>
 
 namespace zentravo::service {
 namespace {
-
-std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 // How often the watch looks at the instruments besides when one is due to turn stale: for
 // open trades of stale instruments whose expiry time has come.

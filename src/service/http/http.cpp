@@ -1,5 +1,6 @@
 #include "http/http.h"
 
+#include "text/parsing.h"
 #include "text/utc_time.h"
 
 #include <strings.h>
@@ -24,12 +25,6 @@ HttpResponse error(int status, const char* body) {
     r.add("Content-Type", kMessageContentType);
     r.add("Cache-Control", kErrorCacheControl);
     return r;
-}
-
-std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
 // If-None-Match compares weakly: W/"x" matches "x". A list that does not parse counts as no

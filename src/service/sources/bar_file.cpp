@@ -1,13 +1,13 @@
 #include "sources/bar_file.h"
 
 #include "sources/markets.h"
+#include "text/parsing.h"
 #include "text/utc_time.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -22,14 +22,6 @@ constexpr std::size_t kMaxBarFileBytes = std::size_t{1} << 30;
 
 enum class Column { Time, Open, High, Low, Close, Volume, Symbol, Other };
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
 std::vector<std::string_view> splitLine(std::string_view line, char separator) {
     std::vector<std::string_view> fields;
     std::size_t start = 0;
@@ -41,13 +33,6 @@ std::vector<std::string_view> splitLine(std::string_view line, char separator) {
         start = end + 1;
     }
     return fields;
-}
-
-std::optional<double> number(std::string_view text) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
 }
 
 Column columnNamed(std::string_view name) {
@@ -199,10 +184,11 @@ private:
                 std::string_view close, std::string_view volume) {
         if (!instrument)
             return fail(lineNumber, "the file name names no instrument and no column does");
-        const auto o = number(open), h = number(high), l = number(low), c = number(close);
+        const auto o = parseNumber<double>(open), h = parseNumber<double>(high),
+                   l = parseNumber<double>(low), c = parseNumber<double>(close);
         if (!o || !h || !l || !c) return fail(lineNumber, "a price is not a number");
         if (!volume.empty()) {
-            const auto v = number(volume);
+            const auto v = parseNumber<double>(volume);
             if (!v || !(*v >= 0)) return fail(lineNumber, "volume is not a number");
         }
         const Bar bar{time, *o, *h, *l, *c};

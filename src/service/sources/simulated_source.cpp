@@ -1,16 +1,12 @@
 #include "sources/simulated_source.h"
 
+#include "text/utc_time.h"
+
 #include <algorithm>
 #include <chrono>
 
 namespace zentravo::service {
 namespace {
-
-std::int64_t nowSeconds() {
-    return std::chrono::duration_cast<std::chrono::seconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
 
 std::int64_t minuteStart(std::int64_t t) {
     return t - t % kBarSeconds;

@@ -1,34 +1,18 @@
 #include "sources/ticks.h"
 
+#include "text/parsing.h"
 #include "text/utc_time.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 
 namespace zentravo::service {
 namespace {
 
-std::string_view trimmed(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t'))
-        s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
-        s.remove_suffix(1);
-    return s;
-}
-
-std::optional<double> number(std::string_view text) {
-    double value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value))
-        return std::nullopt;
-    return value;
-}
-
 std::optional<double> tickTime(std::string_view text) {
     if (auto iso = parseTime(text)) return static_cast<double>(*iso);
     if (text.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
-    const auto seconds = number(text);
+    const auto seconds = parseFinite(text);
     if (!seconds || *seconds < kEarliestTime || *seconds >= kLatestTime) return std::nullopt;
     return seconds;
 }
@@ -54,7 +38,7 @@ TickLine parseTickLine(std::string_view line) {
     if (!instrument) return {{}, "unknown instrument '" + std::string(symbol) + "'"};
     const auto t = tickTime(time);
     if (!t) return {{}, "bad time '" + std::string(time) + "'"};
-    const auto p = number(price);
+    const auto p = parseFinite(price);
     if (!p || *p <= 0) return {{}, "bad price '" + std::string(price) + "'"};
     return {Tick{*instrument, *t, *p}, {}};
 }

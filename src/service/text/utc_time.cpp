@@ -1,7 +1,8 @@
 #include "text/utc_time.h"
 
+#include "text/parsing.h"
+
 #include <array>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 
@@ -58,13 +59,15 @@ Civil civil(std::int64_t time) {
 
 } // namespace
 
+std::int64_t nowSeconds() {
+    return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
+}
+
 std::optional<std::int64_t> parseTime(std::string_view text) {
     if (text.empty()) return std::nullopt;
     if (text.find_first_not_of("0123456789") == std::string_view::npos) {
-        std::int64_t value = 0;
-        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-        return inRange(value);
+        const auto seconds = parseNumber<std::int64_t>(text);
+        return seconds ? inRange(*seconds) : std::nullopt;
     }
 
     // YYYY-MM-DD?HH:MM[:SS][Z|+HH:MM|-HH:MM]

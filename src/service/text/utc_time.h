@@ -14,6 +14,9 @@ namespace zentravo::service {
 inline constexpr std::int64_t kEarliestTime = 0;          // 1970-01-01
 inline constexpr std::int64_t kLatestTime = 253402300800; // 10000-01-01
 
+// Now, in whole UTC seconds since 1970.
+std::int64_t nowSeconds();
+
 // "2024-01-02T14:05:00Z", "2024-01-02 14:05", with 'Z', "+01:00" or no offset (UTC), or
 // whole unix seconds ("1704204300").
 std::optional<std::int64_t> parseTime(std::string_view text);
