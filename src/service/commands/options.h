@@ -1,13 +1,11 @@
 #pragma once
-// The command line of zentravo-service: what to run and with which settings. Parsing only
-// checks and converts; nothing is started here.
+// The command line of zentravo-service: which command to run and with which settings. Every
+// option is one row of a table (its name, the value it takes, how that value is read and the
+// range it must lie in, where the option applies, its help line), and the error messages and
+// the help text are made from those rows. Parsing only checks and converts; main turns the
+// result into the settings of each part, and nothing is started here.
 
-#include "commands/backtest.h"
-#include "http/http_server.h"
-#include "record/history.h"
-#include "signals/signal_desk.h"
 #include "sources/source_config.h"
-#include "sources/staleness.h"
 
 #include <chrono>
 #include <cstddef>
@@ -30,20 +28,21 @@ struct Options {
     SourceKind source = SourceKind::Simulated;
     std::vector<std::string> data;
     double speed = 1.0;
-    std::uint64_t seed = kDefaultSeed;
-    int expiryMinutes = kDefaultExpiryMinutes;
+    std::uint64_t seed = 0;
+    int expiryMinutes = 0;
     unsigned threads = 1;
     // An instrument without a new bar for this long is stale (replay and stdin sources).
-    std::chrono::milliseconds staleAfter = kDefaultStaleAfter;
-    int days = kDefaultBacktestDays;
-    double payout = kDefaultPayout;
-    std::string historyFile = std::string(kDefaultHistoryFile); // in the working folder
+    std::chrono::milliseconds staleAfter{};
+    int days = 0;
+    double payout = 0;
+    std::string historyFile;
     std::optional<std::int64_t> since;     // history: signals from this time on
     std::optional<std::size_t> instrument; // history: of this instrument only
     bool summary = false;                  // history: the summary instead of the CSV
 };
 
-// Defaults that depend on the build (the board's service address) and the machine.
+// What runs when nothing is given: the defaults of each part, the board's service address
+// (from the build) and the machine's processor count.
 Options defaultOptions();
 
 struct OptionsResult {
