@@ -23,10 +23,6 @@ void countUpTo(int& counter, int limit) {
 
 } // namespace
 
-std::size_t HlcBars::size() const {
-    return std::min({high.size(), low.size(), close.size()});
-}
-
 RollingWindow::RollingWindow(int period) : m_values(period > 0 ? std::size_t(period) : 0) {}
 
 void RollingWindow::push(double x) {
@@ -303,66 +299,6 @@ double WilliamsRState::update(const HlcBar& bar) {
     const double high = m_highest.value();
     const double range = high - m_lowest.value();
     return range > 0 ? -100.0 * (high - bar.close) / range : kFlatWilliamsR;
-}
-
-std::vector<double> sma(std::span<const double> closes, int period) {
-    SmaState state(period);
-    return updateEach(state, closes);
-}
-
-std::vector<double> ema(std::span<const double> closes, int period, Seeding seeding) {
-    EmaState state(period, seeding);
-    return updateEach(state, closes);
-}
-
-std::vector<double> wilders(std::span<const double> values, int period) {
-    WilderState state(period);
-    return updateEach(state, values);
-}
-
-std::vector<double> rsi(std::span<const double> closes, int period) {
-    RsiState state(period);
-    return updateEach(state, closes);
-}
-
-std::vector<MacdValue> macd(std::span<const double> closes, const MacdOptions& options) {
-    MacdState state(options);
-    return updateEach(state, closes);
-}
-
-std::vector<double> trueRange(const HlcBars& bars, Seeding seeding) {
-    TrueRangeState state(seeding);
-    return updateEach(state, bars);
-}
-
-std::vector<double> atr(const HlcBars& bars, int period, Seeding seeding) {
-    AtrState state(period, seeding);
-    return updateEach(state, bars);
-}
-
-std::vector<DirectionalValue> directional(const HlcBars& bars, int period, Seeding seeding) {
-    DirectionalState state(period, seeding);
-    return updateEach(state, bars);
-}
-
-std::vector<StochasticValue> stochastic(const HlcBars& bars, int k, int slowing, int d) {
-    StochasticState state(k, slowing, d);
-    return updateEach(state, bars);
-}
-
-std::vector<BollingerValue> bollinger(std::span<const double> closes, int period, double width) {
-    BollingerState state(period, width);
-    return updateEach(state, closes);
-}
-
-std::vector<double> cci(const HlcBars& bars, int period, Seeding seeding) {
-    CciState state(period, seeding);
-    return updateEach(state, bars);
-}
-
-std::vector<double> williamsR(const HlcBars& bars, int period) {
-    WilliamsRState state(period);
-    return updateEach(state, bars);
 }
 
 } // namespace zentravo::service

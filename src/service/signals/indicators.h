@@ -1,15 +1,9 @@
 #pragma once
-// Technical indicators for the signal engine, as small pure functions over closed bars.
-//
-// Two forms of each indicator:
-// - a series function over a whole run of bars, returning one output per input bar (aligned
-//   to the input: out[i] belongs to bar i), NaN on the leading bars where the indicator has
-//   no value yet and nowhere else;
-// - an incremental `...State` that takes one closed bar per `update` and returns that bar's
-//   value (NaN while warming up). The series functions run the same state over the bars, so
-//   both forms give bit-identical values however the bars are split into chunks.
-// Every update costs O(1) (amortised); CCI alone scans its window, because the mean
-// deviation has no running form.
+// Technical indicators for the signal engine, each a small state that takes one closed bar
+// per `update` and returns that bar's value: NaN on the leading bars where the indicator has
+// no value yet, and nowhere else. A state gives the same values whether it is fed the warm-up
+// history and then single bars or one long run. Every update costs O(1) (amortised); CCI
+// alone scans its window, because the mean deviation has no running form.
 //
 // Inputs are finite prices (the price sources check them where they enter). A period that
 // cannot work (zero or negative, or a MACD whose fast period is not below its slow one)
@@ -57,16 +51,6 @@ struct HlcBar {
     double high = 0;
     double low = 0;
     double close = 0;
-};
-
-// A run of bars as three parallel series; read up to the shortest of the three.
-struct HlcBars {
-    std::span<const double> high;
-    std::span<const double> low;
-    std::span<const double> close;
-
-    std::size_t size() const;
-    HlcBar operator[](std::size_t i) const { return {high[i], low[i], close[i]}; }
 };
 
 // Last n values with their exact mean and population deviation. Running sums are taken
@@ -357,38 +341,5 @@ private:
     RollingExtreme m_highest;
     RollingExtreme m_lowest;
 };
-
-// Runs a state over a chunk of bars and returns its output for each, in order. A later
-// chunk continues where this one ended, so the warm-up history and then single bars give
-// the same values as one long run.
-template <class State> auto updateEach(State& state, std::span<const double> closes) {
-    std::vector<decltype(state.update(0.0))> out;
-    out.reserve(closes.size());
-    for (double close : closes)
-        out.push_back(state.update(close));
-    return out;
-}
-template <class State> auto updateEach(State& state, const HlcBars& bars) {
-    std::vector<decltype(state.update(HlcBar{}))> out;
-    const std::size_t n = bars.size();
-    out.reserve(n);
-    for (std::size_t i = 0; i < n; ++i)
-        out.push_back(state.update(bars[i]));
-    return out;
-}
-
-// Series forms: out[i] is the state's output after bars 0..i (see the states above).
-std::vector<double> sma(std::span<const double> closes, int period);
-std::vector<double> ema(std::span<const double> closes, int period, Seeding seeding);
-std::vector<double> wilders(std::span<const double> values, int period);
-std::vector<double> rsi(std::span<const double> closes, int period);
-std::vector<MacdValue> macd(std::span<const double> closes, const MacdOptions& options);
-std::vector<double> trueRange(const HlcBars& bars, Seeding seeding);
-std::vector<double> atr(const HlcBars& bars, int period, Seeding seeding);
-std::vector<DirectionalValue> directional(const HlcBars& bars, int period, Seeding seeding);
-std::vector<StochasticValue> stochastic(const HlcBars& bars, int k, int slowing, int d);
-std::vector<BollingerValue> bollinger(std::span<const double> closes, int period, double width);
-std::vector<double> cci(const HlcBars& bars, int period, Seeding seeding);
-std::vector<double> williamsR(const HlcBars& bars, int period);
 
 } // namespace zentravo::service
