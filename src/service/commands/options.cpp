@@ -98,10 +98,10 @@ struct Option {
     Takes takes = Takes::Value;
     Value value{};
     Bits commands = kServe | kBacktest; // where it applies ...
-    std::string_view scope{};           // ... in words, for "--x applies to serve only"
-    Bits sources = kAnySource;          // the sources it goes with ...
-    std::string_view sourceScope{};     // ... in words, where they differ from `scope`'s
-    std::string_view notWith{};         // an option it cannot be given with
+    std::string_view scope{};       // ... in words, where the commands' names do not say it well
+    Bits sources = kAnySource;      // the sources it goes with ...
+    std::string_view sourceScope{}; // ... in words, where they differ from `scope`'s
+    std::string_view notWith{};     // an option it cannot be given with
     // What its value, given or not, must fit besides its own range, seen with the rest of
     // the command line: why it does not, or empty.
     std::function<std::string(const Options&)> fits{};
@@ -121,11 +121,12 @@ std::string limitText(double value) {
     return ec == std::errc() ? std::string(text, end) : decimalText(value);
 }
 
-// "a", "a or b", "a, b or c"
-std::string alternatives(const std::vector<std::string>& items) {
+// "a", "a or b", "a, b or c" (with " or " as `last`)
+std::string joined(const std::vector<std::string>& items, std::string_view last,
+                   std::string_view between = ", ") {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) out += i + 1 == items.size() ? " or " : ", ";
+        if (i > 0) out += i + 1 == items.size() ? last : between;
         out += items[i];
     }
     return out;
@@ -169,7 +170,7 @@ Value sourceChoice() {
                     }
                 return false;
             },
-            alternatives(names)};
+            joined(names, " or ")};
 }
 
 bool readListen(std::string_view text, Options& options) {
@@ -223,7 +224,6 @@ std::vector<Option> makeOptions() {
                  .valueName = "HOST:PORT",
                  .value = {&readListen, "HOST:PORT"},
                  .commands = kServe,
-                 .scope = "serve only",
                  .help = "where to serve (default " + d.listenHost + ":" +
                          std::to_string(d.listenPort) + "; [::1]:PORT for IPv6)"});
     o.push_back({.name = "--path",
@@ -237,7 +237,6 @@ std::vector<Option> makeOptions() {
                            },
                            "a path starting with '/'"},
                  .commands = kServe,
-                 .scope = "serve only",
                  .help = "the message's path (default " + d.path + ")"});
     o.push_back({.name = "--source",
                  .valueName = "KIND",
@@ -248,7 +247,7 @@ std::vector<Option> makeOptions() {
                                     ? std::string("--source replay needs --data FILE...")
                                     : std::string();
                      },
-                 .help = alternatives(sources) + " (tick lines\nSYMBOL,unix_time,price)"});
+                 .help = joined(sources, " or ") + " (tick lines\nSYMBOL,unix_time,price)"});
     o.push_back({.name = "--data",
                  .valueName = "FILE...",
                  .takes = Takes::Files,
@@ -306,7 +305,6 @@ std::vector<Option> makeOptions() {
                  .value = wholeNumber("a thread count", 1u, kMaxServerThreads,
                                       [](Options& opts, unsigned v) { opts.threads = v; }),
                  .commands = kServe,
-                 .scope = "serve only",
                  .help = "server threads (default " + std::to_string(d.threads) +
                          ", the processor count)"});
     o.push_back(
@@ -315,7 +313,6 @@ std::vector<Option> makeOptions() {
          .value = wholeNumber("a day count", 1, kMaxBacktestDays,
                               [](Options& opts, int v) { opts.days = v; }),
          .commands = kBacktest,
-         .scope = "backtest only",
          .sources = bit(SourceKind::Simulated),
          .sourceScope = "a simulated backtest",
          .help = "days of simulated market to backtest (default " + std::to_string(d.days) + ")"});
@@ -326,7 +323,6 @@ std::vector<Option> makeOptions() {
                  .value = decimalAbove("a payout fraction", 0, kMaxPayout, " (0.80 pays 80 %)",
                                        [](Options& opts, double v) { opts.payout = v; }),
                  .commands = kBacktest,
-                 .scope = "backtest only",
                  .help = "payout of a won trade for the break-even rate (default " +
                          std::string(payout) + ")"});
     o.push_back({.name = "--history",
@@ -338,7 +334,6 @@ std::vector<Option> makeOptions() {
                            },
                            "a file name"},
                  .commands = kServe | kHistory,
-                 .scope = "serve and history",
                  .help = "the history file, an SQLite database (default " + d.historyFile +
                          "\nin the working folder)"});
     o.push_back({.name = "--since",
@@ -353,7 +348,6 @@ std::vector<Option> makeOptions() {
                            },
                            "a time like 2024-01-02T14:05Z or a date like 2024-01-02"},
                  .commands = kHistory,
-                 .scope = "history only",
                  .help = "history: signals from this UTC time or date on"});
     o.push_back({.name = "--instrument",
                  .valueName = "NAME",
@@ -364,12 +358,10 @@ std::vector<Option> makeOptions() {
                            },
                            "an instrument such as EURUSD or AAPL"},
                  .commands = kHistory,
-                 .scope = "history only",
                  .help = "history: one instrument (EURUSD, AAPL, ...)"});
     o.push_back({.name = "--csv",
                  .takes = Takes::Nothing,
                  .commands = kHistory,
-                 .scope = "history only",
                  .help = "history: one line per signal with its outcome (the default)"});
     o.push_back({.name = "--summary",
                  .takes = Takes::Nothing,
@@ -378,7 +370,6 @@ std::vector<Option> makeOptions() {
                      return true;
                  }},
                  .commands = kHistory,
-                 .scope = "history only",
                  .notWith = "--csv",
                  .help = "history: hit rate and 95% interval per instrument"});
     o.push_back({.name = "--help",
@@ -503,6 +494,15 @@ private:
         return false;
     }
 
+    // Where `option` applies, for "--x applies to ...": "serve only", "serve and history".
+    static std::string scopeText(const Option& option) {
+        if (!option.scope.empty()) return std::string(option.scope);
+        std::vector<std::string> names;
+        for (const CommandRow& command : kCommands)
+            if (option.commands & bit(command.command)) names.emplace_back(command.name);
+        return joined(names, " and ") + (names.size() == 1 ? " only" : "");
+    }
+
     bool given(const Option& option) const {
         return std::find(m_given.begin(), m_given.end(), &option) != m_given.end();
     }
@@ -517,7 +517,7 @@ private:
             if (given(option) && !(option.commands & bit(o.command)))
                 return o.command == Command::History
                            ? std::string(option.name) + " does not apply to history"
-                           : std::string(option.name) + " applies to " + std::string(option.scope);
+                           : std::string(option.name) + " applies to " + scopeText(option);
         for (const Option& option : options())
             if (given(option) && !option.notWith.empty() && given(*optionNamed(option.notWith)))
                 return std::string(option.notWith) + " and " + std::string(option.name) +
@@ -529,7 +529,8 @@ private:
             if (!(option.commands & bit(o.command))) continue;
             if (given(option) && !(option.sources & bit(o.source)))
                 return std::string(option.name) + " applies to " +
-                       std::string(option.sourceScope.empty() ? option.scope : option.sourceScope);
+                       (option.sourceScope.empty() ? scopeText(option)
+                                                   : std::string(option.sourceScope));
             if (option.fits && (option.sources & bit(o.source)))
                 if (std::string why = option.fits(o); !why.empty()) return why;
         }
@@ -578,10 +579,7 @@ std::string usageText() {
     std::vector<std::string> names;
     for (const CommandRow& command : kCommands)
         names.emplace_back(command.name);
-    std::string out = "Usage: zentravo-service [";
-    for (std::size_t i = 0; i < names.size(); ++i)
-        out += (i > 0 ? "|" : "") + names[i];
-    out += "] [options]\n\n";
+    std::string out = "Usage: zentravo-service [" + joined(names, "|", "|") + "] [options]\n\n";
     for (const CommandRow& command : kCommands)
         out += helpEntry(command.name, command.help, kCommandHelpColumn);
     out += "\nOptions:\n";
