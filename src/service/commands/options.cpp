@@ -132,15 +132,24 @@ std::string joined(const std::vector<std::string>& items, std::string_view last,
     return out;
 }
 
-// A whole number from `low` to `high`, handed to `store`.
+// A reader from `parse`, which gives a value or nothing for a text that is not one, and
+// `store`, which puts the value into the options.
+template <class Parse, class Store> Reader into(Parse parse, Store store) {
+    return [=](std::string_view text, Options& o) {
+        const auto value = parse(text);
+        if (value) store(o, *value);
+        return value.has_value();
+    };
+}
+
+// A whole number from `low` to `high`.
 template <class T, class Store>
 Value wholeNumber(std::string_view what, T low, T high, Store store) {
-    return {[=](std::string_view text, Options& o) {
-                const auto v = parseNumber<T>(text);
-                if (!v || *v < low || *v > high) return false;
-                store(o, *v);
-                return true;
-            },
+    const auto inRange = [=](std::string_view text) {
+        const auto v = parseNumber<T>(text);
+        return v && *v >= low && *v <= high ? v : std::nullopt;
+    };
+    return {into(inRange, store),
             std::string(what) + " from " + std::to_string(low) + " to " + std::to_string(high)};
 }
 
@@ -148,29 +157,42 @@ Value wholeNumber(std::string_view what, T low, T high, Store store) {
 template <class Store>
 Value decimalAbove(std::string_view what, double low, double high, std::string_view note,
                    Store store) {
-    return {[=](std::string_view text, Options& o) {
-                const auto v = parseFinite(text);
-                if (!v || *v <= low || *v > high) return false;
-                store(o, *v);
-                return true;
-            },
-            std::string(what) + " above " + limitText(low) + " and at most " + limitText(high) +
-                std::string(note)};
+    const auto inRange = [=](std::string_view text) {
+        const auto v = parseFinite(text);
+        return v && *v > low && *v <= high ? v : std::nullopt;
+    };
+    return {into(inRange, store), std::string(what) + " above " + limitText(low) + " and at most " +
+                                      limitText(high) + std::string(note)};
 }
 
 Value sourceChoice() {
     std::vector<std::string> names;
     for (SourceKind kind : kSources)
         names.emplace_back(sourceName(kind));
-    return {[](std::string_view text, Options& o) {
-                for (SourceKind kind : kSources)
-                    if (text == sourceName(kind)) {
-                        o.source = kind;
-                        return true;
-                    }
-                return false;
-            },
+    const auto named = [](std::string_view text) -> std::optional<SourceKind> {
+        for (SourceKind kind : kSources)
+            if (text == sourceName(kind)) return kind;
+        return std::nullopt;
+    };
+    return {into(named, [](Options& o, SourceKind kind) { o.source = kind; }),
             joined(names, " or ")};
+}
+
+std::optional<std::string_view> messagePath(std::string_view text) {
+    if (!text.starts_with("/") || text.find_first_of("?# \t\r\n") != std::string_view::npos)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string_view> fileName(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::int64_t> sinceTime(std::string_view text) {
+    // A date alone means its midnight, UTC.
+    const bool date = text.size() == 10 && text[4] == '-';
+    return parseTime(date ? std::string(text) + "T00:00Z" : std::string(text));
 }
 
 bool readListen(std::string_view text, Options& options) {
@@ -228,13 +250,8 @@ std::vector<Option> makeOptions() {
                          std::to_string(d.listenPort) + "; [::1]:PORT for IPv6)"});
     o.push_back({.name = "--path",
                  .valueName = "PATH",
-                 .value = {[](std::string_view text, Options& opts) {
-                               if (!text.starts_with("/") ||
-                                   text.find_first_of("?# \t\r\n") != std::string_view::npos)
-                                   return false;
-                               opts.path = text;
-                               return true;
-                           },
+                 .value = {into(&messagePath,
+                                [](Options& opts, std::string_view path) { opts.path = path; }),
                            "a path starting with '/'"},
                  .commands = kServe,
                  .help = "the message's path (default " + d.path + ")"});
@@ -272,11 +289,8 @@ std::vector<Option> makeOptions() {
                  .help = "replay speed, 1 = real time (default " + decimalText(d.speed) + ")"});
     o.push_back({.name = "--seed",
                  .valueName = "N",
-                 .value = {[](std::string_view text, Options& opts) {
-                               const auto v = parseNumber<std::uint64_t>(text);
-                               if (v) opts.seed = *v;
-                               return v.has_value();
-                           },
+                 .value = {into(&parseNumber<std::uint64_t>,
+                                [](Options& opts, std::uint64_t seed) { opts.seed = seed; }),
                            "a whole number"},
                  .help = "seed of the simulated market (default " + std::to_string(d.seed) + ")"});
     o.push_back({.name = "--expiry",
@@ -327,38 +341,26 @@ std::vector<Option> makeOptions() {
                          std::string(payout) + ")"});
     o.push_back({.name = "--history",
                  .valueName = "FILE",
-                 .value = {[](std::string_view text, Options& opts) {
-                               if (text.empty()) return false;
-                               opts.historyFile = text;
-                               return true;
-                           },
+                 .value = {into(&fileName, [](Options& opts,
+                                              std::string_view file) { opts.historyFile = file; }),
                            "a file name"},
                  .commands = kServe | kHistory,
                  .help = "the history file, an SQLite database (default " + d.historyFile +
                          "\nin the working folder)"});
-    o.push_back({.name = "--since",
-                 .valueName = "TIME",
-                 .value = {[](std::string_view text, Options& opts) {
-                               // A date alone means its midnight, UTC.
-                               const bool date = text.size() == 10 && text[4] == '-';
-                               const auto v = parseTime(date ? std::string(text) + "T00:00Z"
-                                                             : std::string(text));
-                               if (v) opts.since = *v;
-                               return v.has_value();
-                           },
-                           "a time like 2024-01-02T14:05Z or a date like 2024-01-02"},
-                 .commands = kHistory,
-                 .help = "history: signals from this UTC time or date on"});
-    o.push_back({.name = "--instrument",
-                 .valueName = "NAME",
-                 .value = {[](std::string_view text, Options& opts) {
-                               const auto v = findInstrument(text);
-                               if (v) opts.instrument = *v;
-                               return v.has_value();
-                           },
-                           "an instrument such as EURUSD or AAPL"},
-                 .commands = kHistory,
-                 .help = "history: one instrument (EURUSD, AAPL, ...)"});
+    o.push_back(
+        {.name = "--since",
+         .valueName = "TIME",
+         .value = {into(&sinceTime, [](Options& opts, std::int64_t since) { opts.since = since; }),
+                   "a time like 2024-01-02T14:05Z or a date like 2024-01-02"},
+         .commands = kHistory,
+         .help = "history: signals from this UTC time or date on"});
+    o.push_back(
+        {.name = "--instrument",
+         .valueName = "NAME",
+         .value = {into(&findInstrument, [](Options& opts, std::size_t i) { opts.instrument = i; }),
+                   "an instrument such as EURUSD or AAPL"},
+         .commands = kHistory,
+         .help = "history: one instrument (EURUSD, AAPL, ...)"});
     o.push_back({.name = "--csv",
                  .takes = Takes::Nothing,
                  .commands = kHistory,
