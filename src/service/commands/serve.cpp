@@ -3,7 +3,6 @@
 #include "commands/program.h"
 
 #include <csignal>
-#include <cstdio>
 #include <pthread.h>
 #include <sys/resource.h>
 
@@ -52,21 +51,19 @@ int runServe(const ServeConfig& config) {
     if (!history) return fail(kExitBadInput, error);
     const std::size_t kept = history->kept().size();
     if (history->writing())
-        std::fprintf(stderr, "zentravo-service: history %s: %zu signal%s kept\n",
-                     config.historyFile.c_str(), kept, kept == 1 ? "" : "s");
+        reportLine("history " + config.historyFile + ": " + std::to_string(kept) +
+                   (kept == 1 ? " signal" : " signals") + " kept");
     auto service = Service::start(config.service, std::move(source), std::move(socket), error,
                                   history.get(), history->takeKept());
     if (!service) return fail(kExitCannotServe, error);
-    std::fprintf(stderr,
-                 "zentravo-service: serving http://%s:%u%s (%s source, expiry %d min, %u "
-                 "threads)\n",
-                 server.host.c_str(), service->port(), server.path.c_str(),
-                 std::string(sourceName(config.source.kind)).c_str(), config.service.expiryMinutes,
-                 server.threads);
+    reportLine("serving http://" + server.host + ":" + std::to_string(service->port()) +
+               server.path + " (" + std::string(sourceName(config.source.kind)) +
+               " source, expiry " + std::to_string(config.service.expiryMinutes) + " min, " +
+               std::to_string(server.threads) + " threads)");
 
     int received = 0;
     sigwait(&stopSignals, &received);
-    std::fprintf(stderr, "zentravo-service: stopping on signal %d\n", received);
+    reportLine("stopping on signal " + std::to_string(received));
     service.reset();
     return kExitSuccess;
 }
