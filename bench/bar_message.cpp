@@ -1,7 +1,7 @@
 // The service's work per bar: the indicators, rules and trade log for all twelve
 // instruments, then building and scrambling the message. Goal: well under 1 ms a bar.
-#include "signal_desk.h"
-#include "simulated_market.h"
+#include "signals/signal_desk.h"
+#include "sources/simulated_market.h"
 
 #include <benchmark/benchmark.h>
 

@@ -3,8 +3,8 @@
 // client's choice. Whatever they
 // are, the answer must be one of the service's own, carry only headers a server can send
 // unchanged, and serve the message (or 304) exactly when a client asked for it properly.
-#include "http.h"
-#include "utc_time.h"
+#include "http/http.h"
+#include "text/utc_time.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 

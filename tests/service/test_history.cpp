@@ -1,10 +1,10 @@
-#include "history.h"
-#include "options.h"
-#include "price_source.h"
-#include "service.h"
-#include "signal_desk.h"
-#include "simulated_market.h"
-#include "simulated_source.h"
+#include "commands/history.h"
+#include "commands/service.h"
+#include "record/history.h"
+#include "signals/signal_desk.h"
+#include "sources/price_source.h"
+#include "sources/simulated_market.h"
+#include "sources/simulated_source.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -531,14 +531,13 @@ TEST_F(HistoryFaultTest, AFullDiskIsReportedOnceAndLeavesEverySignalWrittenBefor
 }
 
 TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMadeUpPast) {
-    Options options = defaultOptions();
-    options.listenPort = 0;
-    options.threads = 1;
+    ServiceConfig config;
+    config.server.path = "/signals";
     std::string error;
     RecordingStore firstStart;
     { // A first start keeps the signals of the warm-up day.
         auto service =
-            Service::start(options, std::make_unique<SimulatedSource>(5), error, &firstStart);
+            Service::start(config, std::make_unique<SimulatedSource>(5), error, &firstStart);
         ASSERT_TRUE(service) << error;
     }
     ASSERT_FALSE(firstStart.given.empty());
@@ -550,7 +549,7 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
     const std::int64_t restartedAt = std::time(nullptr);
     {
         auto service =
-            Service::start(options, std::make_unique<SimulatedSource>(5), error, &restart, {open});
+            Service::start(config, std::make_unique<SimulatedSource>(5), error, &restart, {open});
         ASSERT_TRUE(service) << error;
     }
     // A minute may close while the service runs: its bar is live, not made up.

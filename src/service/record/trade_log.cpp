@@ -1,0 +1,184 @@
+#include "record/trade_log.h"
+
+#include "instruments.h"
+#include "message.h"
+#include "text/utc_time.h"
+
+#include <algorithm>
+
+namespace zentravo::service {
+namespace {
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+} // namespace
+
+std::string tallyLine(const Tally& tally) {
+    std::string line = "Since start: " + counted(tally.signals, "signal", "signals") + ", " +
+                       std::to_string(tally.wins) + " won, " + std::to_string(tally.losses) +
+                       " lost, " + counted(tally.ties, "tie", "ties");
+    if (tally.open > 0) line += ", " + std::to_string(tally.open) + " open";
+    if (tally.unsettled > 0) line += ", " + std::to_string(tally.unsettled) + " unsettled";
+    line += ", hit rate " + (tally.decided() > 0 ? percent(tally.hitRate()) : "-");
+    return line + " (times UTC)";
+}
+
+std::string tradeLine(const Trade& trade) {
+    std::string line = formatClock(trade.time) + " " +
+                       std::string(feed::kInstruments[trade.instrument].displayName) + " " +
+                       std::string(directionName(trade.direction)) + " " +
+                       formatPrice(trade.instrument, trade.entry);
+    switch (trade.outcome) {
+    case Outcome::Open:
+        return line + " open until " + formatClock(trade.expiry);
+    case Outcome::Unsettled:
+        return line + " unsettled";
+    default:
+        return line + " -> " + formatPrice(trade.instrument, trade.exit) + " " +
+               std::string(outcomeName(trade.outcome));
+    }
+}
+
+std::string sanitizedLogLine(std::string_view line) {
+    std::string out(line);
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7e || c == feed::kItemSeparator || c == feed::kLogLineSeparator)
+            c = ' ';
+    return out;
+}
+
+TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store)
+    : m_expiry(expirySeconds), m_store(store) {}
+
+void TradeLog::restore(std::vector<Trade> trades) {
+    std::sort(trades.begin(), trades.end(),
+              [](const Trade& a, const Trade& b) { return a.id < b.id; });
+    m_open.clear();
+    m_tally = {};
+    m_coveredUntil = std::numeric_limits<std::int64_t>::min();
+    for (const Trade& t : trades) {
+        m_tally.add(t.outcome);
+        if (t.outcome == Outcome::Open) m_open.push_back(t);
+        m_nextId = std::max(m_nextId, t.id + 1);
+        m_coveredUntil = std::max(m_coveredUntil, t.time);
+    }
+    m_coveredAtEnd = {};
+    for (const Trade& t : trades)
+        if (t.time == m_coveredUntil) m_coveredAtEnd[t.instrument] = true;
+    const std::size_t keep = std::min(trades.size(), kKeptTrades);
+    m_trades.assign(trades.end() - static_cast<std::ptrdiff_t>(keep), trades.end());
+}
+
+bool TradeLog::covers(std::size_t instrument, std::int64_t time) const {
+    return time < m_coveredUntil || (time == m_coveredUntil && m_coveredAtEnd[instrument]);
+}
+
+void TradeLog::coverUntil(std::int64_t time) {
+    if (time < m_coveredUntil) return;
+    m_coveredUntil = time;
+    m_coveredAtEnd.fill(true);
+}
+
+void TradeLog::settle(Trade& open, Outcome outcome, double exit) {
+    open.outcome = outcome;
+    open.exit = exit;
+    m_tally.settle(outcome);
+    if (Trade* shown = find(open.id)) *shown = open;
+    if (m_store) m_store->outcomeKnown(open);
+}
+
+void TradeLog::unsettleOpen() {
+    for (Trade& trade : m_open)
+        settle(trade, Outcome::Unsettled, 0);
+    m_open.clear();
+}
+
+std::size_t TradeLog::unsettleExpired(std::size_t instrument, std::int64_t time) {
+    const auto expired = [&](const Trade& t) {
+        return t.instrument == instrument && t.expiry <= time;
+    };
+    std::size_t count = 0;
+    for (Trade& trade : m_open)
+        if (expired(trade)) {
+            settle(trade, Outcome::Unsettled, 0);
+            ++count;
+        }
+    std::erase_if(m_open, expired);
+    return count;
+}
+
+bool TradeLog::hasOpenTradeExpiredBy(std::size_t instrument, std::int64_t time) const {
+    return std::any_of(m_open.begin(), m_open.end(), [&](const Trade& t) {
+        return t.instrument == instrument && t.expiry <= time;
+    });
+}
+
+Trade* TradeLog::find(std::uint64_t id) {
+    if (m_trades.empty() || id < m_trades.front().id) return nullptr;
+    // Ids are consecutive in memory unless a history skipped some.
+    const std::size_t guess = static_cast<std::size_t>(id - m_trades.front().id);
+    if (guess < m_trades.size() && m_trades[guess].id == id) return &m_trades[guess];
+    const auto it = std::lower_bound(m_trades.begin(), m_trades.end(), id,
+                                     [](const Trade& t, std::uint64_t v) { return t.id < v; });
+    return it != m_trades.end() && it->id == id ? &*it : nullptr;
+}
+
+void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
+    LastClose& last = m_lastClose[instrument];
+    const std::int64_t closes = bar.closeTime();
+    const auto settles = [&](const Trade& t) {
+        return t.instrument == instrument && t.expiry <= closes;
+    };
+    for (Trade& trade : m_open) {
+        if (!settles(trade)) continue;
+        // Without a bar between entry and expiry (a log restored after a long stop) the
+        // price at expiry is unknown.
+        const bool atExpiry = closes == trade.expiry;
+        const bool lastBefore = last.known && last.time <= trade.expiry && last.time >= trade.time;
+        if (atExpiry || lastBefore) {
+            const double exit = atExpiry ? bar.close : last.price;
+            settle(trade, outcomeOf(trade.direction, trade.entry, exit), exit);
+        } else {
+            settle(trade, Outcome::Unsettled, 0);
+        }
+    }
+    std::erase_if(m_open, settles);
+    last = {closes, bar.close, true};
+}
+
+const Trade& TradeLog::record(std::size_t instrument, Direction direction, const Bar& bar) {
+    Trade trade;
+    trade.id = m_nextId++;
+    trade.instrument = instrument;
+    trade.time = bar.closeTime();
+    trade.direction = direction;
+    trade.entry = bar.close;
+    trade.expiry = trade.time + m_expiry;
+    m_trades.push_back(trade);
+    m_open.push_back(trade);
+    m_tally.add(Outcome::Open);
+    if (m_store) m_store->signalGiven(trade);
+    trim();
+    return m_trades.back();
+}
+
+void TradeLog::trim() {
+    // An open trade leaves the lines like any other; m_open still settles it.
+    while (m_trades.size() > kKeptTrades)
+        m_trades.pop_front();
+}
+
+std::string TradeLog::text(std::string_view tallyNote) const {
+    std::string out = sanitizedLogLine(tallyLine(m_tally) + std::string(tallyNote));
+    std::size_t lines = 0;
+    for (auto it = m_trades.rbegin(); it != m_trades.rend() && lines < kTradeLogLines;
+         ++it, ++lines) {
+        out.push_back(feed::kLogLineSeparator);
+        out += sanitizedLogLine(tradeLine(*it));
+    }
+    return out;
+}
+
+} // namespace zentravo::service

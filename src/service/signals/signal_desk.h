@@ -1,0 +1,49 @@
+#pragma once
+// Bars in, messages out: the engine, the trade log and the message for one run of the
+// service (or a backtest), driven from one thread.
+
+#include "record/trade_log.h"
+#include "signals/engine.h"
+#include "signals/publication.h"
+#include "sources/staleness.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace zentravo::service {
+
+// How long a signal runs before its outcome when not told, and the longest: a day.
+inline constexpr int kDefaultExpiryMinutes = 5;
+inline constexpr int kMaxExpiryMinutes = 24 * 60;
+
+class SignalDesk {
+public:
+    // `source` names the price source in the message header. `store`, when given, receives
+    // every signal and outcome.
+    SignalDesk(std::string source, int expiryMinutes, TradeStore* store = nullptr);
+
+    // One closed bar: settles the instrument's trades that expire with it, updates its
+    // criteria, and records a new signal at its close unless the restored log holds it.
+    void onBar(const BarEvent& event);
+
+    // Builds and scrambles the message for the bars read so far; `now` stamps it. The
+    // instruments `view` holds stale go out with every item "0" and are named in the tally
+    // line; a dead feed's message is marked so.
+    std::shared_ptr<const Published> publish(std::int64_t now, const StaleView& view = {});
+
+    const SignalEngine& engine() const { return m_engine; }
+    TradeLog& log() { return m_log; }
+    const TradeLog& log() const { return m_log; }
+    std::int64_t newestBarClose() const { return m_newestBarClose; }
+
+private:
+    std::string m_source;
+    int m_expiryMinutes;
+    SignalEngine m_engine;
+    TradeLog m_log;
+    std::uint64_t m_sequence = 0;
+    std::int64_t m_newestBarClose = 0;
+};
+
+} // namespace zentravo::service
