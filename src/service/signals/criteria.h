@@ -2,10 +2,13 @@
 // What the engine says about one instrument after a closed bar, in the terms of the
 // message: five criteria, the trend (which c3 and c4 also carry) and the signal.
 
+#include "record.h"
+
 namespace zentravo::service {
 
-enum class Trend { None, Up, Down };
-enum class Signal { None, Call, Put };
+// The message's own meanings: the engine decides in the terms the board reads.
+using feed::Signal;
+using feed::Trend;
 
 struct Criteria {
     bool c1 = false;           // trend strength

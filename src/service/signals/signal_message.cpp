@@ -1,9 +1,9 @@
-#include "signal_message.h"
+#include "signals/signal_message.h"
 
 #include "instruments.h"
 #include "message.h"
-#include "trade_log.h"
-#include "utc_time.h"
+#include "record/trade_log.h"
+#include "text/utc_time.h"
 
 namespace zentravo::service {
 namespace {
@@ -13,12 +13,8 @@ constexpr std::string_view kNoBarYet = "-";
 feed::RecordValues valuesOf(const Criteria& c) {
     feed::RecordValues v;
     v.criteria = {c.c1, c.c2, false, false, c.c5};
-    v.setTrend(c.trend == Trend::Up     ? feed::Trend::Up
-               : c.trend == Trend::Down ? feed::Trend::Down
-                                        : feed::Trend::None);
-    v.signal = c.signal == Signal::Call  ? feed::Signal::Call
-               : c.signal == Signal::Put ? feed::Signal::Put
-                                         : feed::Signal::None;
+    v.setTrend(c.trend);
+    v.signal = c.signal;
     return v;
 }
 
