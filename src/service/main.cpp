@@ -27,13 +27,15 @@ ServeConfig serveConfig(const Options& o) {
     c.service.server.path = o.path;
     c.service.server.threads = o.threads;
     c.service.expiryMinutes = o.expiryMinutes;
+    c.service.entryDelaySeconds = o.entryDelaySeconds;
+    c.service.payout = o.payout;
     c.service.staleAfter = o.staleAfter;
     c.historyFile = o.historyFile;
     return c;
 }
 
 BacktestConfig backtestConfig(const Options& o) {
-    return {sourceConfig(o), o.days, o.expiryMinutes, o.payout};
+    return {sourceConfig(o), o.days, o.expiryMinutes, o.payout, o.entryDelaySeconds};
 }
 
 HistoryConfig historyConfig(const Options& o) {

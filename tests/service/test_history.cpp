@@ -286,7 +286,7 @@ TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryAndLeavesItAlone) {
     struct Case {
         const char* name;
         std::string sql;   // run on a fresh file; empty for the random bytes
-        const char* error; // what the one line says
+        std::string error; // what the one line says
     };
     const Case cases[] = {
         {"random-bytes", "", "not a history database (file is not a database)"},
@@ -294,8 +294,12 @@ TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryAndLeavesItAlone) {
          "not a history database (an SQLite database of something else)"},
         {"other-application", "PRAGMA application_id = 42;",
          "not a history database (an SQLite database of something else)"},
-        {"newer-schema", std::string(kVersion1File) + kKnownRows + "PRAGMA user_version = 2;",
-         "written by a newer zentravo-service (history schema 2, this one reads up to 1)"},
+        {"newer-schema",
+         std::string(kVersion1File) + kKnownRows +
+             "PRAGMA user_version = " + std::to_string(kHistorySchemaVersion + 1) + ";",
+         "written by a newer zentravo-service (history schema " +
+             std::to_string(kHistorySchemaVersion + 1) + ", this one reads up to " +
+             std::to_string(kHistorySchemaVersion) + ")"},
         {"unknown-instrument",
          std::string(kVersion1File) +
              "INSERT INTO signals VALUES (1, 'XAUUSD', 1704204300, 'CALL', 2000, 1704204600);",
@@ -406,8 +410,9 @@ TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runSql(path, c.sql), c.error);
     }
+    // Brought up to date, as the service does, with its rows unchanged.
     std::string error;
-    const auto history = open(path, History::Access::Read, error);
+    const auto history = open(path, History::Access::Write, error);
     ASSERT_TRUE(history) << error;
     EXPECT_EQ(history->kept(), knownTrades());
 }

@@ -99,7 +99,8 @@ TEST_F(ServedMessage, DescramblesToAllTwelveRecordsAndTheTradeLog) {
     ASSERT_GT(lines.size(), 10u);
     EXPECT_TRUE(std::regex_match(
         lines[0], std::regex("Since start: [0-9]+ signals, [0-9]+ won, [0-9]+ lost, [0-9]+ "
-                             "ties?(, [0-9]+ open)?, hit rate [0-9.]+% \\(times UTC\\)")))
+                             "ties?(, [0-9]+ open)?, hit rate [0-9.]+%(, entry [0-9]+ s after "
+                             "signal)? \\(times UTC\\)")))
         << lines[0];
     const std::regex trade("\\d\\d:\\d\\d [A-Z/ ]+ (CALL|PUT) [0-9.]+"
                            "( -> [0-9.]+ (WIN|LOSS|TIE)| open until \\d\\d:\\d\\d)");

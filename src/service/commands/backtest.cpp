@@ -29,26 +29,35 @@ private:
     BacktestReport& m_report;
 };
 
+// ", entry 15 s after signal"; nothing for an entry at the signal bar's close.
+std::string entryText(std::int64_t entryDelaySeconds) {
+    return entryDelaySeconds > 0
+               ? ", entry " + std::to_string(entryDelaySeconds) + " s after signal"
+               : ", entry at the signal bar's close";
+}
+
 } // namespace
 
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
-                            std::string description) {
+                            std::string description, std::int64_t entryDelaySeconds) {
     BacktestReport report;
-    report.description = std::move(description);
+    report.description = std::move(description) + entryText(entryDelaySeconds);
     CountingStore store(report);
-    SignalDesk desk("backtest", expiryMinutes, &store);
+    SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
     for (const BarEvent& e : bars)
         desk.onBar(e);
     report.bars = bars.size();
     return report;
 }
 
-BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes) {
+BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes,
+                                 std::int64_t entryDelaySeconds) {
     BacktestReport report;
     report.description = "simulated market, " + std::to_string(days) + " day" +
-                         (days == 1 ? "" : "s") + ", seed " + std::to_string(seed);
+                         (days == 1 ? "" : "s") + ", seed " + std::to_string(seed) +
+                         entryText(entryDelaySeconds);
     CountingStore store(report);
-    SignalDesk desk("backtest", expiryMinutes, &store);
+    SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
     SimulatedMarket market(seed);
     const std::int64_t minutes = static_cast<std::int64_t>(days) * 24 * 60;
     for (std::int64_t m = 0; m < minutes; ++m)
@@ -99,9 +108,11 @@ int runBacktest(const BacktestConfig& config, std::string& out, std::string& err
         }
         const std::string span = formatMinute(data.bars.front().bar.time) + " to " +
                                  formatMinute(data.bars.back().bar.closeTime());
-        report = backtestBars(data.bars, config.expiryMinutes, "replay " + span);
+        report = backtestBars(data.bars, config.expiryMinutes, "replay " + span,
+                              config.entryDelaySeconds);
     } else {
-        report = backtestSimulated(config.source.seed, config.days, config.expiryMinutes);
+        report = backtestSimulated(config.source.seed, config.days, config.expiryMinutes,
+                                   config.entryDelaySeconds);
     }
     out = formatReport(report, config.payout);
     return kExitSuccess;

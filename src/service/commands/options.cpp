@@ -3,6 +3,7 @@
 #include "commands/backtest.h"
 #include "commands/history.h"
 #include "commands/serve.h"
+#include "http/http.h"
 #include "sources/bar.h"
 #include "sources/markets.h"
 #include "sources/replay_source.h"
@@ -254,7 +255,15 @@ std::vector<Option> makeOptions() {
                                 [](Options& opts, std::string_view path) { opts.path = path; }),
                            "a path starting with '/'"},
                  .commands = kServe,
-                 .help = "the message's path (default " + d.path + ")"});
+                 .fits =
+                     [](const Options& opts) {
+                         return opts.path == kRecordPagePath || opts.path == kRecordJsonPath
+                                    ? "--path " + opts.path + " is the record page's"
+                                    : std::string();
+                     },
+                 .help = "the message's path (default " + d.path + "; " +
+                         std::string(kRecordPagePath) + " and " + std::string(kRecordJsonPath) +
+                         "\nserve the track record)"});
     o.push_back({.name = "--source",
                  .valueName = "KIND",
                  .value = sourceChoice(),
@@ -299,6 +308,15 @@ std::vector<Option> makeOptions() {
                                       [](Options& opts, int v) { opts.expiryMinutes = v; }),
                  .help = "how long a signal runs before its outcome (default " +
                          std::to_string(d.expiryMinutes) + ")"});
+    o.push_back(
+        {.name = "--entry-delay",
+         .valueName = "SECONDS",
+         .value = wholeNumber("a number of seconds", std::int64_t{0}, kMaxEntryDelaySeconds,
+                              [](Options& opts, std::int64_t v) { opts.entryDelaySeconds = v; }),
+         .help = "a trade enters at the first price known this long after its\n"
+                 "signal (default " +
+                 std::to_string(d.entryDelaySeconds) +
+                 ", a board's update period; 0 enters at the\nsignal bar's close)"});
     o.push_back({.name = "--stale-after",
                  .valueName = "SECONDS",
                  .value = wholeNumber(
@@ -336,7 +354,6 @@ std::vector<Option> makeOptions() {
                  .valueName = "P",
                  .value = decimalAbove("a payout fraction", 0, kMaxPayout, " (0.80 pays 80 %)",
                                        [](Options& opts, double v) { opts.payout = v; }),
-                 .commands = kBacktest,
                  .help = "payout of a won trade for the break-even rate (default " +
                          std::string(payout) + ")"});
     o.push_back({.name = "--history",
@@ -569,6 +586,7 @@ Options defaultOptions() {
     o.staleAfter = serve.service.staleAfter;
     o.days = backtest.days;
     o.payout = backtest.payout;
+    o.entryDelaySeconds = backtest.entryDelaySeconds;
     o.historyFile = serve.historyFile;
     return o;
 }

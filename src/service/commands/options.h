@@ -30,6 +30,7 @@ struct Options {
     double speed = 1.0;
     std::uint64_t seed = 0;
     int expiryMinutes = 0;
+    std::int64_t entryDelaySeconds = 0; // from a signal to its trade's entry
     unsigned threads = 1;
     // An instrument without a new bar for this long is stale (replay and stdin sources).
     std::chrono::milliseconds staleAfter{};

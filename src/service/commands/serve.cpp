@@ -58,7 +58,8 @@ int runServe(const ServeConfig& config) {
     if (!service) return fail(kExitCannotServe, error);
     reportLine("serving http://" + server.host + ":" + std::to_string(service->port()) +
                server.path + " (" + std::string(sourceName(config.source.kind)) +
-               " source, expiry " + std::to_string(config.service.expiryMinutes) + " min, " +
+               " source, expiry " + std::to_string(config.service.expiryMinutes) + " min, entry " +
+               std::to_string(config.service.entryDelaySeconds) + " s after signal, " +
                std::to_string(server.threads) + " threads)");
 
     int received = 0;

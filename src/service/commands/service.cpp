@@ -1,6 +1,9 @@
 #include "commands/service.h"
 
 #include "commands/program.h"
+#include "http/record_page.h"
+#include "record/record_json.h"
+#include "sources/source_config.h"
 #include "text/utc_time.h"
 
 #include <chrono>
@@ -17,7 +20,13 @@ constexpr std::chrono::seconds kStaleCheckInterval{1};
 Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source,
                  TradeStore* store)
     : m_source(std::move(source)),
-      m_desk(std::string(m_source->name()), config.expiryMinutes, store) {
+      m_desk(std::string(m_source->name()), config.expiryMinutes, store,
+             EntryRule{config.entryDelaySeconds,
+                       m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars}) {
+    const RecordTerms terms{config.payout, m_source->name() == sourceName(SourceKind::Simulated)};
+    m_desk.buildRecordWith([terms](const RecordView& view) {
+        return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
+    });
     if (!m_source->makesItsOwnBars())
         m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
 }
@@ -83,17 +92,19 @@ Service::~Service() {
 
 void Service::follow() {
     std::vector<BarEvent> bars;
+    std::vector<Tick> ticks;
     while (true) {
         bars.clear();
-        if (!m_source->next(bars)) break;
+        ticks.clear();
+        if (!m_source->nextWithTicks(bars, ticks)) break;
         if (bars.empty()) continue;
         {
             std::lock_guard lock(m_mutex);
             const auto now = std::chrono::steady_clock::now();
-            for (const BarEvent& e : bars) {
-                m_desk.onBar(e);
-                if (m_staleness) m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
-            }
+            m_desk.onPrices(bars, ticks);
+            if (m_staleness)
+                for (const BarEvent& e : bars)
+                    m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
             publishLocked();
         }
         // The watch's next deadline has moved.

@@ -1,7 +1,8 @@
 #pragma once
 // A serving run of the service: the price source, the desk that turns its bars into
-// messages on a thread of its own, the watch that republishes when instruments go stale or
-// come back, and the HTTP server that sends the newest message.
+// messages (and the track record page and its JSON with each) on a thread of its own, the watch
+// that republishes when instruments go stale or come back, and the HTTP server that sends the
+// newest message.
 
 #include "http/http_server.h"
 #include "signals/publication.h"
@@ -24,6 +25,8 @@ namespace zentravo::service {
 struct ServiceConfig {
     ServerConfig server;
     int expiryMinutes = kDefaultExpiryMinutes;
+    std::int64_t entryDelaySeconds = kDefaultEntryDelaySeconds;
+    double payout = kDefaultPayout; // of a won trade, for the record page's break-even rate
     // An instrument without a new bar for this long is stale; a source that makes its own
     // bars never is.
     std::chrono::milliseconds staleAfter = kDefaultStaleAfter;

@@ -47,8 +47,21 @@ BEGIN SELECT RAISE(ABORT, 'a history never removes an outcome'); END;
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
+// Each signal's entry delay: its trade entered at the first price known that many seconds
+// after the signal. Signals kept before this step entered at their bar's close: 0.
+int addEntryDelay(sqlite3* db) {
+    return sqlite3_exec(db,
+                        "ALTER TABLE signals ADD COLUMN entry_delay INTEGER NOT NULL DEFAULT 0 "
+                        "CHECK (entry_delay >= 0)",
+                        nullptr, nullptr, nullptr);
+}
+
+// The first version whose signals carry their entry delay.
+constexpr std::int64_t kEntryDelayVersion = 2;
+
 using SchemaStep = int (*)(sqlite3*);
-constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{&addSignalsAndOutcomes};
+constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{&addSignalsAndOutcomes,
+                                                                     &addEntryDelay};
 
 // Codes that say the file itself is not a usable history (as against the place it is in:
 // permissions, space, locks).
@@ -183,6 +196,7 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     t.expiry = sqlite3_column_int64(row, 5);
     t.outcome = outcome.value_or(Outcome::Open);
     t.exit = sqlite3_column_type(row, 7) == SQLITE_NULL ? 0 : sqlite3_column_double(row, 7);
+    t.entryDelay = sqlite3_column_int64(row, 8);
 
     const bool needsExit = settled && t.outcome != Outcome::Unsettled;
     if (id <= 0)
@@ -191,8 +205,11 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
         problem = "unknown instrument '" + std::string(key) + "'";
     else if (direction != "CALL" && direction != "PUT")
         problem = "direction '" + std::string(direction) + "'";
-    else if (!isTime(t.time) || !isTime(t.expiry) || t.expiry <= t.time)
+    // A trade that entered at a tick counts its expiry from that tick's second.
+    else if (!isTime(t.time) || t.expiry <= t.time || t.expiry >= kLatestTime)
         problem = "times out of order or off the minute";
+    else if (t.entryDelay < 0 || t.entryDelay > kMaxEntryDelaySeconds)
+        problem = "entry delay out of range";
     else if (!isPrice(t.entry))
         problem = "entry price not above 0";
     else if (!outcome)
@@ -206,11 +223,18 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     return t;
 }
 
-// Reads every trade by id; an SQLite code, with `problem` set for a row that is no trade.
-int readTrades(sqlite3* db, std::vector<Trade>& trades, std::string& problem) {
-    Statement query(db, "SELECT s.id, s.instrument, s.time, s.direction, s.entry, s.expiry, "
-                        "o.outcome, o.exit FROM signals AS s "
-                        "LEFT JOIN outcomes AS o ON o.signal = s.id ORDER BY s.id");
+// Reads every trade by id from a file at schema `version`; an SQLite code, with `problem`
+// set for a row that is no trade. An older file is read as it is, before any step changes
+// it, so that one that turns out not to be a history is left as it was.
+int readTrades(sqlite3* db, std::int64_t version, std::vector<Trade>& trades,
+               std::string& problem) {
+    const std::string entryDelay = version >= kEntryDelayVersion ? "s.entry_delay" : "0";
+    Statement query(db, ("SELECT s.id, s.instrument, s.time, s.direction, s.entry, s.expiry, "
+                         "o.outcome, o.exit, " +
+                         entryDelay +
+                         " FROM signals AS s "
+                         "LEFT JOIN outcomes AS o ON o.signal = s.id ORDER BY s.id")
+                            .c_str());
     int code;
     while ((code = query.step()) == SQLITE_ROW) {
         trades.push_back(tradeOf(query.get(), problem));
@@ -280,17 +304,14 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
                         std::to_string(kHistorySchemaVersion) + ")");
 
     const std::int64_t version = state.version;
-    if (!write && version != 0 && version != kHistorySchemaVersion)
-        return unusable("history schema " + std::to_string(version) +
-                        " is out of date: start the service on it once to bring it up to " +
-                        std::to_string(kHistorySchemaVersion));
+    // An older file is read as it is: reading never changes a file.
 
     // Trades are read and checked before anything is written, so that a file that turns
     // out not to be a history is left as it was. False: the file must not be used.
     std::string cannotRead;
     const auto readKept = [&] {
         std::string problem;
-        const int code = readTrades(db, history->m_kept, problem);
+        const int code = readTrades(db, version, history->m_kept, problem);
         if (!problem.empty() || aboutTheFile(code)) {
             unusable(problem.empty() ? "damaged (" + describe(db, code) + ")" : problem);
             return false;
@@ -301,7 +322,7 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
         }
         return true;
     };
-    if (version == kHistorySchemaVersion && !readKept()) return nullptr;
+    if (version > 0 && !readKept()) return nullptr;
     if (!cannotRead.empty()) return memoryOnly(cannotRead);
     if (!write) return history;
 
@@ -314,9 +335,6 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
         if (aboutTheFile(migrated.code))
             return unusable("cannot be brought up to date (" + migrated.message + ")");
         cannotWrite = "cannot be brought up to date: " + migrated.message;
-    } else if (version != kHistorySchemaVersion) {
-        if (!readKept()) return nullptr;
-        if (!cannotRead.empty()) return memoryOnly(cannotRead);
     }
     if (!cannotWrite.empty()) {
         const std::size_t kept = history->m_kept.size();
@@ -330,8 +348,8 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
 
 bool History::prepareWrites() {
     if (sqlite3_prepare_v2(m_db,
-                           "INSERT INTO signals (id, instrument, time, direction, entry, expiry) "
-                           "VALUES (?, ?, ?, ?, ?, ?)",
+                           "INSERT INTO signals (id, instrument, time, direction, entry, expiry, "
+                           "entry_delay) VALUES (?, ?, ?, ?, ?, ?, ?)",
                            -1, &m_insertSignal, nullptr) != SQLITE_OK ||
         sqlite3_prepare_v2(m_db, "INSERT INTO outcomes (signal, outcome, exit) VALUES (?, ?, ?)",
                            -1, &m_insertOutcome, nullptr) != SQLITE_OK)
@@ -351,6 +369,7 @@ void History::signalGiven(const Trade& trade) {
                       SQLITE_STATIC);
     sqlite3_bind_double(m_insertSignal, 5, trade.entry);
     sqlite3_bind_int64(m_insertSignal, 6, trade.expiry);
+    sqlite3_bind_int64(m_insertSignal, 7, trade.entryDelay);
     write(m_insertSignal);
 }
 

@@ -4,6 +4,7 @@
 // signals and settled trades, then delivers closed bars as they close.
 
 #include "sources/bar.h"
+#include "sources/ticks.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -33,6 +34,16 @@ public:
     // source has nothing more to give (a replay at its end, the end of standard input) or
     // stop() was called.
     virtual bool next(std::vector<BarEvent>& bars) = 0;
+
+    // Whether the source has the ticks its bars are made of: then a trade enters at the first
+    // tick after its delay and ends at the last tick before its expiry.
+    virtual bool givesTicks() const { return false; }
+    // next(), with the ticks used since the call before appended to `ticks` (in the order
+    // they came) by a source that gives them.
+    virtual bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
+        (void)ticks;
+        return next(bars);
+    }
 
     // Makes a waiting next() return false soon; safe from any thread.
     virtual void stop() = 0;

@@ -45,6 +45,11 @@ TickCounts TickSource::counts() {
 }
 
 bool TickSource::next(std::vector<BarEvent>& bars) {
+    std::vector<Tick> unused;
+    return nextWithTicks(bars, unused);
+}
+
+bool TickSource::nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
     std::unique_lock lock(m_mutex);
     while (true) {
         if (m_stopped) return false;
@@ -54,6 +59,9 @@ bool TickSource::next(std::vector<BarEvent>& bars) {
         if (!m_ready.empty()) {
             bars.insert(bars.end(), m_ready.begin(), m_ready.end());
             m_ready.clear();
+            // Taken with the bars, so that no tick comes before the bar it closed.
+            ticks.insert(ticks.end(), m_readyTicks.begin(), m_readyTicks.end());
+            m_readyTicks.clear();
             return true;
         }
         if (m_ended) return false;
@@ -78,6 +86,7 @@ void TickSource::takeLine(std::string_view line) {
     const TickResult result = m_builder.add(*parsed.tick, m_wallClock(), m_ready);
     switch (result.verdict) {
     case TickVerdict::Used:
+        m_readyTicks.push_back(*parsed.tick);
         lock.unlock();
         m_changed.notify_all();
         return;

@@ -42,6 +42,8 @@ public:
     std::string_view name() const override { return "stdin"; }
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
+    bool givesTicks() const override { return true; }
+    bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
     void stop() override;
 
     TickCounts counts();
@@ -59,6 +61,7 @@ private:
     std::condition_variable m_changed;
     TickBars m_builder;
     std::vector<BarEvent> m_ready;
+    std::vector<Tick> m_readyTicks; // used since the last next(), at most a bar's worth
     TickCounts m_counts;
     bool m_ended = false;
     bool m_stopped = false;
