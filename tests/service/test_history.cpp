@@ -612,3 +612,40 @@ TEST(HistoryExport, SummaryGivesTheHitRateAndItsWilsonIntervalPerInstrument) {
               "unsettled signals are not counted.\n");
     EXPECT_EQ(historySummary(knownTrades(), {k1405 + 3600, {}}), "No signals.\n");
 }
+
+TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtTheirBar) {
+    const fs::path path = knownFile(); // as the first version wrote it: no delays
+    Trade atBar = trade(7, 0, k1405 + 1200, Direction::Call, 1.0853, Outcome::Win, 1.0856);
+    atBar.entryDelay = kDefaultEntryDelaySeconds;
+    atBar.expiry = atBar.time + kBarSeconds + kFiveMinutes; // entered one bar later
+    // Entered at a tick: the expiry counts from that tick's second.
+    Trade atTick = trade(8, 6, k1405 + 1260, Direction::Put, 230.5, Outcome::Loss, 230.6);
+    atTick.entryDelay = 20;
+    atTick.expiry = atTick.time + 21 + kFiveMinutes;
+    std::string error;
+    {
+        const auto history = open(path, History::Access::Write, error);
+        ASSERT_TRUE(history) << error;
+        EXPECT_EQ(history->kept(), knownTrades());
+        for (const Trade& t : {atBar, atTick}) {
+            Trade given = t;
+            given.outcome = Outcome::Open;
+            given.exit = 0;
+            history->signalGiven(given);
+            history->outcomeKnown(t);
+        }
+        EXPECT_TRUE(history->writing());
+    }
+    const auto reopened = open(path, History::Access::Read, error);
+    ASSERT_TRUE(reopened) << error;
+    std::vector<Trade> expected = knownTrades();
+    expected.push_back(atBar);
+    expected.push_back(atTick);
+    EXPECT_EQ(reopened->kept(), expected);
+    EXPECT_EQ(runSql(path, "UPDATE signals SET entry_delay = 0 WHERE id = 7"),
+              "a history never changes a signal");
+    EXPECT_EQ(runSql(path, "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, "
+                           "1704300300, -1)"),
+              "CHECK constraint failed: entry_delay >= 0");
+    EXPECT_TRUE(reports.empty());
+}
