@@ -5,6 +5,7 @@
 #include "text/utc_time.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -48,10 +49,12 @@ svg{display:block;width:100%;height:auto}
 th,td{padding:3px 5px}.summary .big{font-size:1.6em}}
 )css";
 
+// Coordinates with one decimal: thousands of them per chart, so no printf.
 std::string fixed1(double value) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
+    return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 std::string twoDecimals(double value) {

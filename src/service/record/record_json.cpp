@@ -3,6 +3,7 @@
 #include "instruments.h"
 #include "text/utc_time.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace zentravo::service {
@@ -11,8 +12,9 @@ namespace {
 // Rates with four decimals: a hundredth of a percent.
 std::string rate(double fraction) {
     char text[32];
-    std::snprintf(text, sizeof text, "%.4f", fraction);
-    return text;
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, fraction, std::chars_format::fixed, 4);
+    return ec == std::errc() ? std::string(text, end) : std::string("0");
 }
 
 std::string boolean(bool value) {
