@@ -4,13 +4,16 @@
 #include "commands/backtest.h"
 #include "record/hit_rate_curve.h"
 #include "record/trade_log.h"
+#include "signals/signal_desk.h"
 #include "sources/bar_file.h"
+#include "sources/simulated_market.h"
 #include "text/utc_time.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <unistd.h>
 
 using namespace zentravo::service;
@@ -174,5 +177,34 @@ TEST(HitRateCurve, StaysBoundedAndEndsWithEveryTrade) {
     for (std::size_t i = 1; i < points.size(); ++i) {
         EXPECT_LE(points[i - 1].time, points[i].time) << i;
         EXPECT_LT(points[i - 1].decided, points[i].decided) << i;
+    }
+}
+
+TEST(EntryDelay, TheDeskTakesATickSourcesBarsAndTicksInTheOrderTheyHappened) {
+    // As a tick source delivers them: with the bars that closed at a minute's start, the
+    // ticks of that minute, which came before the next bars closed. Each minute has a tick
+    // 10 s and one 40 s in; a signal at a minute's start enters at the 40 s tick.
+    RecordingStore store;
+    SignalDesk desk("stdin", kDefaultExpiryMinutes, &store, EntryRule{15, PriceGrain::Ticks});
+    SimulatedMarket market(5);
+    std::map<std::pair<std::size_t, std::int64_t>, double> at40; // instrument, minute start
+    std::vector<BarEvent> closed;
+    for (std::int64_t m = 0; m < 12 * 60; ++m) {
+        const std::int64_t start = k1404 + m * kBarSeconds;
+        std::vector<Tick> ticks;
+        for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+            const double price = 100.0 + static_cast<double>(m) + 0.001 * static_cast<double>(i);
+            ticks.push_back({i, static_cast<double>(start + 10), price});
+            ticks.push_back({i, static_cast<double>(start + 40), price + 0.5});
+            at40[{i, start}] = price + 0.5;
+        }
+        desk.onPrices(closed, ticks);
+        closed = market.minute(start);
+    }
+    ASSERT_GT(store.given.size(), 50u);
+    for (const Trade& t : store.given) {
+        SCOPED_TRACE(t.id);
+        EXPECT_DOUBLE_EQ(t.entry, at40.at({t.instrument, t.time}));
+        EXPECT_EQ(t.expiry, t.time + 40 + kDefaultExpiryMinutes * kBarSeconds);
     }
 }
