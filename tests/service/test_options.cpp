@@ -30,6 +30,7 @@ TEST(Options, DefaultsFollowTheBoardsAddress) {
     EXPECT_EQ(r.options.expiryMinutes, 5);
     EXPECT_GE(r.options.threads, 1u);
     EXPECT_DOUBLE_EQ(r.options.payout, 0.80);
+    EXPECT_EQ(r.options.entryDelaySeconds, kDefaultEntryDelaySeconds);
 }
 
 TEST(Options, ReadsValidSettings) {
@@ -82,6 +83,12 @@ TEST(Options, ReadsValidSettings) {
          [](const Options& o) {
              return o.command == Command::Backtest && o.days == 3 && o.payout == 0.9 && o.seed == 4;
          }},
+        {"serve-payout-entry-delay",
+         {"--payout", "0.7", "--entry-delay", "0"},
+         [](const Options& o) { return o.payout == 0.7 && o.entryDelaySeconds == 0; }},
+        {"backtest-entry-delay",
+         {"backtest", "--entry-delay", "60"},
+         [](const Options& o) { return o.entryDelaySeconds == 60; }},
         {"backtest-replay",
          {"backtest", "--data", "x.csv", "--expiry", "1"},
          [](const Options& o) { return o.source == SourceKind::Replay && o.expiryMinutes == 1; }},
@@ -199,7 +206,7 @@ TEST(Options, HelpWins) {
     for (const char* option :
          {"--listen", "--path", "--source", "--data", "--speed", "--seed", "--expiry", "--threads",
           "--days", "--payout", "--history", "--stale-after", "--since", "--instrument", "--csv",
-          "--summary", "history"})
+          "--summary", "--entry-delay", "history"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 
@@ -227,6 +234,10 @@ TEST(Options, MessagesStateTheLimitsTheyEnforce) {
          {"--data", "a.csv"},
          std::to_string(static_cast<long>(kMaxReplaySpeed)),
          std::to_string(kMaxReplaySpeed + 0.5)},
+        {"--entry-delay",
+         {"backtest"},
+         std::to_string(kMaxEntryDelaySeconds),
+         std::to_string(kMaxEntryDelaySeconds + 1)},
         {"--payout",
          {"backtest"},
          std::to_string(static_cast<long>(kMaxPayout)),
