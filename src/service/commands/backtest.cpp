@@ -101,7 +101,9 @@ int runBacktest(const BacktestConfig& config, std::string& out, std::string& err
                                  formatMinute(data.bars.back().bar.closeTime());
         report = backtestBars(data.bars, config.expiryMinutes, "replay " + span);
     } else {
-        report = backtestSimulated(config.source.seed, config.days, config.expiryMinutes);
+        // A backtest repeats itself unless told otherwise: its table is quoted and compared.
+        report = backtestSimulated(config.source.seed.value_or(kDefaultSeed), config.days,
+                                   config.expiryMinutes);
     }
     out = formatReport(report, config.payout);
     return kExitSuccess;

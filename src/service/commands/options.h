@@ -28,7 +28,7 @@ struct Options {
     SourceKind source = SourceKind::Simulated;
     std::vector<std::string> data;
     double speed = 1.0;
-    std::uint64_t seed = 0;
+    std::optional<std::uint64_t> seed; // none: serve draws one, backtest takes kDefaultSeed
     int expiryMinutes = 0;
     unsigned threads = 1;
     // An instrument without a new bar for this long is stale (replay and stdin sources).

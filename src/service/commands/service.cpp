@@ -16,25 +16,35 @@ constexpr std::chrono::seconds kStaleCheckInterval{1};
 
 Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source,
                  TradeStore* store)
-    : m_source(std::move(source)),
-      m_desk(std::string(m_source->name()), config.expiryMinutes, store) {
+    : m_source(std::move(source)), m_store(store),
+      m_desk(std::string(m_source->name()), config.expiryMinutes, store,
+             m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes) {
     if (!m_source->makesItsOwnBars())
         m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
 }
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
                                         std::unique_ptr<PriceSource> source, std::string& error,
-                                        TradeStore* store, std::vector<Trade> kept) {
+                                        TradeStore* store, std::vector<Trade> kept,
+                                        std::vector<BarEvent> keptBars) {
     ListenSocket socket = ListenSocket::open(config.server.host, config.server.port, error);
     if (!socket) return nullptr;
-    return start(config, std::move(source), std::move(socket), error, store, std::move(kept));
+    return start(config, std::move(source), std::move(socket), error, store, std::move(kept),
+                 std::move(keptBars));
 }
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
                                         std::unique_ptr<PriceSource> source, ListenSocket socket,
                                         std::string& error, TradeStore* store,
-                                        std::vector<Trade> kept) {
+                                        std::vector<Trade> kept, std::vector<BarEvent> keptBars) {
     std::unique_ptr<Service> service(new Service(config, std::move(source), store));
+    // A source that makes its own bars takes a new path at every start: bars of an earlier
+    // one rebuild nothing.
+    if (service->m_source->makesItsOwnBars()) keptBars.clear();
+    KeptUntil keptUntil;
+    for (const BarEvent& e : keptBars)
+        keptUntil[e.instrument] = e.bar.time;
+    if (!keptBars.empty()) service->m_source->resumeAfter(keptUntil);
     const std::vector<BarEvent> warmUp = service->m_source->warmUp();
     TradeLog& log = service->m_desk.log();
     if (store) store->batchBegins();
@@ -48,6 +58,7 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
             if (!warmUp.empty()) log.coverUntil(warmUp.back().bar.closeTime());
         }
     }
+    service->m_desk.rebuild(keptBars);
     const auto warmedAt = std::chrono::steady_clock::now();
     for (const BarEvent& e : warmUp) {
         service->m_desk.onBar(e);
@@ -90,10 +101,14 @@ void Service::follow() {
         {
             std::lock_guard lock(m_mutex);
             const auto now = std::chrono::steady_clock::now();
+            // What the bars give is kept in one transaction, before it is served: a crash
+            // keeps a bar with all it settled and gave, or none of it.
+            if (m_store) m_store->batchBegins();
             for (const BarEvent& e : bars) {
                 m_desk.onBar(e);
                 if (m_staleness) m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
             }
+            if (m_store) m_store->batchEnds();
             publishLocked();
         }
         // The watch's next deadline has moved.

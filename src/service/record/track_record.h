@@ -29,6 +29,9 @@ struct Trade {
     std::int64_t expiry = 0; // time + the expiry setting
     Outcome outcome = Outcome::Open;
     double exit = 0; // the close at expiry, once settled
+    // The price source that gave it ("simulated", "replay", "stdin"); empty when unknown (a
+    // history from before sources were kept).
+    std::string source;
 
     bool operator==(const Trade&) const = default;
 };

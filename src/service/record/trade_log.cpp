@@ -49,8 +49,8 @@ std::string sanitizedLogLine(std::string_view line) {
     return out;
 }
 
-TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store)
-    : m_expiry(expirySeconds), m_store(store) {}
+TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store, std::string source)
+    : m_expiry(expirySeconds), m_store(store), m_source(std::move(source)) {}
 
 void TradeLog::restore(std::vector<Trade> trades) {
     std::sort(trades.begin(), trades.end(),
@@ -79,6 +79,11 @@ void TradeLog::coverUntil(std::int64_t time) {
     if (time < m_coveredUntil) return;
     m_coveredUntil = time;
     m_coveredAtEnd.fill(true);
+}
+
+void TradeLog::coverNothing() {
+    m_coveredUntil = std::numeric_limits<std::int64_t>::min();
+    m_coveredAtEnd = {};
 }
 
 void TradeLog::settle(Trade& open, Outcome outcome, double exit) {
@@ -156,6 +161,7 @@ const Trade& TradeLog::record(std::size_t instrument, Direction direction, const
     trade.direction = direction;
     trade.entry = bar.close;
     trade.expiry = trade.time + m_expiry;
+    trade.source = m_source;
     m_trades.push_back(trade);
     m_open.push_back(trade);
     m_tally.add(Outcome::Open);
@@ -170,8 +176,9 @@ void TradeLog::trim() {
         m_trades.pop_front();
 }
 
-std::string TradeLog::text(std::string_view tallyNote) const {
-    std::string out = sanitizedLogLine(tallyLine(m_tally) + std::string(tallyNote));
+std::string TradeLog::text(std::string_view tallyNote, std::string_view heading) const {
+    std::string out =
+        sanitizedLogLine(std::string(heading) + tallyLine(m_tally) + std::string(tallyNote));
     std::size_t lines = 0;
     for (auto it = m_trades.rbegin(); it != m_trades.rend() && lines < kTradeLogLines;
          ++it, ++lines) {
