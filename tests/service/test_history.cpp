@@ -302,6 +302,72 @@ TEST_F(HistoryTest, ARestartThatGivesTheSameBarsAgainAddsEachSignalOnce) {
     }
 }
 
+TEST_F(HistoryTest, ARestartFromTheKeptBarsGivesTheRecordOfARunThatNeverStopped) {
+    // Three instruments for longer than a history keeps bars, so that a late restart
+    // rebuilds the indicators from the newest kKeptBars bars alone. As ticks close each
+    // instrument's bars on its own, the first runs a few minutes ahead of the others: a
+    // restart must not take its newer signals to mean that theirs are kept too.
+    constexpr std::int64_t kAhead = 3;
+    const auto minutes = static_cast<std::int64_t>(kKeptBars) + 900;
+    SimulatedMarket market(9);
+    std::vector<std::vector<BarEvent>> byMinute;
+    for (std::int64_t m = 0; m < minutes; ++m)
+        byMinute.push_back(market.minute(k1405 + m * kBarSeconds));
+    std::vector<BarEvent> bars;
+    for (std::int64_t m = 0; m < minutes + kAhead; ++m)
+        for (std::size_t i : {0, 4, 8}) {
+            const std::int64_t at = i == 0 ? m : m - kAhead;
+            if (at >= 0 && at < minutes) bars.push_back(byMinute[static_cast<std::size_t>(at)][i]);
+        }
+    std::string error;
+    {
+        const auto whole = open(file("whole.sqlite"), History::Access::Write, error);
+        ASSERT_TRUE(whole) << error;
+        runDesk(*whole, bars, bars.size());
+    }
+    const auto reference = open(file("whole.sqlite"), History::Access::Read, error);
+    ASSERT_TRUE(reference) << error;
+    const std::vector<Trade>& expected = reference->kept();
+    ASSERT_GT(expected.size(), 300u);
+    EXPECT_EQ(reference->keptBars().size(), 3 * kKeptBars + 3 * (900 % kBarPruneStep));
+
+    // A cut between two signals of one minute: the instrument after the cut has not closed
+    // that minute's bar, and a restart must still give its signal.
+    std::size_t betweenTwo = 0;
+    for (std::size_t i = 1; i < expected.size() && !betweenTwo; ++i)
+        if (expected[i].time == expected[i - 1].time &&
+            expected[i].time > k1405 + static_cast<std::int64_t>(kKeptBars + 100) * kBarSeconds)
+            for (std::size_t b = 0; b < bars.size() && !betweenTwo; ++b)
+                if (bars[b].instrument == expected[i - 1].instrument &&
+                    bars[b].bar.closeTime() == expected[i - 1].time)
+                    betweenTwo = b + 1;
+    ASSERT_NE(betweenTwo, 0u);
+
+    // Each run stops after a cut (its own bars all written) and the next starts: from the
+    // bar after the cut, as a tick feed gives its next bars, or from the first, as a replay
+    // goes over its files again.
+    const std::vector<std::size_t> cuts{1, 700, 3 * kKeptBars + 2, betweenTwo, bars.size() - 40};
+    for (const bool fromTheFirst : {false, true}) {
+        SCOPED_TRACE(fromTheFirst ? "replayed from the first bar" : "resumed after the cut");
+        const fs::path path = file(fromTheFirst ? "replayed" : "resumed");
+        std::size_t from = 0;
+        for (std::size_t to : cuts) {
+            const auto history = open(path, History::Access::Write, error);
+            ASSERT_TRUE(history) << error;
+            runDesk(*history, bars, to, fromTheFirst ? 0 : from);
+            ASSERT_TRUE(history->writing()) << "stopped writing: " << reports.back();
+            from = to;
+        }
+        const auto history = open(path, History::Access::Write, error);
+        ASSERT_TRUE(history) << error;
+        runDesk(*history, bars, bars.size(), fromTheFirst ? 0 : from);
+        const auto result = open(path, History::Access::Read, error);
+        ASSERT_TRUE(result) << error;
+        EXPECT_EQ(historyCsv(result->kept(), {}), historyCsv(expected, {}));
+        EXPECT_EQ(result->keptBars(), reference->keptBars());
+    }
+}
+
 TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryOrDamagedAndLeavesItAlone) {
     const std::string v1 = kVersion1File;
     // A page of the signals' unique index overwritten: reading the signals alone never
