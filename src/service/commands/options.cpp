@@ -279,16 +279,16 @@ std::vector<Option> makeOptions() {
                                     : std::string();
                      },
                  .help = "one-minute bar files for replay (implies --source replay)\n"
-                         "and backtest; an instrument per file, named by the file\n"
-                         "(EURUSD.csv) unless a column names it. Lines are one of:\n"
-                         "  time,open,high,low,close[,volume]\n"
-                         "    after an optional header line naming the columns\n"
-                         "    (time, open, high, low, close, volume, symbol)\n"
-                         "  SYMBOL,time,open,high,low,close[,volume]\n"
-                         "  YYYYMMDD HHMMSS;open;high;low;close;volume\n"
-                         "A time is ISO (2024-01-02T14:05Z, an offset such as +01:00\n"
-                         "allowed, none is UTC) or unix seconds; the last layout's\n"
-                         "are UTC. A bar's time is the start of its minute."});
+                         "and backtest, an instrument per file, named by the file\n"
+                         "(EURUSD.csv) unless a column names it. Lines are\n"
+                         "time,open,high,low,close[,volume] after an optional\n"
+                         "header line naming the columns (time, open, high, low,\n"
+                         "close, volume, symbol), or without a header\n"
+                         "SYMBOL,time,open,high,low,close[,volume], or\n"
+                         "YYYYMMDD HHMMSS;open;high;low;close;volume. A time is ISO\n"
+                         "(2024-01-02T14:05Z; an offset such as +01:00 is allowed,\n"
+                         "none means UTC) or unix seconds, the last layout's UTC;\n"
+                         "a bar's time is the start of its minute"});
     o.push_back({.name = "--speed",
                  .valueName = "X",
                  .value = decimalAbove("a speed", 0, kMaxReplaySpeed, "",
