@@ -62,10 +62,8 @@ int main(int argc, char** argv) {
     const int status = options.command == Command::Backtest
                            ? runBacktest(backtestConfig(options), out, err)
                            : runHistory(historyConfig(options), out, err);
-    if (!err.empty()) {
-        reportLine(err);
-        return status;
-    }
+    // A failure writes nothing to `out`; a success may say something beside it.
     std::fputs(out.c_str(), stdout);
+    if (!err.empty()) reportLine(err);
     return status;
 }

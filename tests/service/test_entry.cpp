@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -207,4 +208,49 @@ TEST(EntryDelay, TheDeskTakesATickSourcesBarsAndTicksInTheOrderTheyHappened) {
         EXPECT_DOUBLE_EQ(t.entry, at40.at({t.instrument, t.time}));
         EXPECT_EQ(t.expiry, t.time + 40 + kDefaultExpiryMinutes * kBarSeconds);
     }
+}
+
+TEST(EntryDelay, ARestartBetweenASignalAndItsEntryLosesNoTrade) {
+    // Six hours of the simulated market; a signal is written only when its trade enters, so a
+    // run that stops after a signal's bar and before the next one has it in no record.
+    SimulatedMarket market(3);
+    std::vector<BarEvent> bars;
+    for (std::int64_t minute = 0; minute < 360; ++minute)
+        for (const BarEvent& e : market.minute(k1404 + minute * 60))
+            bars.push_back(e);
+    const EntryRule rule{kDefaultEntryDelaySeconds, PriceGrain::Bars};
+    RecordingStore uninterrupted;
+    {
+        SignalDesk desk("replay", kDefaultExpiryMinutes, &uninterrupted, rule);
+        for (const BarEvent& e : bars)
+            desk.onBar(e);
+    }
+    ASSERT_GT(uninterrupted.given.size(), 20u);
+
+    // Stops after each of the minutes that gave a signal.
+    std::size_t restarts = 0;
+    for (std::size_t stop = kInstrumentCount; stop < bars.size(); stop += kInstrumentCount) {
+        const std::int64_t lastClose = bars[stop - 1].bar.closeTime();
+        const bool gave = std::any_of(uninterrupted.given.begin(), uninterrupted.given.end(),
+                                      [&](const Trade& t) { return t.time == lastClose; });
+        if (!gave) continue;
+        ++restarts;
+        SCOPED_TRACE("stopped after the minute closing at " + formatMinute(lastClose));
+        RecordingStore first;
+        {
+            SignalDesk desk("replay", kDefaultExpiryMinutes, &first, rule);
+            for (std::size_t i = 0; i < stop; ++i)
+                desk.onBar(bars[i]);
+        }
+        RecordingStore second;
+        SignalDesk desk("replay", kDefaultExpiryMinutes, &second, rule);
+        desk.log().restore(first.given);
+        desk.rebuild({bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(stop)});
+        for (std::size_t i = stop; i < bars.size(); ++i)
+            desk.onBar(bars[i]);
+        std::vector<Trade> record = first.given;
+        record.insert(record.end(), second.given.begin(), second.given.end());
+        ASSERT_EQ(record, uninterrupted.given);
+    }
+    EXPECT_GT(restarts, 5u);
 }

@@ -95,10 +95,12 @@ TEST_F(ServedMessage, DescramblesToAllTwelveRecordsAndTheTradeLog) {
     EXPECT_EQ(log.symbol, "trade_log");
     EXPECT_EQ(log.c2 + log.c3 + log.c4 + log.c5 + log.c6, "00000");
     const auto lines = feed::SplitFields('|', log.c1);
-    // A simulated day before serving leaves a full log.
+    // A simulated day before serving leaves a full log, whose first line says that its
+    // prices are simulated.
     ASSERT_GT(lines.size(), 10u);
     EXPECT_TRUE(std::regex_match(
-        lines[0], std::regex("Since start: [0-9]+ signals, [0-9]+ won, [0-9]+ lost, [0-9]+ "
+        lines[0], std::regex("SIMULATED PRICES, not a market\\. "
+                             "Since start: [0-9]+ signals, [0-9]+ won, [0-9]+ lost, [0-9]+ "
                              "ties?(, [0-9]+ open)?, hit rate [0-9.]+%(, entry [0-9]+ s after "
                              "signal)? \\(times UTC\\)")))
         << lines[0];
@@ -353,4 +355,30 @@ TEST_F(RequestBodies, AnAnnouncedBodyEndsAKeptAliveConnectionAndIsNeverReadAsARe
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 413);
     EXPECT_TRUE(connection.closedByPeer()) << "a reply to the body, or a connection left open";
+}
+
+// The library writes a line per refused connection: a flood of them is one line, then a count.
+TEST(RepeatedLines, AFloodIsOneLineAndThenACount) {
+    using namespace std::chrono_literals;
+    RepeatedLines lines;
+    const auto t0 = RepeatedLines::Clock::time_point{} + 1h;
+    const std::string refused = "Server reached connection limit. Closing inbound connection.";
+    std::vector<std::string> written;
+    const auto take = [&](const std::string& line, auto at) {
+        for (std::string& out : lines.take(line, at))
+            written.push_back(std::move(out));
+    };
+    for (int i = 0; i < 44; ++i)
+        take(refused, t0 + i * 10ms);
+    take("another kind", t0 + 500ms);
+    EXPECT_EQ(written, (std::vector<std::string>{refused, "another kind"}));
+    // The next one after the interval goes out with the count of those held back.
+    take(refused, t0 + kRepeatedLineInterval + 1s);
+    EXPECT_EQ(written.back(), refused + " (and 43 more like it since)");
+    take(refused, t0 + kRepeatedLineInterval + 2s);
+    take(refused, t0 + kRepeatedLineInterval + 3s);
+    EXPECT_EQ(written.size(), 3u);
+    // Stopping says what is still held back, once.
+    EXPECT_EQ(lines.flush(), std::vector<std::string>{refused + " (and 2 more like it since)"});
+    EXPECT_TRUE(lines.flush().empty());
 }

@@ -1,5 +1,6 @@
 #include "commands/backtest.h"
 #include "commands/options.h"
+#include "commands/serve.h"
 #include "http/http_server.h"
 #include "signals/signal_desk.h"
 #include "sources/replay_source.h"
@@ -31,6 +32,7 @@ TEST(Options, DefaultsFollowTheBoardsAddress) {
     EXPECT_GE(r.options.threads, 1u);
     EXPECT_DOUBLE_EQ(r.options.payout, 0.80);
     EXPECT_EQ(r.options.entryDelaySeconds, kDefaultEntryDelaySeconds);
+    EXPECT_FALSE(r.options.seed) << "serve draws a new seed at every start";
 }
 
 TEST(Options, ReadsValidSettings) {
@@ -135,7 +137,9 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"listen-big-port", {"--listen", "127.0.0.1:65536"}, "HOST:PORT"},
         {"listen-bare-ipv6", {"--listen", "::1:80"}, "HOST:PORT"},
         {"path-relative", {"--path", "signals"}, "--path"},
-        {"path-query", {"--path", "/s?x=1"}, "--path"},
+        {"path-query",
+         {"--path", "/s?x=1"},
+         "--path: '/s?x=1' is not a path starting with '/' without '?', '#' or spaces"},
         {"source", {"--source", "file"}, "simulated, replay or stdin"},
         {"replay-without-data", {"--source", "replay"}, "--data"},
         {"data-with-simulated", {"--source", "simulated", "--data", "a.csv"}, "--data"},
@@ -161,6 +165,10 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"payout-negative", {"backtest", "--payout", "-1"}, "--payout"},
         {"payout-over-the-limit", {"backtest", "--payout", "11"}, "at most 10 "},
         {"days-replay", {"backtest", "--data", "a.csv", "--days", "2"}, "--days"},
+        {"seed-replay",
+         {"backtest", "--data", "a.csv", "--seed", "2"},
+         "--seed applies to the simulated market"},
+        {"seed-stdin", {"--source", "stdin", "--seed", "2"}, "--seed applies to the simulated"},
         {"backtest-stdin", {"backtest", "--source", "stdin"}, "stdin"},
         {"backtest-listen", {"backtest", "--listen", "127.0.0.1:1"}, "--listen"},
         {"given-twice", {"--seed", "1", "--seed", "2"}, "twice"},
@@ -197,6 +205,46 @@ TEST(Options, RejectsBadOnesWithOneLine) {
     }
 }
 
+TEST(ServeCommand, TheStartUpLineSaysWhereAndFromWhat) {
+    struct Case {
+        const char* name;
+        SourceKind source;
+        std::optional<std::uint64_t> seed;
+        const char* host;
+        unsigned threads;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"simulated", SourceKind::Simulated, 42, "127.0.0.1", 1,
+         "serving http://127.0.0.1:8715/signals (SIMULATED PRICES, not a market: simulated "
+         "source, seed 42, expiry 5 min, entry 15 s after signal, 1 thread)"},
+        {"replay-ipv6",
+         SourceKind::Replay,
+         {},
+         "::1",
+         4,
+         "serving http://[::1]:8715/signals (replay source, expiry 5 min, entry 15 s after signal, "
+         "4 threads)"},
+        {"stdin-any",
+         SourceKind::Stdin,
+         {},
+         "0.0.0.0",
+         2,
+         "serving http://0.0.0.0:8715/signals (stdin source, expiry 5 min, entry 15 s after "
+         "signal, 2 threads)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServeConfig config;
+        config.source.kind = c.source;
+        config.source.seed = c.seed;
+        config.service.server.host = c.host;
+        config.service.server.threads = c.threads;
+        config.service.server.path = "/signals";
+        EXPECT_EQ(servingLine(config, 8715), c.line);
+    }
+}
+
 TEST(Options, HelpWins) {
     EXPECT_EQ(parse({"backtest", "--help"}).status, OptionsResult::Status::Help);
     EXPECT_EQ(parse({"-h"}).status, OptionsResult::Status::Help);
@@ -208,6 +256,11 @@ TEST(Options, HelpWins) {
           "--days", "--payout", "--history", "--stale-after", "--since", "--instrument", "--csv",
           "--summary", "--entry-delay", "history"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+    // What a bar file may look like is said where --data is.
+    for (const char* layout :
+         {"time,open,high,low,close[,volume]", "SYMBOL,time,open,high,low,close[,volume]",
+          "YYYYMMDD HHMMSS;open;high;low;close;volume", "start of its minute", "UTC"})
+        EXPECT_NE(usage.find(layout), std::string::npos) << layout;
 }
 
 // The range an error states is the range enforced: its upper limit is taken, one past it is

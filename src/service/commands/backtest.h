@@ -46,6 +46,9 @@ BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes
 // The printed table.
 std::string formatReport(const BacktestReport& report, double payout);
 
+// "0.80", "0.0001": a payout with two decimals, or as many as it takes.
+std::string payoutText(double payout);
+
 // Runs what `config` asks for and writes the table to `out`. Returns the exit status; a bar
 // file that cannot be used is reported on `err`.
 int runBacktest(const BacktestConfig& config, std::string& out, std::string& err);

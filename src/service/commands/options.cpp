@@ -253,7 +253,7 @@ std::vector<Option> makeOptions() {
                  .valueName = "PATH",
                  .value = {into(&messagePath,
                                 [](Options& opts, std::string_view path) { opts.path = path; }),
-                           "a path starting with '/'"},
+                           "a path starting with '/' without '?', '#' or spaces"},
                  .commands = kServe,
                  .fits =
                      [](const Options& opts) {
@@ -287,7 +287,17 @@ std::vector<Option> makeOptions() {
                                     ? std::string("--data goes with --source replay")
                                     : std::string();
                      },
-                 .help = "one-minute bar files for replay (implies --source replay)"});
+                 .help = "one-minute bar files for replay (implies --source replay)\n"
+                         "and backtest, an instrument per file, named by the file\n"
+                         "(EURUSD.csv) unless a column names it. Lines are\n"
+                         "time,open,high,low,close[,volume] after an optional\n"
+                         "header line naming the columns (time, open, high, low,\n"
+                         "close, volume, symbol), or without a header\n"
+                         "SYMBOL,time,open,high,low,close[,volume], or\n"
+                         "YYYYMMDD HHMMSS;open;high;low;close;volume. A time is ISO\n"
+                         "(2024-01-02T14:05Z; an offset such as +01:00 is allowed,\n"
+                         "none means UTC) or unix seconds, the last layout's UTC;\n"
+                         "a bar's time is the start of its minute"});
     o.push_back({.name = "--speed",
                  .valueName = "X",
                  .value = decimalAbove("a speed", 0, kMaxReplaySpeed, "",
@@ -301,7 +311,11 @@ std::vector<Option> makeOptions() {
                  .value = {into(&parseNumber<std::uint64_t>,
                                 [](Options& opts, std::uint64_t seed) { opts.seed = seed; }),
                            "a whole number"},
-                 .help = "seed of the simulated market (default " + std::to_string(d.seed) + ")"});
+                 .sources = bit(SourceKind::Simulated),
+                 .sourceScope = "the simulated market",
+                 .help = "seed of the simulated market, to repeat a run (serve: a\nnew one at "
+                         "every start, shown on the start-up line;\nbacktest: default " +
+                         std::to_string(kDefaultSeed) + ")"});
     o.push_back({.name = "--expiry",
                  .valueName = "MINUTES",
                  .value = wholeNumber("a number of minutes", 1, kMaxExpiryMinutes,

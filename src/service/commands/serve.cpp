@@ -1,6 +1,7 @@
 #include "commands/serve.h"
 
 #include "commands/program.h"
+#include "sources/simulated_market.h"
 
 #include <csignal>
 #include <pthread.h>
@@ -23,9 +24,38 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 } // namespace
 
-int runServe(const ServeConfig& config) {
+std::string serviceUrl(const std::string& host, std::uint16_t port, const std::string& path) {
+    // An IPv6 address takes brackets in a URL, or its colons would run into the port's.
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + path;
+}
+
+std::string servingLine(const ServeConfig& config, std::uint16_t port) {
+    const SourceConfig& source = config.source;
+    std::string what = std::string(sourceName(source.kind)) + " source";
+    if (source.kind == SourceKind::Simulated) {
+        what = std::string(kSimulatedMarker) + ", not a market: " + what;
+        if (source.seed) what += ", seed " + std::to_string(*source.seed);
+    }
+    return "serving " + serviceUrl(config.service.server.host, port, config.service.server.path) +
+           " (" + what + ", expiry " + std::to_string(config.service.expiryMinutes) +
+           " min, entry " + std::to_string(config.service.entryDelaySeconds) + " s after signal, " +
+           counted(config.service.server.threads, "thread", "threads") + ")";
+}
+
+int runServe(const ServeConfig& given) {
+    ServeConfig config = given;
+    // Without --seed each start takes a new path, shown on the start-up line so that a run
+    // can be repeated: a fixed seed would give every start the same prices again.
+    if (config.source.kind == SourceKind::Simulated && !config.source.seed)
+        config.source.seed = drawSeed();
+
     // Every thread started from here on inherits the blocked signals, so they stay pending
     // for sigwait below instead of landing in a server thread.
     sigset_t stopSignals;
@@ -49,18 +79,14 @@ int runServe(const ServeConfig& config) {
     const auto history =
         History::open(config.historyFile, History::Access::Write, &reportLine, error);
     if (!history) return fail(kExitBadInput, error);
-    const std::size_t kept = history->kept().size();
     if (history->writing())
-        reportLine("history " + config.historyFile + ": " + std::to_string(kept) +
-                   (kept == 1 ? " signal" : " signals") + " kept");
+        reportLine("history " + config.historyFile + ": " +
+                   counted(history->kept().size(), "signal", "signals") + " and " +
+                   counted(history->keptBars().size(), "bar", "bars") + " kept");
     auto service = Service::start(config.service, std::move(source), std::move(socket), error,
-                                  history.get(), history->takeKept());
+                                  history.get(), history->takeKept(), history->takeKeptBars());
     if (!service) return fail(kExitCannotServe, error);
-    reportLine("serving http://" + server.host + ":" + std::to_string(service->port()) +
-               server.path + " (" + std::string(sourceName(config.source.kind)) +
-               " source, expiry " + std::to_string(config.service.expiryMinutes) + " min, entry " +
-               std::to_string(config.service.entryDelaySeconds) + " s after signal, " +
-               std::to_string(server.threads) + " threads)");
+    reportLine(servingLine(config, service->port()));
 
     int received = 0;
     sigwait(&stopSignals, &received);

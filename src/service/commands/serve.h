@@ -6,6 +6,7 @@
 #include "record/history.h"
 #include "sources/source_config.h"
 
+#include <cstdint>
 #include <string>
 
 namespace zentravo::service {
@@ -15,6 +16,14 @@ struct ServeConfig {
     ServiceConfig service;
     std::string historyFile = std::string(kDefaultHistoryFile);
 };
+
+// "http://[::1]:8715/signals": where a server on `host` and `port` serves `path`.
+std::string serviceUrl(const std::string& host, std::uint16_t port, const std::string& path);
+
+// The line that says the service serves, and from what: "serving http://127.0.0.1:8715/signals
+// (replay source, expiry 5 min, 2 threads)". On the simulated market it begins with the
+// marker and gives the seed.
+std::string servingLine(const ServeConfig& config, std::uint16_t port);
 
 // Serves until SIGINT or SIGTERM; what it does and why it stops goes to standard error.
 // Returns the exit status. Call before any other thread starts: it blocks the stop signals

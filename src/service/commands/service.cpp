@@ -19,10 +19,11 @@ constexpr std::chrono::seconds kStaleCheckInterval{1};
 
 Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source,
                  TradeStore* store)
-    : m_source(std::move(source)),
+    : m_source(std::move(source)), m_store(store),
       m_desk(std::string(m_source->name()), config.expiryMinutes, store,
              EntryRule{config.entryDelaySeconds,
-                       m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars}) {
+                       m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars},
+             m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes) {
     const RecordTerms terms{config.payout, m_source->name() == sourceName(SourceKind::Simulated)};
     m_desk.buildRecordWith([terms](const RecordView& view) {
         return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
@@ -33,17 +34,26 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
                                         std::unique_ptr<PriceSource> source, std::string& error,
-                                        TradeStore* store, std::vector<Trade> kept) {
+                                        TradeStore* store, std::vector<Trade> kept,
+                                        std::vector<BarEvent> keptBars) {
     ListenSocket socket = ListenSocket::open(config.server.host, config.server.port, error);
     if (!socket) return nullptr;
-    return start(config, std::move(source), std::move(socket), error, store, std::move(kept));
+    return start(config, std::move(source), std::move(socket), error, store, std::move(kept),
+                 std::move(keptBars));
 }
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
                                         std::unique_ptr<PriceSource> source, ListenSocket socket,
                                         std::string& error, TradeStore* store,
-                                        std::vector<Trade> kept) {
+                                        std::vector<Trade> kept, std::vector<BarEvent> keptBars) {
     std::unique_ptr<Service> service(new Service(config, std::move(source), store));
+    // A source that makes its own bars takes a new path at every start: bars of an earlier
+    // one rebuild nothing.
+    if (service->m_source->makesItsOwnBars()) keptBars.clear();
+    KeptUntil keptUntil;
+    for (const BarEvent& e : keptBars)
+        keptUntil[e.instrument] = e.bar.time;
+    if (!keptBars.empty()) service->m_source->resumeAfter(keptUntil);
     const std::vector<BarEvent> warmUp = service->m_source->warmUp();
     TradeLog& log = service->m_desk.log();
     if (store) store->batchBegins();
@@ -57,6 +67,7 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
             if (!warmUp.empty()) log.coverUntil(warmUp.back().bar.closeTime());
         }
     }
+    service->m_desk.rebuild(keptBars);
     const auto warmedAt = std::chrono::steady_clock::now();
     for (const BarEvent& e : warmUp) {
         service->m_desk.onBar(e);
@@ -101,10 +112,14 @@ void Service::follow() {
         {
             std::lock_guard lock(m_mutex);
             const auto now = std::chrono::steady_clock::now();
+            // What the bars give is kept in one transaction, before it is served: a crash
+            // keeps a bar with all it settled and gave, or none of it.
+            if (m_store) m_store->batchBegins();
             m_desk.onPrices(bars, ticks);
             if (m_staleness)
                 for (const BarEvent& e : bars)
                     m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
+            if (m_store) m_store->batchEnds();
             publishLocked();
         }
         // The watch's next deadline has moved.

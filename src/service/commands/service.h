@@ -37,20 +37,23 @@ public:
     // Warms the desk up on the source's history, publishes the first message, starts the
     // server and then the thread that follows the source (and, for a source that can fall
     // silent, the one that watches for stale instruments). Null, with the reason in `error`,
-    // when the server cannot start. `store`, when given, receives every signal and outcome
-    // (one call at a time, from those threads) and must outlive the service; the log starts
-    // from `kept`, the trades of earlier runs it holds. Call with SIGINT and SIGTERM blocked
-    // so that no thread started here takes them.
+    // when the server cannot start. `store`, when given, receives every signal, outcome and
+    // bar (one call at a time, from those threads, what one batch of bars gives between
+    // batchBegins and batchEnds) and must outlive the service; the log starts from `kept`,
+    // the trades of earlier runs it holds, and the indicators from `keptBars`, their newest
+    // bars (by time), unless the source makes its own bars. Call with SIGINT and SIGTERM
+    // blocked so that no thread started here takes them.
     static std::unique_ptr<Service> start(const ServiceConfig& config,
                                           std::unique_ptr<PriceSource> source, std::string& error,
-                                          TradeStore* store = nullptr,
-                                          std::vector<Trade> kept = {});
+                                          TradeStore* store = nullptr, std::vector<Trade> kept = {},
+                                          std::vector<BarEvent> keptBars = {});
     // The same on a socket taken earlier (ListenSocket::open on the server's address), so
     // that nothing is changed before it is known that the service can listen.
     static std::unique_ptr<Service> start(const ServiceConfig& config,
                                           std::unique_ptr<PriceSource> source, ListenSocket socket,
                                           std::string& error, TradeStore* store = nullptr,
-                                          std::vector<Trade> kept = {});
+                                          std::vector<Trade> kept = {},
+                                          std::vector<BarEvent> keptBars = {});
 
     // Stops the source, the desk's threads and the server.
     ~Service();
@@ -71,6 +74,7 @@ private:
     Publisher m_publisher;
     std::unique_ptr<HttpServer> m_server;
 
+    TradeStore* m_store;
     std::mutex m_mutex; // the desk, the staleness and what was last published of them
     std::condition_variable m_wake;
     SignalDesk m_desk;

@@ -27,9 +27,21 @@ constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
 
 char kRequestSeen; // marks a request whose headers have arrived
 
-void logLibraryMessage(void*, const char* format, va_list args) {
-    std::fputs("zentravo-service: http: ", stderr);
-    std::vfprintf(stderr, format, args);
+void writeLibraryLine(const std::string& line) {
+    std::fprintf(stderr, "zentravo-service: http: %s\n", line.c_str());
+}
+
+// The library writes a line for every connection it refuses: repeats are counted, not
+// written one by one.
+void logLibraryMessage(void* lines, const char* format, va_list args) {
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    std::string line(text);
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    for (const std::string& out :
+         static_cast<RepeatedLines*>(lines)->take(line, RepeatedLines::Clock::now()))
+        writeLibraryLine(out);
 }
 
 MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
@@ -269,7 +281,8 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
     }
     // The logger first, or the library logs the options before it on its own.
     std::vector<MHD_OptionItem> options{
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage),
+         &server->m_libraryLines},
         {MHD_OPTION_LISTEN_SOCKET, handedOver, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeout.count(), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
@@ -293,6 +306,8 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
 
 HttpServer::~HttpServer() {
     if (m_daemon) MHD_stop_daemon(m_daemon);
+    for (const std::string& line : m_libraryLines.flush())
+        writeLibraryLine(line);
 }
 
 } // namespace zentravo::service

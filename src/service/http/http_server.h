@@ -3,6 +3,7 @@
 // Publisher holds through handleRequest. This class only carries requests and responses
 // between the library and handleRequest; it decides nothing about them.
 
+#include "http/repeated_lines.h"
 #include "signals/publication.h"
 
 #include <atomic>
@@ -86,6 +87,7 @@ private:
     const Publisher& m_publisher;
     // The library's response for the current message, made once and sent to everyone.
     SharedSlot<Prepared> m_prepared;
+    RepeatedLines m_libraryLines; // what the library logs
     MHD_Daemon* m_daemon = nullptr;
     std::uint16_t m_port = 0;
 };

@@ -2,6 +2,7 @@
 
 #include "instruments.h"
 #include "sources/bar.h"
+#include "sources/simulated_market.h"
 #include "text/utc_time.h"
 
 #include <algorithm>
@@ -281,7 +282,8 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
     out += kStyle;
     out += "</style></head><body>";
     if (terms.simulatedPrices)
-        out += "<p class=\"simulated\" id=\"simulated\">" + escapeHtml(kSimulatedMarker) + "</p>";
+        out += "<p class=\"simulated\" id=\"simulated\">" +
+               escapeHtml(std::string(kSimulatedMarker) + std::string(kSimulatedPageNote)) + "</p>";
     out += "<h1>Zentravo track record</h1>";
     out += "<p class=\"meta\">Every signal the service has given, its outcome, and the hit rate "
            "with its uncertainty. Built " +

@@ -25,10 +25,10 @@ inline constexpr int kNarrowScreenPixels = 640;
 // everything; the lines are clipped to it.
 inline constexpr std::uint64_t kChartScaleFromTrades = 10;
 
-// The marker at the top of a page made on simulated prices.
-inline constexpr std::string_view kSimulatedMarker =
-    "SIMULATED PRICES: these signals and outcomes come from the service's simulated market, "
-    "not from a real one.";
+// What follows the simulated market's marker at the top of a page made on its prices.
+inline constexpr std::string_view kSimulatedPageNote =
+    ": these signals and outcomes come from the service's simulated market, not from a real "
+    "one.";
 
 std::string recordPage(const RecordView& view, const RecordTerms& terms);
 

@@ -30,6 +30,9 @@ struct Trade {
     Outcome outcome = Outcome::Open;
     double exit = 0;             // the price at expiry, once settled
     std::int64_t entryDelay = 0; // seconds from the signal to the earliest entry
+    // The price source that gave it ("simulated", "replay", "stdin"); empty when unknown (a
+    // history from before sources were kept).
+    std::string source;
 
     bool operator==(const Trade&) const = default;
 };

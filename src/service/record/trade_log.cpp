@@ -52,8 +52,9 @@ std::string sanitizedLogLine(std::string_view line) {
     return out;
 }
 
-TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store, EntryRule entry)
-    : m_expiry(expirySeconds), m_store(store), m_entry(entry) {}
+TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store, EntryRule entry,
+                   std::string source)
+    : m_expiry(expirySeconds), m_store(store), m_entry(entry), m_source(std::move(source)) {}
 
 void TradeLog::restore(std::vector<Trade> trades) {
     std::sort(trades.begin(), trades.end(),
@@ -91,6 +92,17 @@ void TradeLog::coverUntil(std::int64_t time) {
     if (time < m_coveredUntil) return;
     m_coveredUntil = time;
     m_coveredAtEnd.fill(true);
+}
+
+bool TradeLog::holds(std::size_t instrument, std::int64_t time) const {
+    return std::any_of(m_trades.rbegin(), m_trades.rend(), [&](const Trade& t) {
+        return t.instrument == instrument && t.time == time;
+    });
+}
+
+void TradeLog::coverNothing() {
+    m_coveredUntil = std::numeric_limits<std::int64_t>::min();
+    m_coveredAtEnd = {};
 }
 
 void TradeLog::settle(Trade& open, Outcome outcome, double exit) {
@@ -213,6 +225,7 @@ const Trade& TradeLog::enter(std::size_t instrument, Direction direction, std::i
     trade.entry = price;
     trade.expiry = enteredAt + m_expiry;
     trade.entryDelay = delay;
+    trade.source = m_source;
     m_trades.push_back(trade);
     m_open.push_back(trade);
     m_tally.add(Outcome::Open);
@@ -228,9 +241,9 @@ void TradeLog::trim() {
         m_trades.pop_front();
 }
 
-std::string TradeLog::text(std::string_view tallyNote) const {
-    std::string out =
-        sanitizedLogLine(tallyLine(m_tally, m_entry.delaySeconds) + std::string(tallyNote));
+std::string TradeLog::text(std::string_view tallyNote, std::string_view heading) const {
+    std::string out = sanitizedLogLine(
+        std::string(heading) + tallyLine(m_tally, m_entry.delaySeconds) + std::string(tallyNote));
     std::size_t lines = 0;
     for (auto it = m_trades.rbegin(); it != m_trades.rend() && lines < kTradeLogLines;
          ++it, ++lines) {

@@ -52,8 +52,10 @@ public:
     virtual ~TradeStore() = default;
     virtual void signalGiven(const Trade& trade) = 0;  // outcome Open
     virtual void outcomeKnown(const Trade& trade) = 0; // the same id, settled
-    // What comes between these two may be kept as one write: the warm-up, none of which is
-    // served before it ends.
+    // A bar the signals were worked out from, after what it settled and gave.
+    virtual void barClosed(const BarEvent&) {}
+    // What comes between these two may be kept as one write: the warm-up, or a batch of bars,
+    // none of which is served before it ends.
     virtual void batchBegins() {}
     virtual void batchEnds() {}
 };
@@ -71,8 +73,10 @@ std::string sanitizedLogLine(std::string_view line);
 
 class TradeLog {
 public:
-    explicit TradeLog(std::int64_t expirySeconds, TradeStore* store = nullptr,
-                      EntryRule entry = {});
+    // `entry` says when a signal's trade enters; `source` names the price source on every
+    // trade recorded.
+    explicit TradeLog(std::int64_t expirySeconds, TradeStore* store = nullptr, EntryRule entry = {},
+                      std::string source = {});
 
     // Starts from trades kept earlier (by a history); ids continue after the highest.
     void restore(std::vector<Trade> trades);
@@ -82,8 +86,13 @@ public:
     // one there. A history is written in the order signals are given, so a source that
     // gives its bars again after a restart (a replay) adds nothing up to that point.
     bool covers(std::size_t instrument, std::int64_t time) const;
+    // Whether the log holds a signal of `instrument` at `time` among its newest kKeptTrades.
+    bool holds(std::size_t instrument, std::int64_t time) const;
     // Takes every signal up to and including `time` as held already.
     void coverUntil(std::int64_t time);
+    // Takes no signal as held by its time: a history that keeps bars tells what it holds
+    // instrument by instrument, by its newest bar.
+    void coverNothing();
 
     // Marks every open trade unsettled: the prices that would settle them will not come
     // (a simulated market takes a new path at every start).
@@ -128,9 +137,9 @@ public:
     const std::deque<Trade>& trades() const { return m_trades; }
     std::int64_t expirySeconds() const { return m_expiry; }
 
-    // The trade_log record's text: the tally line with `tallyNote` after it, then up to
-    // kTradeLogLines trades, newest first, joined with '|'.
-    std::string text(std::string_view tallyNote = {}) const;
+    // The trade_log record's text: `heading` and the tally line with `tallyNote` after it,
+    // then up to kTradeLogLines trades, newest first, joined with '|'.
+    std::string text(std::string_view tallyNote = {}, std::string_view heading = {}) const;
 
 private:
     Trade* find(std::uint64_t id);
@@ -154,6 +163,7 @@ private:
     std::vector<Waiting> m_waiting;
     std::array<Tally, kInstrumentCount> m_tallies{};
     HitRateCurve m_curve;
+    std::string m_source;
     std::deque<Trade> m_trades;
     std::vector<Trade> m_open; // every open trade by id, also those trimmed from m_trades
     Tally m_tally;

@@ -1,20 +1,57 @@
 #include "signals/signal_desk.h"
 
 #include "signals/signal_message.h"
+#include "sources/simulated_market.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zentravo::service {
 
-SignalDesk::SignalDesk(std::string source, int expiryMinutes, TradeStore* store, EntryRule entry)
-    : m_source(std::move(source)), m_expiryMinutes(expiryMinutes),
-      m_log(static_cast<std::int64_t>(expiryMinutes) * kBarSeconds, store, entry) {}
+SignalDesk::SignalDesk(std::string source, int expiryMinutes, TradeStore* store, EntryRule entry,
+                       KeepBars keepBars)
+    : m_source(std::move(source)), m_expiryMinutes(expiryMinutes), m_store(store),
+      m_keepBars(keepBars),
+      m_log(static_cast<std::int64_t>(expiryMinutes) * kBarSeconds, store, entry, m_source) {}
+
+void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
+    if (kept.empty()) return;
+    // The bars say what the record holds, instrument by instrument; an instrument whose
+    // bars ran ahead of another's (ticks close each one's bars on their own) must not take
+    // the other's later signals as held.
+    m_log.coverNothing();
+    std::vector<std::pair<BarEvent, Direction>> given;
+    for (const BarEvent& e : kept) {
+        // Settles nothing the record does not already hold: it was written with these bars.
+        m_log.onBar(e.instrument, e.bar);
+        if (const auto direction = m_engine.onBar(e.instrument, e.bar))
+            given.emplace_back(e, *direction);
+        m_rebuiltUntil[e.instrument] = e.bar.time;
+        m_awaitingBar[e.instrument] = true;
+        m_newestBarClose = std::max(m_newestBarClose, e.bar.closeTime());
+        m_lastBarClose[e.instrument] = e.bar.closeTime();
+    }
+    // A signal is written when its trade enters. One given by the newest kept bars whose
+    // entry had not come when the run stopped is in no record: it waits for its entry again,
+    // as it would have in a run that never stopped.
+    const std::int64_t delay = m_log.entryRule().delaySeconds;
+    for (const auto& [e, direction] : given) {
+        const std::int64_t signalTime = e.bar.closeTime();
+        if (signalTime + delay > *m_lastBarClose[e.instrument] &&
+            !m_log.holds(e.instrument, signalTime))
+            m_log.onSignal(e.instrument, direction, e.bar);
+    }
+}
 
 void SignalDesk::onBar(const BarEvent& event) {
+    m_awaitingBar[event.instrument] = false;
+    if (const auto until = m_rebuiltUntil[event.instrument]; until && event.bar.time <= *until)
+        return;
     m_log.onBar(event.instrument, event.bar);
     const auto direction = m_engine.onBar(event.instrument, event.bar);
     if (direction && !m_log.covers(event.instrument, event.bar.closeTime()))
         m_log.onSignal(event.instrument, *direction, event.bar);
+    if (m_store && m_keepBars == KeepBars::Yes) m_store->barClosed(event);
     m_newestBarClose = std::max(m_newestBarClose, event.bar.closeTime());
     m_lastBarClose[event.instrument] = event.bar.closeTime();
 }
@@ -53,10 +90,15 @@ void SignalDesk::onPrices(const std::vector<BarEvent>& bars, const std::vector<T
 
 std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const StaleView& view) {
     const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
+    std::array<bool, kInstrumentCount> zeroed = view.stale;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        zeroed[i] = zeroed[i] || m_awaitingBar[i];
+    const std::string heading =
+        m_source == kSimulatedSourceName ? std::string(kSimulatedLogHeading) : std::string();
     RecordBodies record;
     if (m_recordMaker) record = m_recordMaker(recordView(now, view));
     return makePublished(
-        buildMessage(header, m_engine.criteria(), m_log.text(staleNote(view)), view.stale),
+        buildMessage(header, m_engine.criteria(), m_log.text(staleNote(view), heading), zeroed),
         m_sequence, now, view.dead, std::move(record));
 }
 
@@ -71,7 +113,7 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         InstrumentView& v = r.instruments[i];
         v.stale = view.stale[i];
-        v.criteria = v.stale ? Criteria{} : m_engine.criteria()[i];
+        v.criteria = v.stale || m_awaitingBar[i] ? Criteria{} : m_engine.criteria()[i];
         // A watched source knows when each bar came; the simulated market's come at their close.
         if (view.hadBar[i])
             v.barAge = view.quiet[i].count();

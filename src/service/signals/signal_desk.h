@@ -22,12 +22,24 @@ namespace zentravo::service {
 inline constexpr int kDefaultExpiryMinutes = 5;
 inline constexpr int kMaxExpiryMinutes = 24 * 60;
 
+// Whether the desk hands the bars it reads to the store. The simulated market's are not
+// kept: it takes a new path at every start, so its bars would rebuild nothing.
+enum class KeepBars { Yes, No };
+
 class SignalDesk {
 public:
-    // `source` names the price source in the message header. `store`, when given, receives
-    // every signal and outcome. `entry` says when a signal's trade enters.
+    // `source` names the price source in the message header and on every trade. `store`,
+    // when given, receives every signal and outcome, and every bar unless `keepBars` is No.
+    // `entry` says when a signal's trade enters.
     SignalDesk(std::string source, int expiryMinutes, TradeStore* store = nullptr,
-               EntryRule entry = {});
+               EntryRule entry = {}, KeepBars keepBars = KeepBars::Yes);
+
+    // Before any bar is read: takes the bars a history kept (by time) as read already, so
+    // that the indicators stand as if the run that kept them had never stopped. A bar of
+    // an instrument at or before its newest kept one is then passed over: the record holds
+    // what it gave. An instrument's criteria go out as "0" until a bar of it comes in this
+    // run: until then they tell of the past, not of the market now.
+    void rebuild(const std::vector<BarEvent>& kept);
 
     // One closed bar: settles the instrument's trades that expire with it, enters those
     // waiting for it, updates its criteria, and gives a new signal at its close unless the
@@ -58,8 +70,12 @@ public:
 private:
     std::string m_source;
     int m_expiryMinutes;
+    TradeStore* m_store;
+    KeepBars m_keepBars;
     SignalEngine m_engine;
     TradeLog m_log;
+    std::array<std::optional<std::int64_t>, kInstrumentCount> m_rebuiltUntil{};
+    std::array<bool, kInstrumentCount> m_awaitingBar{};
     std::uint64_t m_sequence = 0;
     std::int64_t m_newestBarClose = 0;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastBarClose{};

@@ -4,13 +4,16 @@
 // signals and settled trades, then delivers closed bars as they close.
 
 #include "sources/bar.h"
+#include "sources/markets.h"
 #include "sources/ticks.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,12 +23,19 @@ namespace zentravo::service {
 // A simulated day, and the most a replay reads ahead before serving.
 inline constexpr std::int64_t kWarmUpMinutes = 24 * 60;
 
+// For each instrument, the start of its newest bar that a history keeps, if any.
+using KeptUntil = std::array<std::optional<std::int64_t>, kInstrumentCount>;
+
 class PriceSource {
 public:
     virtual ~PriceSource() = default;
 
     // "simulated", "replay" or "stdin", as the message header names the source.
     virtual std::string_view name() const = 0;
+
+    // Before warmUp(): the bars up to `kept` are in the record already. A source that
+    // builds bars from what it is given takes those minutes as closed.
+    virtual void resumeAfter(const KeptUntil& kept) { (void)kept; }
 
     // The closed bars from before serving starts, oldest first.
     virtual std::vector<BarEvent> warmUp() = 0;

@@ -24,6 +24,13 @@ TickSource::~TickSource() {
     if (m_reader.joinable()) m_reader.join();
 }
 
+void TickSource::resumeAfter(const KeptUntil& kept) {
+    // A tick for a kept minute is late, as it would have been had the service not stopped.
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (kept[i]) m_builder.closedUntil(i, *kept[i]);
+}
+
 std::vector<BarEvent> TickSource::warmUp() {
     // Ticks carry no history; the board fills as bars arrive. The reader starts here so
     // nothing is read before the service is ready for it.

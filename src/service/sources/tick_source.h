@@ -40,6 +40,7 @@ public:
     ~TickSource() override;
 
     std::string_view name() const override { return "stdin"; }
+    void resumeAfter(const KeptUntil& kept) override;
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
     bool givesTicks() const override { return true; }
