@@ -498,7 +498,7 @@ private slots:
 
         QTest::newRow("qt-comma") << QLocale(QLocale::German, QLocale::Germany) << QByteArray("C")
                                   << true;
-        // Needs a generated German locale (localedef); skipped where there is none.
+        // A generated German locale (scripts/deps makes it); the test fails where there is none.
         QTest::newRow("c-comma") << QLocale::c() << QByteArray("de_DE.UTF-8") << true;
         // Already ".": an update changes no locale while the other threads run.
         QTest::newRow("both-dot") << QLocale(QLocale::English, QLocale::UnitedStates)
@@ -514,7 +514,12 @@ private slots:
             QLocale::setDefault(qtLocale);
             return std::setlocale(LC_NUMERIC, numericLocale.constData()) != nullptr;
         };
-        if (!useLocales()) QSKIP("no such locale on this machine");
+        QVERIFY2(useLocales(),
+                 "the C library has no locale " + numericLocale + ": scripts/deps generates it");
+        // The comma rows start from a real comma, or they could not fail.
+        if (setByBoard)
+            QVERIFY(QLocale().decimalPoint() == QStringLiteral(",") ||
+                    std::strcmp(std::localeconv()->decimal_point, ",") == 0);
         const auto checkDot = [&] {
             QCOMPARE(QLocale().decimalPoint(), QStringLiteral("."));
             QCOMPARE(QLocale().toString(1.5), QStringLiteral("1.5"));

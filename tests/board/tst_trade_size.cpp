@@ -7,7 +7,6 @@
 
 #include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
@@ -295,8 +294,10 @@ TEST(TradeSize, TextsUsePointWhateverTheLocale) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const std::string previousC = std::setlocale(LC_NUMERIC, nullptr);
-    const bool germanC = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    if (!germanC) std::printf("no de_DE C locale installed: checking Qt's default locale only\n");
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+        << "no de_DE.UTF-8 locale: scripts/deps generates it";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
 
     EXPECT_EQ(tradeSizeText(0.125L), "0.13");
     EXPECT_EQ(tradeSizeText(12345.6L), "1.235E04");
