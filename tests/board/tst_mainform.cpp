@@ -6,6 +6,7 @@
 #include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -320,6 +321,76 @@ private slots:
         }
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QCOMPARE(catcher.opened.size(), clicks);
+    }
+
+    // The risk buttons and the alert pair show exactly one pressed, that of the board's state,
+    // after any gesture: a press that ends without a click leaves the group as it was.
+    void buttonGroupsKeepOnePressed_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("riskLevel");
+        QTest::addColumn<bool>("alert");
+        QTest::addColumn<QString>("tradeSize");
+
+        QTest::newRow("risk4-slid-off") << "Button_Risk4"
+                                        << "slid-off" << 1 << true << "100";
+        QTest::newRow("risk1-pressed-slid-off") << "Button_Risk1"
+                                                << "slid-off" << 1 << true << "100";
+        QTest::newRow("risk4-slid-off-and-back") << "Button_Risk4"
+                                                 << "slid-off-and-back" << 4 << true << "1500";
+        QTest::newRow("risk4-click") << "Button_Risk4"
+                                     << "click" << 4 << true << "1500";
+        QTest::newRow("risk4-right-button") << "Button_Risk4"
+                                            << "right-button" << 1 << true << "100";
+        QTest::newRow("on-pressed-slid-off") << "Button_AlertOn"
+                                             << "slid-off" << 1 << true << "100";
+        QTest::newRow("off-slid-off") << "Button_AlertOff"
+                                      << "slid-off" << 1 << true << "100";
+        QTest::newRow("off-click") << "Button_AlertOff"
+                                   << "click" << 1 << false << "100";
+        QTest::newRow("on-pressed-click") << "Button_AlertOn"
+                                          << "click" << 1 << true << "100";
+    }
+
+    void buttonGroupsKeepOnePressed() {
+        QFETCH(QString, button);
+        QFETCH(QString, gesture);
+        QFETCH(int, riskLevel);
+        QFETCH(bool, alert);
+        QFETCH(QString, tradeSize);
+
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const auto* target = element<QPushButton>(*m_form, button);
+        QWindow* window = m_form->windowHandle();
+        const QPoint inside = target->mapTo(m_form.get(), target->rect().center());
+        const QPoint off = target->mapTo(m_form.get(), target->rect().bottomRight()) + QPoint(9, 9);
+        if (gesture == QLatin1String("right-button")) {
+            QTest::mouseClick(window, Qt::RightButton, {}, inside);
+        } else {
+            const bool before = target->isChecked();
+            QTest::mousePress(window, Qt::LeftButton, {}, inside);
+            // The mouse going down toggles the pressed look at once.
+            QCOMPARE(target->isChecked(), !before);
+            QTest::mouseMove(window, off);
+            if (gesture == QLatin1String("slid-off-and-back")) QTest::mouseMove(window, inside);
+            QTest::mouseRelease(window, Qt::LeftButton, {},
+                                gesture == QLatin1String("slid-off") ? off : inside);
+        }
+        QCOMPARE(m_form->state().RiskLevel, riskLevel);
+        QCOMPARE(m_form->state().AlertEnabled, alert);
+        QStringList pressed;
+        for (const auto* b : m_form->findChildren<QPushButton*>()) {
+            QVERIFY2(!b->isDown(), qPrintable(b->objectName()));
+            if (b->isChecked()) pressed << b->objectName();
+        }
+        pressed.sort();
+        QStringList want{QStringLiteral("Button_Risk%1").arg(riskLevel),
+                         QLatin1String(alert ? "Button_AlertOn" : "Button_AlertOff")};
+        want.sort();
+        QCOMPARE(pressed, want);
+        QCOMPARE(element<QLineEdit>(*m_form, "NumberBox_TradeSize")->text(), tradeSize);
     }
 
     void sliderClicks() {
