@@ -74,7 +74,7 @@ TextElement* makeLink(QWidget* parent, const QString& name, const char* text, co
 NumberBox* makeNumberBox(QWidget* parent, const QString& name, const QRect& box, float value) {
     auto* numberBox = new NumberBox(parent);
     numberBox->setObjectName(name);
-    numberBox->setFont(boldFont(kNumberBoxFontSize));
+    numberBox->setNumberFont(boldFont(kNumberBoxFontSize));
     numberBox->setAlignment(Qt::AlignCenter);
     numberBox->setGeometry(box);
     numberBox->setValue(value);
