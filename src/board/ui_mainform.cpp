@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -187,9 +188,11 @@ void TMainForm::setupUi(QWidget* form) {
     setupPanel(form);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Centred on the free part of the screen, but never with its caption above it.
         const QRect free = screen->availableGeometry();
-        form->move(std::max(free.left(), free.center().x() - form->width() / 2),
-                   std::max(free.top(), free.center().y() - form->height() / 2));
+        const QRect centred =
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form->size(), free);
+        form->move(std::max(free.left(), centred.left()), std::max(free.top(), centred.top()));
     }
 }
 
