@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPalette>
 #include <QRect>
 #include <QWidget>
@@ -94,6 +95,15 @@ inline QFont boldFont(int pixelSize) {
     QFont f{QString::fromLatin1(kFontFamily)};
     f.setBold(true);
     f.setPixelSize(pixelSize);
+    return f;
+}
+
+// The window's bold font at the largest pixel size, up to `pixelSize`, in which `text` fits
+// `width` pixels on one line.
+inline QFont fittingBoldFont(const QString& text, int pixelSize, int width) {
+    QFont f = boldFont(pixelSize);
+    while (pixelSize > 1 && QFontMetrics(f).horizontalAdvance(text) > width)
+        f.setPixelSize(--pixelSize);
     return f;
 }
 

@@ -1,4 +1,6 @@
 #include "board_test_support.h"
+#include "instruments.h"
+#include "number_box.h"
 #include "picture.h"
 #include "window_layout.h"
 
@@ -27,6 +29,9 @@ using namespace zentravo::testing;
 Q_DECLARE_METATYPE(zentravo::testing::Reply)
 
 namespace {
+
+// A button's caption keeps this far from its left and right edges.
+constexpr int kCaptionMarginX = 5;
 
 // What one board row shows: a mark per criterion ('+' tick, '-' cross, '.' empty cell), the
 // trend text and the signal text.
@@ -753,28 +758,91 @@ private slots:
         QVERIFY(element<QPushButton>(form, "Button_Risk1")->isChecked());
     }
 
-    // The longest texts each element shows fit its fixed place on one line.
+    // Every text the window can show fits its element on one line: the row words of both
+    // pages, the labels and texts in each state the window goes through (indicator steps, both
+    // switching notices, "No signal feed"), the button captions, and the number boxes at the
+    // largest balance and trade size.
     void textsFit() {
-        startBoard(message(kHeader + "EURUSD;1;1;1;0;1;1;AUDUSD;0;0;0;1;0;2"));
-        m_form->setPage(2);
         QStringList checked;
-        for (const auto* label : m_form->findChildren<QLabel*>()) {
-            if (label->text().isEmpty()) continue;
-            const int advance = label->fontMetrics().horizontalAdvance(label->text());
-            QVERIFY2(advance <= label->width(),
-                     qPrintable(QStringLiteral("%1: \"%2\" needs %3 px of %4")
-                                    .arg(label->objectName(), label->text())
-                                    .arg(advance)
-                                    .arg(label->width())));
-            checked << label->objectName();
+        const auto fits = [&](const QWidget* w, const QString& text, const QFont& font, int room) {
+            const int advance = QFontMetrics(font).horizontalAdvance(text);
+            QVERIFY2(advance <= room, qPrintable(QStringLiteral("%1: \"%2\" needs %3 px of %4")
+                                                     .arg(w->objectName(), text)
+                                                     .arg(advance)
+                                                     .arg(room)));
+            checked << text;
+        };
+        // What every element shows now.
+        const auto allFit = [&] {
+            for (const auto* label : m_form->findChildren<QLabel*>())
+                fits(label, label->text(), label->font(), label->contentsRect().width());
+            for (const auto* button : m_form->findChildren<QPushButton*>())
+                fits(button, button->text(), button->font(), button->width() - 2 * kCaptionMarginX);
+            for (const auto* box : m_form->findChildren<NumberBox*>())
+                fits(box, box->text(), box->font(), box->textRoom());
+        };
+
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        // The row words, each in every row's label.
+        for (int row = 1; row <= layout::kRows; ++row) {
+            const auto r = QString::number(row);
+            const auto* pair = element<QLabel>(*m_form, "Label_Pair" + r);
+            for (int page : {zentravo::feed::kCurrencyPage, zentravo::feed::kStockPage}) {
+                const std::string_view name = zentravo::feed::instrumentAt(page, row).displayName;
+                fits(pair, QString::fromLatin1(name.data(), qsizetype(name.size())), pair->font(),
+                     pair->contentsRect().width());
+            }
+            const auto* trend = element<QLabel>(*m_form, "Label_Trend" + r);
+            for (const char* word : {kTrendUp, kTrendDown, kTrendNone})
+                fits(trend, QString::fromLatin1(word), trend->font(),
+                     trend->contentsRect().width());
+            const auto* signal = element<QLabel>(*m_form, "Label_Signal" + r);
+            for (const char* word : {kCall, kPut, kNoTrade})
+                fits(signal, QString::fromLatin1(word), signal->font(),
+                     signal->contentsRect().width());
         }
-        QVERIFY(checked.contains(QStringLiteral("Label_Pair4"))); // GOLDMAN SACHS
-        QVERIFY(checked.contains(QStringLiteral("Text_message")));
-        auto* text1 = element<QLabel>(*m_form, "Text1");
-        for (int step = 0; step < 5; ++step) {
+        if (QTest::currentTestFailed()) return;
+        allFit();
+        for (int step = 0; step <= kIndicatorMaxDots + 1; ++step) {
             m_form->Timer2Timer();
-            QVERIFY(text1->fontMetrics().horizontalAdvance(text1->text()) <= text1->width());
+            allFit();
         }
+
+        // Both notices, while their switch's update is out.
+        m_server->setDefaultReply(slow(message(kUntagged)));
+        for (const auto& [click, notice] :
+             {std::pair{&TMainForm::Image_Switch_CurrenciesClick, kSwitchingToStocks},
+              std::pair{&TMainForm::Image_Switch_StocksClick, kSwitchingToCurrencies}}) {
+            const int before = m_form->updatesFinished();
+            (m_form.get()->*click)();
+            QVERIFY(m_form->isSwitching());
+            QCOMPARE(element<QLabel>(*m_form, "Label1")->text(), QLatin1String(notice));
+            allFit();
+            QVERIFY(waitForUpdates(*m_form, before + 1));
+        }
+
+        // The largest balance, and the largest trade size it gives.
+        auto* balance = element<NumberBox>(*m_form, "NumberBox_AccountBalance");
+        balance->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(balance, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(balance, QStringLiteral("1000000000000000000"));
+        QTest::keyClick(balance, Qt::Key_Return);
+        QTest::mouseClick(element<QPushButton>(*m_form, "Button_Risk5"), Qt::LeftButton);
+        QCOMPARE(element<NumberBox>(*m_form, "NumberBox_TradeSize")->text(),
+                 QStringLiteral("199999996861349888"));
+        allFit();
+
+        // The dead feed's statement.
+        m_server->setDefaultReply(message(kUntagged));
+        while (!m_form->isFeedDead())
+            update(kUntagged);
+        allFit();
+
+        for (const char* text : {kSwitchingToStocks, kSwitchingToCurrencies, kNoSignalFeed,
+                                 "GOLDMAN SACHS", "999999984306749440", "Searching ..."})
+            QVERIFY2(checked.contains(QLatin1String(text)), text);
     }
 
     // A tick, a cross and an empty cell as the window draws them at their places.
