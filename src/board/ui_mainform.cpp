@@ -100,8 +100,11 @@ void TMainForm::setupUi(QWidget* form) {
     for (int size : kIconSizes)
         icon.addFile(resource(QStringLiteral("icon_%1.png").arg(size)), QSize(size, size));
     form->setWindowIcon(icon);
-    // The window's own texts are black on its light pictures, whatever the desktop's theme.
-    setTextColour(form, kTextColour);
+    // The window's own texts are black on its light pictures, its fields white, whatever the
+    // desktop's theme.
+    QPalette palette = boardPalette();
+    palette.setColor(QPalette::WindowText, kTextColour);
+    form->setPalette(palette);
 
     Image_Main = makePicture(form, QStringLiteral("Image_Main"), QStringLiteral("background.svg"),
                              QRect(0, 0, kWindowWidth, kWindowHeight));

@@ -114,6 +114,24 @@ inline void setTextColour(QWidget* w, const QColor& colour) {
     w->setPalette(p);
 }
 
+// The light grey Qt derives the board's palette from: the look of its fields, scroll bars and
+// notice panel.
+inline constexpr QColor kBoardButtonColour{0xEF, 0xEF, 0xEF};
+
+// The colours every element of the window draws with, whatever the desktop's theme: black text
+// on white fields and light grey panels. Every role is set, so a dark desktop palette, at
+// start or changed while the board runs, reaches none of them.
+inline QPalette boardPalette() {
+    QPalette palette(kBoardButtonColour);
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = static_cast<QPalette::ColorGroup>(group);
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            palette.setBrush(g, r, palette.brush(g, r));
+        }
+    return palette;
+}
+
 // Standard web colours the window names.
 inline constexpr QColor kSnow{0xFF, 0xFA, 0xFA};
 inline constexpr QColor kWhiteSmoke{0xF5, 0xF5, 0xF5};

@@ -4,6 +4,7 @@
 #include "picture.h"
 #include "window_layout.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFrame>
@@ -85,6 +86,26 @@ int largestDifference(const QImage& a, const QImage& b) {
                               std::abs(qBlue(p) - qBlue(q))});
         }
     return worst;
+}
+
+// The lowest grey value of an image: dark text makes it low.
+int darkest(const QImage& image) {
+    int least = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            least = std::min(least, qGray(image.pixel(x, y)));
+    return least;
+}
+
+// A desktop's dark theme: light text on dark grey, dark fields, light button captions.
+QPalette darkPalette() {
+    QPalette p(QColor(0x35, 0x35, 0x35), QColor(0x20, 0x20, 0x20));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                            QPalette::BrightText, QPalette::PlaceholderText})
+        p.setColor(role, QColor(0xF0, 0xF0, 0xF0));
+    p.setColor(QPalette::Base, QColor(0x19, 0x19, 0x19));
+    p.setColor(QPalette::AlternateBase, QColor(0x2A, 0x2A, 0x2A));
+    return p;
 }
 
 // Collects the addresses the window asks the desktop to open.
@@ -843,6 +864,55 @@ private slots:
         for (const char* text : {kSwitchingToStocks, kSwitchingToCurrencies, kNoSignalFeed,
                                  "GOLDMAN SACHS", "999999984306749440", "Searching ..."})
             QVERIFY2(checked.contains(QLatin1String(text)), text);
+    }
+
+    // A dark desktop theme, set before the board starts or while it runs, changes nothing of
+    // the window's look: its pictures are pixel for pixel those under a light theme, and so
+    // are the button captions, the number boxes and the trade log.
+    void darkDesktopTheme() {
+        const QPalette light = QApplication::palette();
+        const QPalette dark = darkPalette();
+        const Reply reply =
+            message(kHeader + "EURUSD;1;0;1;0;1;1;trade_log;first|second;0;0;0;0;0");
+        // The activity text steps every second: it is left out, as is any caret.
+        const QRect ticking = layout::kText1;
+        const auto look = [&](TMainForm& form) {
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            QImage image = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QPainter(&image).fillRect(ticking, Qt::black);
+            return image;
+        };
+
+        startBoard(reply);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const QImage lightLook = look(*m_form);
+
+        QApplication::setPalette(dark);
+        QCoreApplication::processEvents();
+        const QImage switched = look(*m_form);
+        m_form.reset();
+        startBoard(reply);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const QImage startedDark = look(*m_form);
+        QApplication::setPalette(light);
+
+        for (const auto& [what, image] : {std::pair{"switched while running", switched},
+                                          std::pair{"started dark", startedDark}}) {
+            for (const char* name : {"Button_Risk2", "Button_AlertOff", "NumberBox_AccountBalance",
+                                     "NumberBox_TradeSize", "Memo_trade_log"}) {
+                const QRect box = element<QWidget>(*m_form, name)->geometry();
+                QVERIFY2(largestDifference(image.copy(box), lightLook.copy(box)) == 0,
+                         qPrintable(QStringLiteral("%1: %2 looks different").arg(what, name)));
+            }
+            QVERIFY2(largestDifference(image, lightLook) == 0, what);
+        }
+        // And the light look is the board's: dark captions and text on white fields.
+        const QRect field = layout::kAccountBalance.adjusted(3, 3, -3, -3);
+        QCOMPARE(lightLook.pixelColor(field.topLeft()), QColor(Qt::white));
+        QVERIFY(darkest(lightLook.copy(layout::riskBox(2))) < 60);
+        QVERIFY(darkest(lightLook.copy(layout::kTradeSize.adjusted(3, 3, -3, -3))) < 60);
     }
 
     // A tick, a cross and an empty cell as the window draws them at their places.
