@@ -88,6 +88,14 @@ int largestDifference(const QImage& a, const QImage& b) {
     return worst;
 }
 
+// A button's fill as it shows in the lower half of the button, under the sheen's translucent
+// grey (4E868686).
+QColor underSheen(const QColor& fill) {
+    constexpr double kAlpha = 0x4E / 255.0;
+    const auto mix = [&](int c) { return qRound(c * (1 - kAlpha) + 0x86 * kAlpha); };
+    return QColor(mix(fill.red()), mix(fill.green()), mix(fill.blue()));
+}
+
 // The lowest grey value of an image: dark text makes it low.
 int darkest(const QImage& image) {
     int least = 255;
@@ -864,6 +872,106 @@ private slots:
         for (const char* text : {kSwitchingToStocks, kSwitchingToCurrencies, kNoSignalFeed,
                                  "GOLDMAN SACHS", "999999984306749440", "Searching ..."})
             QVERIFY2(checked.contains(QLatin1String(text)), text);
+    }
+
+    // The two button styles as drawn, a pixel or two of each state: the fill (lawn green or
+    // orange red under the sheen's grey lower half), the hover colour it fades to, the dark
+    // inner glow of a pressed button, and the outer glow of a focused one.
+    void buttonStyles_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QColor>("colour"); // the fill, or the glow's colour
+
+        const QColor lawnGreen(0x7C, 0xFC, 0x00);
+        const QColor greenYellow(0xAD, 0xFF, 0x2F);
+        const QColor orangeRed(0xFF, 0x45, 0x00);
+        const QColor red(0xFF, 0x00, 0x00);
+        const QColor chartreuse(0x7F, 0xFF, 0x00);
+        QTest::newRow("risk1-3-green") << "Button_Risk3"
+                                       << "rest" << lawnGreen;
+        QTest::newRow("risk4-5-orange-red") << "Button_Risk4"
+                                            << "rest" << orangeRed;
+        QTest::newRow("on-green") << "Button_AlertOn"
+                                  << "rest" << lawnGreen;
+        QTest::newRow("off-orange-red") << "Button_AlertOff"
+                                        << "rest" << orangeRed;
+        QTest::newRow("green-hover") << "Button_Risk2"
+                                     << "hover" << greenYellow;
+        QTest::newRow("orange-red-hover") << "Button_Risk5"
+                                          << "hover" << red;
+        QTest::newRow("green-pressed") << "Button_Risk2"
+                                       << "pressed" << lawnGreen;
+        QTest::newRow("orange-red-pressed") << "Button_AlertOff"
+                                            << "pressed" << orangeRed;
+        QTest::newRow("green-focus") << "Button_Risk1"
+                                     << "focus" << chartreuse;
+        QTest::newRow("orange-red-focus") << "Button_AlertOff"
+                                          << "focus" << orangeRed;
+    }
+
+    void buttonStyles() {
+        QFETCH(QString, button);
+        QFETCH(QString, state);
+        QFETCH(QColor, colour);
+
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        auto* target = element<QPushButton>(*m_form, button);
+        const QRect box = target->geometry().translated(target->parentWidget()->pos());
+        // In the lower half of the button, left of its caption and clear of the pressed look's
+        // inner glow along the edges: the fill under the sheen.
+        const QPoint fillPixel = box.topLeft() + QPoint(7, box.height() / 2 + 2);
+        // Just outside the button, on the white panel.
+        const QPoint outside = box.topLeft() + QPoint(-2, box.height() / 2);
+        const auto pixel = [&](QPoint at) { return m_form->grab().toImage().pixelColor(at); };
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+                   std::abs(a.blue() - b.blue()) <= 3;
+        };
+        const QColor released = pixel(fillPixel);
+        const QColor beside = pixel(outside);
+        QCOMPARE(beside, QColor(Qt::white));
+
+        if (state == QLatin1String("rest")) {
+            QVERIFY2(near(released, underSheen(colour)), qPrintable(released.name()));
+        } else if (state == QLatin1String("hover")) {
+            // From just below the button: a move to where the mouse already is goes unnoticed.
+            QWindow* window = m_form->windowHandle();
+            const QPoint below = box.center() + QPoint(0, box.height());
+            QTest::mouseMove(window, below);
+            QTest::mouseMove(window, box.center());
+            // The fill fades to the hover colour in 0.2 s, and back when the mouse leaves.
+            QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(fillPixel), underSheen(colour)),
+                                      qPrintable(pixel(fillPixel).name()), kWaitMs);
+            QTest::mouseMove(window, below);
+            QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(fillPixel), released),
+                                      qPrintable(pixel(fillPixel).name()), kWaitMs);
+        } else if (state == QLatin1String("pressed")) {
+            // The inner glow darkens the inside edge, the fill stays.
+            const QPoint edge = box.topLeft() + QPoint(2, box.height() / 2);
+            const int before = qGray(pixel(edge).rgb());
+            QTest::mouseClick(target, Qt::LeftButton);
+            QVERIFY(target->isChecked());
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            const int after = qGray(pixel(edge).rgb());
+            QVERIFY2(after < before - 25,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+            QVERIFY2(near(pixel(fillPixel), underSheen(colour)),
+                     qPrintable(pixel(fillPixel).name()));
+        } else {
+            target->setFocus(Qt::TabFocusReason);
+            // The glow tints the white beside the button towards its colour: the channels the
+            // colour lacks drop, the full ones stay.
+            const QColor glow = pixel(outside);
+            for (const auto [channel, full] : {std::pair{glow.red(), colour.red() == 255},
+                                               std::pair{glow.green(), colour.green() == 255},
+                                               std::pair{glow.blue(), colour.blue() == 255}})
+                QVERIFY2(full ? channel >= 250 : channel <= 245, qPrintable(glow.name()));
+            target->clearFocus();
+            QCOMPARE(pixel(outside), QColor(Qt::white));
+        }
     }
 
     // A dark desktop theme, set before the board starts or while it runs, changes nothing of
