@@ -96,9 +96,11 @@ void TMainForm::setupUi(QWidget* form) {
     form->setObjectName(QStringLiteral("MainForm"));
     form->setWindowFlags(kWindowFlags);
     form->setFixedSize(kWindowWidth, kWindowHeight);
+    // Read as the PNGs they are: a file of unnamed format would have Qt load every image
+    // format plugin to ask each whether it reads it.
     QIcon icon;
     for (int size : kIconSizes)
-        icon.addFile(resource(QStringLiteral("icon_%1.png").arg(size)), QSize(size, size));
+        icon.addPixmap(QPixmap(resource(QStringLiteral("icon_%1.png").arg(size)), "PNG"));
     form->setWindowIcon(icon);
     // The window's own texts are black on its light pictures, its fields white, whatever the
     // desktop's theme.

@@ -1023,17 +1023,27 @@ private slots:
         QVERIFY(darkest(lightLook.copy(layout::kTradeSize.adjusted(3, 3, -3, -3))) < 60);
     }
 
-    // A tick, a cross and an empty cell as the window draws them at their places.
+    // A tick, a cross and an empty cell as the window draws them at their places, rendered for
+    // the screen's pixel ratio: at a ratio of 2 (the case run again with QT_SCALE_FACTOR=2) each
+    // is the drawing rendered at twice the size, not the small rendering blown up.
     void rendering() {
         startBoard(message(kHeader + "EURUSD;1;0;1;0;1;1"));
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const qreal ratio = m_form->devicePixelRatioF();
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            QCOMPARE(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+        const auto device = [ratio](const QRect& r) {
+            return QRect((QPointF(r.topLeft()) * ratio).toPoint(),
+                         (QSizeF(r.size()) * ratio).toSize());
+        };
         const QImage window = m_form->grab().toImage();
-        QCOMPARE(window.size(), QSize(layout::kWindowWidth, layout::kWindowHeight));
+        QCOMPARE(window.size(),
+                 device(QRect(0, 0, layout::kWindowWidth, layout::kWindowHeight)).size());
 
-        const QRect tickCell = layout::criterionBox(1, 1);
-        const QRect crossCell = layout::criterionBox(1, 2);
-        const QRect emptyCell = layout::criterionBox(2, 1);
+        const QRect tickCell = device(layout::criterionBox(1, 1));
+        const QRect crossCell = device(layout::criterionBox(1, 2));
+        const QRect emptyCell = device(layout::criterionBox(2, 1));
         const QImage tick = rendered(QStringLiteral(":/zentravo/tick.svg"), tickCell.size());
         const QImage cross = rendered(QStringLiteral(":/zentravo/cross.svg"), crossCell.size());
         const QImage background =
@@ -1046,8 +1056,8 @@ private slots:
 
         // And in plain colours: green on the tick's stroke, red at the cross's middle, and the
         // empty cell's middle the same as its corner.
-        const QColor onTick = window.pixelColor(tickCell.topLeft() + QPoint(15, 24));
-        const QColor onCross = window.pixelColor(crossCell.topLeft() + QPoint(17, 18));
+        const QColor onTick = window.pixelColor(tickCell.topLeft() + QPoint(15, 24) * ratio);
+        const QColor onCross = window.pixelColor(crossCell.topLeft() + QPoint(17, 18) * ratio);
         QVERIFY2(onTick.green() > onTick.red() + 60 && onTick.green() > onTick.blue() + 60,
                  qPrintable(onTick.name()));
         QVERIFY2(onCross.red() > onCross.green() + 100 && onCross.red() > onCross.blue() + 100,
@@ -1056,6 +1066,25 @@ private slots:
                  window.pixelColor(emptyCell.topLeft() + QPoint(3, 3)));
         QCOMPARE(window.pixelColor(emptyCell.center()),
                  window.pixelColor(crossCell.topLeft() + QPoint(3, 3)));
+    }
+
+    // Pictures of one drawing at one size share one rendered pixmap; the background, too large
+    // to keep rendered, keeps none.
+    void picturesShareRenderings() {
+        startBoard(message(kHeader + "EURUSD;1;1;1;1;1;1"));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const auto* first = element<Picture>(*m_form, "Image1_Criteria1_true");
+        QVERIFY(QTest::qWaitFor([&] { return !first->keptPixmap().isNull(); }, kWaitMs));
+        for (int k = 2; k <= layout::kCriteria; ++k) {
+            const auto* other =
+                element<Picture>(*m_form, QStringLiteral("Image1_Criteria%1_true").arg(k));
+            QCOMPARE(other->size(), first->size());
+            QCOMPARE(other->keptPixmap().cacheKey(), first->keptPixmap().cacheKey());
+        }
+        const auto* background = element<Picture>(*m_form, "Image_Main");
+        QVERIFY(!background->keepsPixmap());
+        QVERIFY(background->keptPixmap().isNull());
     }
 };
 
