@@ -4,8 +4,8 @@
 // worst replies are as large as the board accepts, built to cost the most: goal under 20 ms,
 // and the window's resident memory after them is printed at the end.
 // The service's headers come before Qt's, which define `signals` as a keyword.
-#include "signal_desk.h"
-#include "simulated_market.h"
+#include "signals/signal_desk.h"
+#include "sources/simulated_market.h"
 
 #include "address.h"
 #include "mainform.h"

@@ -1,7 +1,7 @@
 // The bytes of one connection, as any client on the internet may send them, to the real server
 // on loopback. The server must answer with a well-formed reply of its own or close, never hang
 // on a closed request or crash, and must go on serving the message to the next client.
-#include "http_server.h"
+#include "http/http_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -6,7 +6,7 @@
 // The harness keeps the wall clock the ticks arrive by: it starts at the first tick's time,
 // follows a tick that lies up to kFollowSeconds ahead of it (arriving kLagSeconds after its
 // time), and a line "@<seconds>" moves it on and looks for quiet bars.
-#include "ticks.h"
+#include "sources/ticks.h"
 
 #include <charconv>
 #include <cmath>

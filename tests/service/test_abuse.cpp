@@ -1,7 +1,7 @@
 // The real server under a slowloris attack: many connections that send half a request and then
 // nothing. The connection time-out is shortened so the test waits seconds, not the service's 15.
+#include "http/http_server.h"
 #include "http_client.h"
-#include "http_server.h"
 
 #include <gtest/gtest.h>
 

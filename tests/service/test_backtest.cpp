@@ -1,5 +1,5 @@
-#include "backtest.h"
-#include "simulated_market.h"
+#include "commands/backtest.h"
+#include "sources/simulated_market.h"
 
 #include <gtest/gtest.h>
 
@@ -7,34 +7,11 @@
 
 using namespace zentravo::service;
 
-TEST(Backtest, WilsonIntervalMatchesPublishedValues) {
-    struct Case {
-        std::uint64_t successes, trials;
-        double low, high;
-    };
-    // Wilson score intervals at 95 %, as tabulated by Newcombe (1998) and computed by R's
-    // prop.test without continuity correction.
-    const Case cases[] = {
-        {81, 263, 0.2553, 0.3662}, {15, 148, 0.0624, 0.1605}, {0, 20, 0.0, 0.1611},
-        {20, 20, 0.8389, 1.0},     {50, 100, 0.4038, 0.5962},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.successes) + "/" + std::to_string(c.trials));
-        const Interval ci = wilsonInterval(c.successes, c.trials);
-        EXPECT_NEAR(ci.low, c.low, 0.0001);
-        EXPECT_NEAR(ci.high, c.high, 0.0001);
-    }
-    const Interval none = wilsonInterval(0, 0);
-    EXPECT_EQ(none.low, 0);
-    EXPECT_EQ(none.high, 1);
-    EXPECT_NEAR(breakEvenRate(0.80), 0.5556, 0.0001);
-}
-
 // The simulated market is a driftless random walk: no rule can call it. A hit rate whose
 // interval excludes 50 % would mean the engine reads bars it could not have had yet.
 TEST(Backtest, RandomWalkHitRateIsACoinFlip) {
     const BacktestReport r = backtestSimulated(20261215, 3, kDefaultExpiryMinutes);
-    const Outcomes& all = r.overall;
+    const Tally& all = r.overall;
     const Interval ci = all.interval();
     EXPECT_GT(all.wins + all.losses, 1500u) << "too few signals to say anything";
     EXPECT_LT(ci.high - ci.low, 0.06);
@@ -42,7 +19,7 @@ TEST(Backtest, RandomWalkHitRateIsACoinFlip) {
     EXPECT_GE(ci.high, 0.5);
     EXPECT_EQ(all.signals, all.wins + all.losses + all.ties + all.open);
     std::uint64_t sum = 0;
-    for (const Outcomes& o : r.instruments)
+    for (const Tally& o : r.instruments)
         sum += o.signals;
     EXPECT_EQ(sum, all.signals);
 }

@@ -1,6 +1,6 @@
-#include "bar_file.h"
-#include "markets.h"
-#include "utc_time.h"
+#include "sources/bar_file.h"
+#include "sources/markets.h"
+#include "text/utc_time.h"
 
 #include <gtest/gtest.h>
 

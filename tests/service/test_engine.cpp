@@ -1,5 +1,5 @@
-#include "engine.h"
-#include "signal_desk.h"
+#include "signals/engine.h"
+#include "signals/signal_desk.h"
 
 #include <gtest/gtest.h>
 

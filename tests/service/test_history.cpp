@@ -1,10 +1,10 @@
-#include "history.h"
-#include "options.h"
-#include "price_source.h"
-#include "service.h"
-#include "signal_desk.h"
-#include "simulated_market.h"
-#include "simulated_source.h"
+#include "commands/history.h"
+#include "commands/service.h"
+#include "record/history.h"
+#include "signals/signal_desk.h"
+#include "sources/price_source.h"
+#include "sources/simulated_market.h"
+#include "sources/simulated_source.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -286,7 +286,7 @@ TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryAndLeavesItAlone) {
     struct Case {
         const char* name;
         std::string sql;   // run on a fresh file; empty for the random bytes
-        const char* error; // what the one line says
+        std::string error; // what the one line says
     };
     const Case cases[] = {
         {"random-bytes", "", "not a history database (file is not a database)"},
@@ -294,8 +294,12 @@ TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryAndLeavesItAlone) {
          "not a history database (an SQLite database of something else)"},
         {"other-application", "PRAGMA application_id = 42;",
          "not a history database (an SQLite database of something else)"},
-        {"newer-schema", std::string(kVersion1File) + kKnownRows + "PRAGMA user_version = 2;",
-         "written by a newer zentravo-service (history schema 2, this one reads up to 1)"},
+        {"newer-schema",
+         std::string(kVersion1File) + kKnownRows +
+             "PRAGMA user_version = " + std::to_string(kHistorySchemaVersion + 1) + ";",
+         "written by a newer zentravo-service (history schema " +
+             std::to_string(kHistorySchemaVersion + 1) + ", this one reads up to " +
+             std::to_string(kHistorySchemaVersion) + ")"},
         {"unknown-instrument",
          std::string(kVersion1File) +
              "INSERT INTO signals VALUES (1, 'XAUUSD', 1704204300, 'CALL', 2000, 1704204600);",
@@ -406,8 +410,9 @@ TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runSql(path, c.sql), c.error);
     }
+    // Brought up to date, as the service does, with its rows unchanged.
     std::string error;
-    const auto history = open(path, History::Access::Read, error);
+    const auto history = open(path, History::Access::Write, error);
     ASSERT_TRUE(history) << error;
     EXPECT_EQ(history->kept(), knownTrades());
 }
@@ -531,14 +536,13 @@ TEST_F(HistoryFaultTest, AFullDiskIsReportedOnceAndLeavesEverySignalWrittenBefor
 }
 
 TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMadeUpPast) {
-    Options options = defaultOptions();
-    options.listenPort = 0;
-    options.threads = 1;
+    ServiceConfig config;
+    config.server.path = "/signals";
     std::string error;
     RecordingStore firstStart;
     { // A first start keeps the signals of the warm-up day.
         auto service =
-            Service::start(options, std::make_unique<SimulatedSource>(5), error, &firstStart);
+            Service::start(config, std::make_unique<SimulatedSource>(5), error, &firstStart);
         ASSERT_TRUE(service) << error;
     }
     ASSERT_FALSE(firstStart.given.empty());
@@ -550,7 +554,7 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
     const std::int64_t restartedAt = std::time(nullptr);
     {
         auto service =
-            Service::start(options, std::make_unique<SimulatedSource>(5), error, &restart, {open});
+            Service::start(config, std::make_unique<SimulatedSource>(5), error, &restart, {open});
         ASSERT_TRUE(service) << error;
     }
     // A minute may close while the service runs: its bar is live, not made up.
@@ -607,4 +611,41 @@ TEST(HistoryExport, SummaryGivesTheHitRateAndItsWilsonIntervalPerInstrument) {
               "and\n"
               "unsettled signals are not counted.\n");
     EXPECT_EQ(historySummary(knownTrades(), {k1405 + 3600, {}}), "No signals.\n");
+}
+
+TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtTheirBar) {
+    const fs::path path = knownFile(); // as the first version wrote it: no delays
+    Trade atBar = trade(7, 0, k1405 + 1200, Direction::Call, 1.0853, Outcome::Win, 1.0856);
+    atBar.entryDelay = kDefaultEntryDelaySeconds;
+    atBar.expiry = atBar.time + kBarSeconds + kFiveMinutes; // entered one bar later
+    // Entered at a tick: the expiry counts from that tick's second.
+    Trade atTick = trade(8, 6, k1405 + 1260, Direction::Put, 230.5, Outcome::Loss, 230.6);
+    atTick.entryDelay = 20;
+    atTick.expiry = atTick.time + 21 + kFiveMinutes;
+    std::string error;
+    {
+        const auto history = open(path, History::Access::Write, error);
+        ASSERT_TRUE(history) << error;
+        EXPECT_EQ(history->kept(), knownTrades());
+        for (const Trade& t : {atBar, atTick}) {
+            Trade given = t;
+            given.outcome = Outcome::Open;
+            given.exit = 0;
+            history->signalGiven(given);
+            history->outcomeKnown(t);
+        }
+        EXPECT_TRUE(history->writing());
+    }
+    const auto reopened = open(path, History::Access::Read, error);
+    ASSERT_TRUE(reopened) << error;
+    std::vector<Trade> expected = knownTrades();
+    expected.push_back(atBar);
+    expected.push_back(atTick);
+    EXPECT_EQ(reopened->kept(), expected);
+    EXPECT_EQ(runSql(path, "UPDATE signals SET entry_delay = 0 WHERE id = 7"),
+              "a history never changes a signal");
+    EXPECT_EQ(runSql(path, "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, "
+                           "1704300300, -1)"),
+              "CHECK constraint failed: entry_delay >= 0");
+    EXPECT_TRUE(reports.empty());
 }

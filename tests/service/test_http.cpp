@@ -1,5 +1,5 @@
-#include "http.h"
-#include "utc_time.h"
+#include "http/http.h"
+#include "text/utc_time.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // The real server on an ephemeral loopback port, read with a raw HTTP client.
-#include "http.h"
+#include "commands/service.h"
+#include "http/http.h"
+#include "http/http_server.h"
 #include "http_client.h"
-#include "http_server.h"
 #include "instruments.h"
 #include "message.h"
 #include "scramble.h"
-#include "service.h"
-#include "simulated_source.h"
+#include "sources/simulated_source.h"
 
 #include <gtest/gtest.h>
 
@@ -22,14 +22,13 @@ namespace {
 
 constexpr const char* kPath = "/signals";
 
-Options serviceOptions() {
-    Options o = defaultOptions();
-    o.listenHost = "127.0.0.1";
-    o.listenPort = 0;
-    o.path = kPath;
-    o.threads = 2;
-    o.seed = 7;
-    return o;
+ServiceConfig serviceConfig() {
+    ServiceConfig c;
+    c.server.host = "127.0.0.1";
+    c.server.port = 0;
+    c.server.path = kPath;
+    c.server.threads = 2;
+    return c;
 }
 
 class ServedMessage : public ::testing::Test {
@@ -37,7 +36,7 @@ protected:
     static void SetUpTestSuite() {
         std::string error;
         s_service =
-            Service::start(serviceOptions(), std::make_unique<SimulatedSource>(7), error).release();
+            Service::start(serviceConfig(), std::make_unique<SimulatedSource>(7), error).release();
         ASSERT_NE(s_service, nullptr) << error;
     }
     static void TearDownTestSuite() {
@@ -100,7 +99,8 @@ TEST_F(ServedMessage, DescramblesToAllTwelveRecordsAndTheTradeLog) {
     ASSERT_GT(lines.size(), 10u);
     EXPECT_TRUE(std::regex_match(
         lines[0], std::regex("Since start: [0-9]+ signals, [0-9]+ won, [0-9]+ lost, [0-9]+ "
-                             "ties?(, [0-9]+ open)?, hit rate [0-9.]+% \\(times UTC\\)")))
+                             "ties?(, [0-9]+ open)?, hit rate [0-9.]+%(, entry [0-9]+ s after "
+                             "signal)? \\(times UTC\\)")))
         << lines[0];
     const std::regex trade("\\d\\d:\\d\\d [A-Z/ ]+ (CALL|PUT) [0-9.]+"
                            "( -> [0-9.]+ (WIN|LOSS|TIE)| open until \\d\\d:\\d\\d)");

@@ -1,5 +1,5 @@
-#include "indicators.h"
 #include "reference_data.h"
+#include "signals/indicators.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +41,43 @@ const reference::DailySeries& dailySeries() {
         return reference::parseDaily(text.text);
     }();
     return daily;
+}
+
+// A run of bars as three parallel series; read up to the shortest of the three.
+struct HlcBars {
+    std::span<const double> high;
+    std::span<const double> low;
+    std::span<const double> close;
+
+    std::size_t size() const { return std::min({high.size(), low.size(), close.size()}); }
+    HlcBar operator[](std::size_t i) const { return {high[i], low[i], close[i]}; }
+};
+
+// Runs a state over a chunk of bars and returns its output for each, in order. A later chunk
+// continues where this one ended.
+template <class State> auto updateEach(State& state, std::span<const double> closes) {
+    std::vector<decltype(state.update(0.0))> out;
+    out.reserve(closes.size());
+    for (double close : closes)
+        out.push_back(state.update(close));
+    return out;
+}
+template <class State> auto updateEach(State& state, const HlcBars& bars) {
+    std::vector<decltype(state.update(HlcBar{}))> out;
+    const std::size_t n = bars.size();
+    out.reserve(n);
+    for (std::size_t i = 0; i < n; ++i)
+        out.push_back(state.update(bars[i]));
+    return out;
+}
+
+// A fresh state over a whole run of bars, as the reference values are given: out[i] is its
+// value after bars 0..i.
+template <class State> auto series(State state, std::span<const double> closes) {
+    return updateEach(state, closes);
+}
+template <class State> auto series(State state, const HlcBars& bars) {
+    return updateEach(state, bars);
 }
 
 HlcBars hlc(const Columns& in) {
@@ -139,46 +176,35 @@ MacdOptions bookMacd(const Options& o) {
 constexpr auto kMacdFields =
     std::make_tuple(&MacdValue::macd, &MacdValue::signal, &MacdValue::histogram);
 
-// One book block as the tests drive it: the public series function, and the incremental
-// state fed in chunks.
+// One book block as the tests drive it: a fresh state fed the block's inputs `chunk` bars at
+// a time (0: all at once).
 struct BookCase {
     const char* name;
     std::size_t inputs;
     std::function<std::size_t(const Options&)> dropped;
-    std::function<Columns(const Columns&, const Options&)> series;
-    std::function<Columns(const Columns&, const Options&, std::size_t)> chunked;
+    std::function<Columns(const Columns&, const Options&, std::size_t chunk)> run;
 };
 
 const std::vector<BookCase>& bookCases() {
     using DV = DirectionalValue;
     static const std::vector<BookCase> cases = {
         {"sma", 1, [](const Options& o) { return period(o) - 1; },
-         [](const Columns& in, const Options& o) { return cols(sma(in[0], period(o))); },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(SmaState(period(o)), in, c));
          }},
         {"ema", 1, [](const Options&) { return 0; },
-         [](const Columns& in, const Options& o) {
-             return cols(ema(in[0], period(o), Seeding::Book));
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(EmaState(period(o), Seeding::Book), in, c));
          }},
         {"wilders", 1, [](const Options& o) { return period(o) - 1; },
-         [](const Columns& in, const Options& o) { return cols(wilders(in[0], period(o))); },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(WilderState(period(o)), in, c));
          }},
         {"rsi", 1, [](const Options& o) { return period(o); },
-         [](const Columns& in, const Options& o) { return cols(rsi(in[0], period(o))); },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(RsiState(period(o)), in, c));
          }},
         {"macd", 1, [](const Options& o) { return period(o, 1) - 1; },
-         [](const Columns& in, const Options& o) {
-             return std::apply([&](auto... f) { return cols(macd(in[0], bookMacd(o)), f...); },
-                               kMacdFields);
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return std::apply(
                  [&](auto... f) { return cols(inChunks(MacdState(bookMacd(o)), in, c), f...); },
@@ -186,74 +212,46 @@ const std::vector<BookCase>& bookCases() {
          }},
         {"stoch", 3,
          [](const Options& o) { return period(o, 0) + period(o, 1) + period(o, 2) - 3; },
-         [](const Columns& in, const Options& o) {
-             return cols(stochastic(hlc(in), period(o, 0), period(o, 1), period(o, 2)),
-                         &StochasticValue::k, &StochasticValue::d);
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(StochasticState(period(o, 0), period(o, 1), period(o, 2)), in, c),
                          &StochasticValue::k, &StochasticValue::d);
          }},
         {"tr", 3, [](const Options&) { return 0; },
-         [](const Columns& in, const Options&) { return cols(trueRange(hlc(in), Seeding::Book)); },
          [](const Columns& in, const Options&, std::size_t c) {
              return cols(inChunks(TrueRangeState(Seeding::Book), in, c));
          }},
         {"atr", 3, [](const Options& o) { return period(o) - 1; },
-         [](const Columns& in, const Options& o) {
-             return cols(atr(hlc(in), period(o), Seeding::Book));
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(AtrState(period(o), Seeding::Book), in, c));
          }},
         {"dm", 2, [](const Options& o) { return period(o) - 1; },
-         [](const Columns& in, const Options& o) {
-             return cols(directional(hlc(in), period(o), Seeding::Book), &DV::plusDm, &DV::minusDm);
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(DirectionalState(period(o), Seeding::Book), in, c), &DV::plusDm,
                          &DV::minusDm);
          }},
         {"di", 3, [](const Options& o) { return period(o) - 1; },
-         [](const Columns& in, const Options& o) {
-             return cols(directional(hlc(in), period(o), Seeding::Book), &DV::plusDi, &DV::minusDi);
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(DirectionalState(period(o), Seeding::Book), in, c), &DV::plusDi,
                          &DV::minusDi);
          }},
         {"dx", 2, [](const Options& o) { return period(o) - 1; },
-         [](const Columns& in, const Options& o) {
-             return cols(directional(hlc(in), period(o), Seeding::Book), &DV::dx);
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(DirectionalState(period(o), Seeding::Book), in, c), &DV::dx);
          }},
         {"adx", 2, [](const Options& o) { return 2 * (period(o) - 1); },
-         [](const Columns& in, const Options& o) {
-             return cols(directional(hlc(in), period(o), Seeding::Book), &DV::adx);
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(DirectionalState(period(o), Seeding::Book), in, c), &DV::adx);
          }},
         {"bbands", 1, [](const Options& o) { return period(o) - 1; },
-         [](const Columns& in, const Options& o) {
-             return cols(bollinger(in[0], period(o), o.at(1)), &BollingerValue::lower,
-                         &BollingerValue::middle, &BollingerValue::upper);
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(BollingerState(period(o), o.at(1)), in, c),
                          &BollingerValue::lower, &BollingerValue::middle, &BollingerValue::upper);
          }},
         {"cci", 3, [](const Options& o) { return 2 * (period(o) - 1); },
-         [](const Columns& in, const Options& o) {
-             return cols(cci(hlc(in), period(o), Seeding::Book));
-         },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(CciState(period(o), Seeding::Book), in, c));
          }},
         {"willr", 3, [](const Options& o) { return period(o) - 1; },
-         [](const Columns& in, const Options& o) { return cols(williamsR(hlc(in), period(o))); },
          [](const Columns& in, const Options& o, std::size_t c) {
              return cols(inChunks(WilliamsRState(period(o)), in, c));
          }},
@@ -341,7 +339,7 @@ TEST(BookValues, EveryBlockOfOurIndicators) {
         const std::size_t dropped = c.dropped(split.block->options);
         ASSERT_EQ(split.out[0].size() + dropped, bars)
             << "M must equal N - dropped (block at line " << split.block->line << ")";
-        expectAligned(c.series(split.in, split.block->options), split.out, bars, dropped,
+        expectAligned(c.run(split.in, split.block->options, 0), split.out, bars, dropped,
                       kBookTolerance);
     }
 }
@@ -353,13 +351,13 @@ TEST(BookValues, IncrementalFormsIgnoreHowBarsArrive) {
         SplitBlock split;
         ASSERT_NO_FATAL_FAILURE(splitBlock(c, split));
         const Options& o = split.block->options;
-        const Columns whole = c.series(split.in, o);
+        const Columns whole = c.run(split.in, o, 0);
         const std::size_t bars = split.in[0].size();
         for (std::size_t chunk : kChunkSizes) {
             SCOPED_TRACE("chunk " + std::to_string(chunk));
-            const Columns got = c.chunked(split.in, o, chunk);
+            const Columns got = c.run(split.in, o, chunk);
             expectAligned(got, split.out, bars, bars - split.out[0].size(), kBookTolerance);
-            EXPECT_TRUE(sameBits(got, whole)) << "chunked run differs from the series form";
+            EXPECT_TRUE(sameBits(got, whole)) << "chunked run differs from one run of all bars";
         }
     }
 }
@@ -381,30 +379,33 @@ template <class Value> Series column(const std::vector<Value>& values, double Va
 }
 
 Series talibMacd(const reference::DailySeries& d, double MacdValue::*field) {
-    return column(macd(d.close, MacdOptions{12, 26, 9, MacdAlphas::FromPeriods, Seeding::TaLib}),
-                  field);
+    return column(
+        series(MacdState(MacdOptions{12, 26, 9, MacdAlphas::FromPeriods, Seeding::TaLib}), d.close),
+        field);
 }
 
 Series talibDirectional(const reference::DailySeries& d, double DirectionalValue::*field) {
-    return column(directional(hlc(d), 14, Seeding::TaLib), field);
+    return column(series(DirectionalState(14, Seeding::TaLib), hlc(d)), field);
 }
 
 Series talibBollinger(const reference::DailySeries& d, double BollingerValue::*field) {
-    return column(bollinger(d.close, 20, 2.0), field);
+    return column(series(BollingerState(20, 2.0), d.close), field);
 }
 
 Series talibStochastic(const reference::DailySeries& d, double StochasticValue::*field) {
-    return column(stochastic(hlc(d), 5, 3, 3), field);
+    return column(series(StochasticState(5, 3, 3), hlc(d)), field);
 }
 
 const std::vector<TaLibCase>& talibCases() {
     using D = reference::DailySeries;
     static const std::vector<TaLibCase> cases = {
-        {"sma30", 29, 90.42, 29, [](const D& d) { return sma(d.close, 30); }},
-        {"ema10-first", 9, 93.22, 9, [](const D& d) { return ema(d.close, 10, Seeding::TaLib); }},
-        {"ema10-last", 251, 108.97, 9, [](const D& d) { return ema(d.close, 10, Seeding::TaLib); }},
-        {"rsi14-first", 14, 49.14, 14, [](const D& d) { return rsi(d.close, 14); }},
-        {"rsi14-last", 251, 49.63, 14, [](const D& d) { return rsi(d.close, 14); }},
+        {"sma30", 29, 90.42, 29, [](const D& d) { return series(SmaState(30), d.close); }},
+        {"ema10-first", 9, 93.22, 9,
+         [](const D& d) { return series(EmaState(10, Seeding::TaLib), d.close); }},
+        {"ema10-last", 251, 108.97, 9,
+         [](const D& d) { return series(EmaState(10, Seeding::TaLib), d.close); }},
+        {"rsi14-first", 14, 49.14, 14, [](const D& d) { return series(RsiState(14), d.close); }},
+        {"rsi14-last", 251, 49.63, 14, [](const D& d) { return series(RsiState(14), d.close); }},
         {"macd", 33, -1.9738, 25, [](const D& d) { return talibMacd(d, &MacdValue::macd); }},
         {"macd-signal", 33, -2.7071, 33,
          [](const D& d) { return talibMacd(d, &MacdValue::signal); }},
@@ -415,9 +416,11 @@ const std::vector<TaLibCase>& talibCases() {
         {"stoch-d", 8, 36.254, 8,
          [](const D& d) { return talibStochastic(d, &StochasticValue::d); }},
         {"tr-from-bar-1", 1, std::nan(""), 1,
-         [](const D& d) { return trueRange(hlc(d), Seeding::TaLib); }},
-        {"atr14-first", 14, 3.578, 14, [](const D& d) { return atr(hlc(d), 14, Seeding::TaLib); }},
-        {"atr14-last", 251, 3.26, 14, [](const D& d) { return atr(hlc(d), 14, Seeding::TaLib); }},
+         [](const D& d) { return series(TrueRangeState(Seeding::TaLib), hlc(d)); }},
+        {"atr14-first", 14, 3.578, 14,
+         [](const D& d) { return series(AtrState(14, Seeding::TaLib), hlc(d)); }},
+        {"atr14-last", 251, 3.26, 14,
+         [](const D& d) { return series(AtrState(14, Seeding::TaLib), hlc(d)); }},
         {"plus-di14", 14, 20.3781, 14,
          [](const D& d) { return talibDirectional(d, &DirectionalValue::plusDi); }},
         {"minus-di14", 14, 30.1684, 14,
@@ -432,11 +435,14 @@ const std::vector<TaLibCase>& talibCases() {
          [](const D& d) { return talibBollinger(d, &BollingerValue::middle); }},
         {"bbands-lower", 19, 87.7086, 19,
          [](const D& d) { return talibBollinger(d, &BollingerValue::lower); }},
-        {"cci11-first", 10, 87.927, 10, [](const D& d) { return cci(hlc(d), 11, Seeding::TaLib); }},
+        {"cci11-first", 10, 87.927, 10,
+         [](const D& d) { return series(CciState(11, Seeding::TaLib), hlc(d)); }},
         {"cci11-last", 251, -169.65514, 10,
-         [](const D& d) { return cci(hlc(d), 11, Seeding::TaLib); }},
-        {"willr14-first", 13, -90.1943, 13, [](const D& d) { return williamsR(hlc(d), 14); }},
-        {"willr14-last", 251, -59.1515, 13, [](const D& d) { return williamsR(hlc(d), 14); }},
+         [](const D& d) { return series(CciState(11, Seeding::TaLib), hlc(d)); }},
+        {"willr14-first", 13, -90.1943, 13,
+         [](const D& d) { return series(WilliamsRState(14), hlc(d)); }},
+        {"willr14-last", 251, -59.1515, 13,
+         [](const D& d) { return series(WilliamsRState(14), hlc(d)); }},
     };
     return cases;
 }
@@ -475,19 +481,19 @@ TEST(TaLibValues, IncrementalFormsIgnoreHowBarsArrive) {
     for (std::size_t chunk : kChunkSizes) {
         SCOPED_TRACE("chunk " + std::to_string(chunk));
         EXPECT_TRUE(sameBits(cols(inChunks(EmaState(10, Seeding::TaLib), closes, chunk)),
-                             cols(ema(d.close, 10, Seeding::TaLib))));
+                             cols(series(EmaState(10, Seeding::TaLib), d.close))));
         EXPECT_TRUE(sameBits(cols(inChunks(MacdState(talibMacdOptions), closes, chunk),
                                   &MacdValue::macd, &MacdValue::signal, &MacdValue::histogram),
-                             cols(macd(d.close, talibMacdOptions), &MacdValue::macd,
+                             cols(series(MacdState(talibMacdOptions), d.close), &MacdValue::macd,
                                   &MacdValue::signal, &MacdValue::histogram)));
         EXPECT_TRUE(sameBits(cols(inChunks(AtrState(14, Seeding::TaLib), in, chunk)),
-                             cols(atr(hlc(d), 14, Seeding::TaLib))));
+                             cols(series(AtrState(14, Seeding::TaLib), hlc(d)))));
         EXPECT_TRUE(sameBits(cols(inChunks(DirectionalState(14, Seeding::TaLib), in, chunk),
                                   &DV::plusDi, &DV::minusDi, &DV::dx, &DV::adx),
-                             cols(directional(hlc(d), 14, Seeding::TaLib), &DV::plusDi,
+                             cols(series(DirectionalState(14, Seeding::TaLib), hlc(d)), &DV::plusDi,
                                   &DV::minusDi, &DV::dx, &DV::adx)));
         EXPECT_TRUE(sameBits(cols(inChunks(CciState(11, Seeding::TaLib), in, chunk)),
-                             cols(cci(hlc(d), 11, Seeding::TaLib))));
+                             cols(series(CciState(11, Seeding::TaLib), hlc(d)))));
     }
 }
 
@@ -496,16 +502,16 @@ TEST(TaLibValues, IncrementalFormsIgnoreHowBarsArrive) {
 TEST(Seeding, ConventionsAgreeAfterWarmUp) {
     const reference::DailySeries& d = dailySeries();
     ASSERT_EQ(d.error, "");
-    const auto book = directional(hlc(d), 14, Seeding::Book);
-    const auto talib = directional(hlc(d), 14, Seeding::TaLib);
+    const auto book = series(DirectionalState(14, Seeding::Book), hlc(d));
+    const auto talib = series(DirectionalState(14, Seeding::TaLib), hlc(d));
     EXPECT_TRUE(std::isfinite(book[13].plusDi));
     EXPECT_TRUE(std::isnan(talib[13].plusDi));
     for (std::size_t i = 14; i < d.close.size(); ++i) {
         EXPECT_EQ(book[i].plusDi, talib[i].plusDi) << "bar " << i;
         EXPECT_EQ(book[i].minusDi, talib[i].minusDi) << "bar " << i;
     }
-    const Series cciBook = cci(hlc(d), 11, Seeding::Book);
-    const Series cciTalib = cci(hlc(d), 11, Seeding::TaLib);
+    const Series cciBook = series(CciState(11, Seeding::Book), hlc(d));
+    const Series cciTalib = series(CciState(11, Seeding::TaLib), hlc(d));
     EXPECT_TRUE(std::isnan(cciBook[19]));
     for (std::size_t i = 20; i < d.close.size(); ++i)
         EXPECT_EQ(cciBook[i], cciTalib[i]) << "bar " << i;
@@ -523,22 +529,25 @@ TEST(FlatMarket, GivesNeutralValues) {
         std::size_t firstBar;
     };
     const Case cases[] = {
-        {"rsi", rsi(flat, 14), kFlatRsi, 14},
-        {"stoch-k", column(stochastic(bars, 5, 3, 3), &StochasticValue::k), kFlatStochastic, 8},
-        {"stoch-d", column(stochastic(bars, 5, 3, 3), &StochasticValue::d), kFlatStochastic, 8},
-        {"willr", williamsR(bars, 14), kFlatWilliamsR, 13},
-        {"cci", cci(bars, 20, Seeding::TaLib), kFlatCci, 19},
-        {"plus-di", column(directional(bars, 14, Seeding::Book), &DirectionalValue::plusDi),
+        {"rsi", series(RsiState(14), flat), kFlatRsi, 14},
+        {"stoch-k", column(series(StochasticState(5, 3, 3), bars), &StochasticValue::k),
+         kFlatStochastic, 8},
+        {"stoch-d", column(series(StochasticState(5, 3, 3), bars), &StochasticValue::d),
+         kFlatStochastic, 8},
+        {"willr", series(WilliamsRState(14), bars), kFlatWilliamsR, 13},
+        {"cci", series(CciState(20, Seeding::TaLib), bars), kFlatCci, 19},
+        {"plus-di",
+         column(series(DirectionalState(14, Seeding::Book), bars), &DirectionalValue::plusDi),
          kFlatDirectional, 13},
-        {"dx", column(directional(bars, 14, Seeding::Book), &DirectionalValue::dx),
+        {"dx", column(series(DirectionalState(14, Seeding::Book), bars), &DirectionalValue::dx),
          kFlatDirectional, 13},
-        {"adx", column(directional(bars, 14, Seeding::TaLib), &DirectionalValue::adx),
+        {"adx", column(series(DirectionalState(14, Seeding::TaLib), bars), &DirectionalValue::adx),
          kFlatDirectional, 27},
-        {"atr", atr(bars, 14, Seeding::TaLib), 0.0, 14},
+        {"atr", series(AtrState(14, Seeding::TaLib), bars), 0.0, 14},
         {"bbands-width",
          [&] {
              Series width;
-             for (const BollingerValue& v : bollinger(flat, 20, 2.0))
+             for (const BollingerValue& v : series(BollingerState(20, 2.0), flat))
                  width.push_back(v.upper - v.lower);
              return width;
          }(),
@@ -565,27 +574,28 @@ TEST(Parameters, UnusableOnesGiveNoValues) {
         Series values;
     };
     const Case cases[] = {
-        {"sma-0", SmaState(0).valid(), sma(closes, 0)},
-        {"ema-negative", EmaState(-3, Seeding::TaLib).valid(), ema(closes, -3, Seeding::TaLib)},
+        {"sma-0", SmaState(0).valid(), series(SmaState(0), closes)},
+        {"ema-negative", EmaState(-3, Seeding::TaLib).valid(),
+         series(EmaState(-3, Seeding::TaLib), closes)},
         {"ema-alpha-0", EmaState::fromAlpha(0, 1).valid(), {}},
-        {"rsi-0", RsiState(0).valid(), rsi(closes, 0)},
+        {"rsi-0", RsiState(0).valid(), series(RsiState(0), closes)},
         {"macd-fast-not-below-slow", MacdState({26, 12, 9}).valid(),
-         column(macd(closes, {26, 12, 9}), &MacdValue::macd)},
+         column(series(MacdState({26, 12, 9}), closes), &MacdValue::macd)},
         {"macd-signal-0", MacdState({12, 26, 0}).valid(),
-         column(macd(closes, {12, 26, 0}), &MacdValue::macd)},
+         column(series(MacdState({12, 26, 0}), closes), &MacdValue::macd)},
         {"macd-book-constants-other-periods",
          MacdState({5, 35, 5, MacdAlphas::BookConstants, Seeding::Book}).valid(),
-         column(macd(closes, {5, 35, 5, MacdAlphas::BookConstants, Seeding::Book}),
+         column(series(MacdState({5, 35, 5, MacdAlphas::BookConstants, Seeding::Book}), closes),
                 &MacdValue::macd)},
-        {"atr-0", AtrState(0, Seeding::Book).valid(), atr(bars, 0, Seeding::Book)},
+        {"atr-0", AtrState(0, Seeding::Book).valid(), series(AtrState(0, Seeding::Book), bars)},
         {"directional-1", DirectionalState(1, Seeding::Book).valid(),
-         column(directional(bars, 1, Seeding::Book), &DirectionalValue::plusDi)},
+         column(series(DirectionalState(1, Seeding::Book), bars), &DirectionalValue::plusDi)},
         {"stoch-slowing-0", StochasticState(5, 0, 3).valid(),
-         column(stochastic(bars, 5, 0, 3), &StochasticValue::k)},
+         column(series(StochasticState(5, 0, 3), bars), &StochasticValue::k)},
         {"bbands-0", BollingerState(0, 2).valid(),
-         column(bollinger(closes, 0, 2), &BollingerValue::middle)},
-        {"cci-0", CciState(0, Seeding::TaLib).valid(), cci(bars, 0, Seeding::TaLib)},
-        {"willr-negative", WilliamsRState(-1).valid(), williamsR(bars, -1)},
+         column(series(BollingerState(0, 2), closes), &BollingerValue::middle)},
+        {"cci-0", CciState(0, Seeding::TaLib).valid(), series(CciState(0, Seeding::TaLib), bars)},
+        {"willr-negative", WilliamsRState(-1).valid(), series(WilliamsRState(-1), bars)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -599,8 +609,8 @@ TEST(Parameters, UnusableOnesGiveNoValues) {
 // Bars given as three series of unequal length are read up to the shortest.
 TEST(Parameters, UnequalSeriesAreReadToTheShortest) {
     const Series high = {3, 4, 5, 6, 7}, low = {1, 2, 3, 4, 5}, close = {2, 3, 4};
-    EXPECT_EQ(trueRange({high, low, close}, Seeding::Book).size(), 3u);
-    EXPECT_EQ(williamsR({high, low, close}, 2).size(), 3u);
+    EXPECT_EQ(series(TrueRangeState(Seeding::Book), {high, low, close}).size(), 3u);
+    EXPECT_EQ(series(WilliamsRState(2), {high, low, close}).size(), 3u);
 }
 
 // Expensive stocks move by cents: the window's deviation must not cancel away, and its sums

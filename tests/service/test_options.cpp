@@ -1,4 +1,9 @@
-#include "options.h"
+#include "commands/backtest.h"
+#include "commands/options.h"
+#include "http/http_server.h"
+#include "signals/signal_desk.h"
+#include "sources/replay_source.h"
+#include "sources/staleness.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +30,7 @@ TEST(Options, DefaultsFollowTheBoardsAddress) {
     EXPECT_EQ(r.options.expiryMinutes, 5);
     EXPECT_GE(r.options.threads, 1u);
     EXPECT_DOUBLE_EQ(r.options.payout, 0.80);
+    EXPECT_EQ(r.options.entryDelaySeconds, kDefaultEntryDelaySeconds);
 }
 
 TEST(Options, ReadsValidSettings) {
@@ -77,6 +83,12 @@ TEST(Options, ReadsValidSettings) {
          [](const Options& o) {
              return o.command == Command::Backtest && o.days == 3 && o.payout == 0.9 && o.seed == 4;
          }},
+        {"serve-payout-entry-delay",
+         {"--payout", "0.7", "--entry-delay", "0"},
+         [](const Options& o) { return o.payout == 0.7 && o.entryDelaySeconds == 0; }},
+        {"backtest-entry-delay",
+         {"backtest", "--entry-delay", "60"},
+         [](const Options& o) { return o.entryDelaySeconds == 60; }},
         {"backtest-replay",
          {"backtest", "--data", "x.csv", "--expiry", "1"},
          [](const Options& o) { return o.source == SourceKind::Replay && o.expiryMinutes == 1; }},
@@ -134,13 +146,20 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"speed-zero", {"--data", "a.csv", "--speed", "0"}, "--speed"},
         {"speed-word", {"--data", "a.csv", "--speed", "fast"}, "--speed"},
         {"speed-without-replay", {"--speed", "2"}, "--speed"},
+        {"speed-over-the-limit", {"--data", "a.csv", "--speed", "1e7"}, "at most 1000000"},
         {"seed-negative", {"--seed", "-1"}, "--seed"},
         {"expiry-zero", {"--expiry", "0"}, "--expiry"},
         {"expiry-day-plus", {"--expiry", "1441"}, "--expiry"},
         {"threads-zero", {"--threads", "0"}, "--threads"},
         {"days-serve", {"--days", "2"}, "--days"},
-        {"payout-serve", {"--payout", "0.7"}, "--payout"},
+        {"payout-history", {"history", "--payout", "0.7"}, "--payout"},
+        {"entry-delay-negative", {"--entry-delay", "-1"}, "--entry-delay"},
+        {"entry-delay-over-the-limit", {"backtest", "--entry-delay", "3601"}, "--entry-delay"},
+        {"entry-delay-history", {"history", "--entry-delay", "15"}, "--entry-delay"},
+        {"path-of-the-page", {"--path", "/"}, "record page"},
+        {"path-of-the-record-data", {"--path", "/record.json"}, "record page"},
         {"payout-negative", {"backtest", "--payout", "-1"}, "--payout"},
+        {"payout-over-the-limit", {"backtest", "--payout", "11"}, "at most 10 "},
         {"days-replay", {"backtest", "--data", "a.csv", "--days", "2"}, "--days"},
         {"backtest-stdin", {"backtest", "--source", "stdin"}, "stdin"},
         {"backtest-listen", {"backtest", "--listen", "127.0.0.1:1"}, "--listen"},
@@ -187,6 +206,52 @@ TEST(Options, HelpWins) {
     for (const char* option :
          {"--listen", "--path", "--source", "--data", "--speed", "--seed", "--expiry", "--threads",
           "--days", "--payout", "--history", "--stale-after", "--since", "--instrument", "--csv",
-          "--summary", "history"})
+          "--summary", "--entry-delay", "history"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+}
+
+// The range an error states is the range enforced: its upper limit is taken, one past it is
+// refused with a message that names the limit.
+TEST(Options, MessagesStateTheLimitsTheyEnforce) {
+    struct Case {
+        const char* option;
+        std::vector<std::string_view> before; // what makes the option apply
+        std::string limit;
+        std::string pastIt;
+    };
+    const Case cases[] = {
+        {"--expiry", {}, std::to_string(kMaxExpiryMinutes), std::to_string(kMaxExpiryMinutes + 1)},
+        {"--threads", {}, std::to_string(kMaxServerThreads), std::to_string(kMaxServerThreads + 1)},
+        {"--stale-after",
+         {"--source", "stdin"},
+         std::to_string(kMaxStaleAfter.count()),
+         std::to_string(kMaxStaleAfter.count() + 1)},
+        {"--days",
+         {"backtest"},
+         std::to_string(kMaxBacktestDays),
+         std::to_string(kMaxBacktestDays + 1)},
+        {"--speed",
+         {"--data", "a.csv"},
+         std::to_string(static_cast<long>(kMaxReplaySpeed)),
+         std::to_string(kMaxReplaySpeed + 0.5)},
+        {"--entry-delay",
+         {"backtest"},
+         std::to_string(kMaxEntryDelaySeconds),
+         std::to_string(kMaxEntryDelaySeconds + 1)},
+        {"--payout",
+         {"backtest"},
+         std::to_string(static_cast<long>(kMaxPayout)),
+         std::to_string(kMaxPayout + 0.01)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        std::vector<std::string_view> args = c.before;
+        args.insert(args.end(), {c.option, c.limit});
+        const OptionsResult at = parse(args);
+        EXPECT_EQ(at.status, OptionsResult::Status::Run) << at.error;
+        args.back() = c.pastIt;
+        const OptionsResult past = parse(args);
+        EXPECT_EQ(past.status, OptionsResult::Status::Error);
+        EXPECT_NE(past.error.find(" " + c.limit), std::string::npos) << past.error;
+    }
 }

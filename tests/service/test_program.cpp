@@ -1,8 +1,8 @@
 // The zentravo-service program itself, run as an operator runs it: a start that cannot
 // listen, a tick stream on standard input, request bodies over a real socket.
-#include "history.h"
+#include "http/http_server.h"
 #include "http_client.h"
-#include "http_server.h"
+#include "record/history.h"
 #include "service_process.h"
 
 #include <gtest/gtest.h>

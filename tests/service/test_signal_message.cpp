@@ -1,7 +1,7 @@
 #include "message.h"
 #include "scramble.h"
-#include "signal_desk.h"
-#include "signal_message.h"
+#include "signals/signal_desk.h"
+#include "signals/signal_message.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "replay_source.h"
-#include "simulated_source.h"
+#include "sources/replay_source.h"
+#include "sources/simulated_source.h"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
+#include "commands/service.h"
 #include "http_client.h"
 #include "instruments.h"
 #include "message.h"
-#include "replay_source.h"
 #include "scramble.h"
-#include "service.h"
-#include "simulated_source.h"
-#include "staleness.h"
+#include "sources/replay_source.h"
+#include "sources/simulated_source.h"
+#include "sources/staleness.h"
 
 #include <gtest/gtest.h>
 
@@ -169,17 +169,15 @@ TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) 
             warm.push_back({i, rising(m)});
     auto owned = std::make_unique<HandSource>(warm);
     HandSource& source = *owned;
-    Options options = defaultOptions();
-    options.listenPort = 0;
-    options.path = "/signals";
-    options.threads = 2;
-    options.source = SourceKind::Stdin;
-    options.staleAfter = kStaleAfter;
+    ServiceConfig config;
+    config.server.path = "/signals";
+    config.server.threads = 2;
+    config.staleAfter = kStaleAfter;
     // An open trade of an instrument that gives no bar in this run, long expired.
     RecordingStore store;
     const Trade open{1, 3, k1405, Direction::Put, 150.0, k1405 + 300, Outcome::Open, 0};
     std::string error;
-    auto service = Service::start(options, std::move(owned), error, &store, {open});
+    auto service = Service::start(config, std::move(owned), error, &store, {open});
     ASSERT_TRUE(service) << error;
     const std::uint16_t port = service->port();
 
@@ -230,12 +228,11 @@ TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) 
 }
 
 TEST(StaleSwitching, TheSimulatedMarketNeverGoesStale) {
-    Options options = defaultOptions();
-    options.listenPort = 0;
-    options.threads = 1;
-    options.staleAfter = 1ms; // the option is refused for it; even so
+    ServiceConfig config;
+    config.server.path = "/signals";
+    config.staleAfter = 1ms; // the command line refuses it for the simulated market; even so
     std::string error;
-    auto service = Service::start(options, std::make_unique<SimulatedSource>(3), error);
+    auto service = Service::start(config, std::make_unique<SimulatedSource>(3), error);
     ASSERT_TRUE(service) << error;
     // A hundred times the time allowed.
     const auto until = std::chrono::steady_clock::now() + 100ms;
@@ -253,16 +250,13 @@ TEST(StaleSwitching, AReplayThatHasEndedGoesDead) {
     ReplayData data;
     for (std::int64_t m = 0; m < 120; ++m)
         data.bars.push_back({0, rising(m)});
-    Options options = defaultOptions();
-    options.listenPort = 0;
-    options.path = "/signals";
-    options.threads = 1;
-    options.source = SourceKind::Replay;
-    options.staleAfter = 300ms;
+    ServiceConfig config;
+    config.server.path = "/signals";
+    config.staleAfter = 300ms;
     std::string error;
     // A minute of bars a millisecond: the sixty minutes after the warm start are over at once.
-    auto service = Service::start(
-        options, std::make_unique<ReplaySource>(std::move(data), 60.0 * 1000), error);
+    auto service =
+        Service::start(config, std::make_unique<ReplaySource>(std::move(data), 60.0 * 1000), error);
     ASSERT_TRUE(service) << error;
     const SeenMessage seen = waitForMessage(
         service->port(), [](const SeenMessage& s) { return s.status == 503; }, 5s);

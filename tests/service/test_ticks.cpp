@@ -1,5 +1,5 @@
-#include "tick_source.h"
-#include "ticks.h"
+#include "sources/tick_source.h"
+#include "sources/ticks.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "instruments.h"
 #include "message.h"
-#include "trade_log.h"
+#include "record/trade_log.h"
 
 #include <gtest/gtest.h>
 

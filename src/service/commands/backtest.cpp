@@ -1,0 +1,121 @@
+#include "commands/backtest.h"
+
+#include "commands/program.h"
+#include "sources/bar_file.h"
+#include "sources/simulated_market.h"
+#include "text/utc_time.h"
+
+#include <cstdio>
+
+namespace zentravo::service {
+namespace {
+
+// Counts outcomes as the trade log settles them.
+class CountingStore : public TradeStore {
+public:
+    explicit CountingStore(BacktestReport& report) : m_report(report) {}
+
+    void signalGiven(const Trade& trade) override {
+        m_report.instruments[trade.instrument].add(trade.outcome);
+        m_report.overall.add(trade.outcome);
+    }
+
+    void outcomeKnown(const Trade& trade) override {
+        m_report.instruments[trade.instrument].settle(trade.outcome);
+        m_report.overall.settle(trade.outcome);
+    }
+
+private:
+    BacktestReport& m_report;
+};
+
+// ", entry 15 s after signal"; nothing for an entry at the signal bar's close.
+std::string entryText(std::int64_t entryDelaySeconds) {
+    return entryDelaySeconds > 0
+               ? ", entry " + std::to_string(entryDelaySeconds) + " s after signal"
+               : ", entry at the signal bar's close";
+}
+
+} // namespace
+
+BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
+                            std::string description, std::int64_t entryDelaySeconds) {
+    BacktestReport report;
+    report.description = std::move(description) + entryText(entryDelaySeconds);
+    CountingStore store(report);
+    SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
+    for (const BarEvent& e : bars)
+        desk.onBar(e);
+    report.bars = bars.size();
+    return report;
+}
+
+BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes,
+                                 std::int64_t entryDelaySeconds) {
+    BacktestReport report;
+    report.description = "simulated market, " + std::to_string(days) + " day" +
+                         (days == 1 ? "" : "s") + ", seed " + std::to_string(seed) +
+                         entryText(entryDelaySeconds);
+    CountingStore store(report);
+    SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
+    SimulatedMarket market(seed);
+    const std::int64_t minutes = static_cast<std::int64_t>(days) * 24 * 60;
+    for (std::int64_t m = 0; m < minutes; ++m)
+        for (const BarEvent& e : market.minute(m * kBarSeconds))
+            desk.onBar(e);
+    report.bars = static_cast<std::uint64_t>(minutes) * kInstrumentCount;
+    return report;
+}
+
+std::string formatReport(const BacktestReport& report, double payout) {
+    char setting[160];
+    std::snprintf(setting, sizeof setting,
+                  "Payout %.2f: a hit rate above %s beats break-even (ties return the stake).\n",
+                  payout, percent(breakEvenRate(payout)).c_str());
+    std::string out = "Backtest: " + report.description + ", " + std::to_string(report.bars) +
+                      " bars\n" + setting + "\n";
+    out += summaryHeader(OpenCounts::Hidden);
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        out += summaryRow(feed::kInstruments[i].displayName, report.instruments[i],
+                          OpenCounts::Hidden);
+    out += summaryRow("Overall", report.overall, OpenCounts::Hidden);
+    if (report.overall.open > 0) {
+        out += '\n';
+        out += std::to_string(report.overall.open);
+        out += report.overall.open == 1 ? " signal had" : " signals had";
+        out += " not expired when the bars ran out and are not counted.\n";
+    }
+    const Interval ci = report.overall.interval();
+    if (report.overall.decided() > 0) {
+        const double breakEven = breakEvenRate(payout);
+        out += ci.low > breakEven
+                   ? "\nThe rules beat break-even (the whole interval lies above it).\n"
+               : ci.high < breakEven
+                   ? "\nThe rules lose money at this payout (the whole interval lies below "
+                     "break-even).\n"
+                   : "\nThe interval includes break-even: no edge shown either way.\n";
+    }
+    return out;
+}
+
+int runBacktest(const BacktestConfig& config, std::string& out, std::string& err) {
+    BacktestReport report;
+    if (config.source.kind == SourceKind::Replay) {
+        ReplayData data = loadReplay(config.source.data);
+        if (!data.ok()) {
+            err = data.error;
+            return kExitBadInput;
+        }
+        const std::string span = formatMinute(data.bars.front().bar.time) + " to " +
+                                 formatMinute(data.bars.back().bar.closeTime());
+        report = backtestBars(data.bars, config.expiryMinutes, "replay " + span,
+                              config.entryDelaySeconds);
+    } else {
+        report = backtestSimulated(config.source.seed, config.days, config.expiryMinutes,
+                                   config.entryDelaySeconds);
+    }
+    out = formatReport(report, config.payout);
+    return kExitSuccess;
+}
+
+} // namespace zentravo::service

@@ -1,0 +1,53 @@
+#pragma once
+// The backtest command: how the signal rules would have done over a simulated market or a
+// replay. Signals, wins, losses and ties per instrument and overall, the hit rate with its
+// 95 % Wilson interval, against the break-even rate of a payout. The bars go through the same
+// desk as when serving, so a backtest tests the service's own code path.
+
+#include "record/track_record.h"
+#include "signals/signal_desk.h"
+#include "sources/bar.h"
+#include "sources/markets.h"
+#include "sources/source_config.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zentravo::service {
+
+inline constexpr int kDefaultBacktestDays = 5;
+inline constexpr int kMaxBacktestDays = 3650;
+
+struct BacktestConfig {
+    SourceConfig source;             // simulated or replay: a tick stream has no end to run to
+    int days = kDefaultBacktestDays; // of the simulated market
+    int expiryMinutes = kDefaultExpiryMinutes;
+    double payout = kDefaultPayout; // of a won trade, for the break-even rate
+    std::int64_t entryDelaySeconds = kDefaultEntryDelaySeconds;
+};
+
+struct BacktestReport {
+    std::string description; // what ran: source, span, seed, entry
+    std::uint64_t bars = 0;
+    std::array<Tally, kInstrumentCount> instruments{};
+    Tally overall; // its open signals had not expired when the bars ran out
+};
+
+// Runs the rules over time-ordered bars; trades enter `entryDelaySeconds` after their signal.
+BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
+                            std::string description, std::int64_t entryDelaySeconds = 0);
+
+// Runs the rules over `days` of the simulated market with `seed`.
+BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes,
+                                 std::int64_t entryDelaySeconds = 0);
+
+// The printed table.
+std::string formatReport(const BacktestReport& report, double payout);
+
+// Runs what `config` asks for and writes the table to `out`. Returns the exit status; a bar
+// file that cannot be used is reported on `err`.
+int runBacktest(const BacktestConfig& config, std::string& out, std::string& err);
+
+} // namespace zentravo::service

@@ -1,0 +1,77 @@
+#include "commands/history.h"
+
+#include "commands/program.h"
+#include "instruments.h"
+#include "sources/markets.h"
+#include "text/utc_time.h"
+
+#include <array>
+#include <charconv>
+
+namespace zentravo::service {
+namespace {
+
+// The shortest text that reads back as the same price.
+std::string number(double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : "?";
+}
+
+} // namespace
+
+bool HistoryFilter::matches(const Trade& trade) const {
+    return (!since || trade.time >= *since) && (!instrument || trade.instrument == *instrument);
+}
+
+std::string historyCsv(const std::vector<Trade>& trades, const HistoryFilter& filter) {
+    std::string out = "id,instrument,time,direction,entry,expiry,outcome,exit\n";
+    for (const Trade& t : trades) {
+        if (!filter.matches(t)) continue;
+        const bool priced = t.outcome != Outcome::Open && t.outcome != Outcome::Unsettled;
+        out += std::to_string(t.id) + ',' + std::string(feed::kInstruments[t.instrument].key) +
+               ',' + formatMinute(t.time) + ',' + std::string(directionName(t.direction)) + ',' +
+               number(t.entry) + ',' + formatMinute(t.expiry) + ',' +
+               std::string(outcomeName(t.outcome)) + ',' + (priced ? number(t.exit) : "") + '\n';
+    }
+    return out;
+}
+
+std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter& filter) {
+    std::array<Tally, kInstrumentCount> instruments{};
+    Tally overall;
+    std::int64_t first = 0, last = 0;
+    for (const Trade& t : trades) {
+        if (!filter.matches(t)) continue;
+        if (overall.signals == 0 || t.time < first) first = t.time;
+        if (overall.signals == 0 || t.time > last) last = t.time;
+        instruments[t.instrument].add(t.outcome);
+        overall.add(t.outcome);
+    }
+    if (overall.signals == 0) return "No signals.\n";
+    std::string out = std::to_string(overall.signals) +
+                      (overall.signals == 1 ? " signal" : " signals") + " given from " +
+                      formatMinute(first) + " to " + formatMinute(last) + " (times UTC)\n\n";
+    out += summaryHeader(OpenCounts::Shown);
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (instruments[i].signals > 0)
+            out += summaryRow(feed::kInstruments[i].displayName, instruments[i], OpenCounts::Shown);
+    out += summaryRow("Overall", overall, OpenCounts::Shown);
+    out += "\nThe hit rate counts wins among wins and losses (a tie returns the stake); open and\n"
+           "unsettled signals are not counted.\n";
+    return out;
+}
+
+int runHistory(const HistoryConfig& config, std::string& out, std::string& err) {
+    std::string error;
+    const auto history = History::open(config.file, History::Access::Read, {}, error);
+    if (!history) {
+        err = error;
+        return kExitBadInput;
+    }
+    out = config.summary ? historySummary(history->kept(), config.filter)
+                         : historyCsv(history->kept(), config.filter);
+    return kExitSuccess;
+}
+
+} // namespace zentravo::service

@@ -1,0 +1,615 @@
+#include "commands/options.h"
+
+#include "commands/backtest.h"
+#include "commands/history.h"
+#include "commands/serve.h"
+#include "http/http.h"
+#include "sources/bar.h"
+#include "sources/markets.h"
+#include "sources/replay_source.h"
+#include "sources/ticks.h"
+#include "text/parsing.h"
+#include "text/utc_time.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <functional>
+#include <thread>
+
+#ifndef ZENTRAVO_DEFAULT_PATH
+#error "the build sets ZENTRAVO_DEFAULT_PATH from the board's service address"
+#endif
+#ifndef ZENTRAVO_DEFAULT_PORT
+#error "the build sets ZENTRAVO_DEFAULT_PORT from the board's service address"
+#endif
+
+namespace zentravo::service {
+namespace {
+
+using Bits = unsigned;
+
+constexpr Bits bit(Command command) {
+    return 1u << static_cast<unsigned>(command);
+}
+constexpr Bits bit(SourceKind source) {
+    return 1u << static_cast<unsigned>(source);
+}
+constexpr Bits kServe = bit(Command::Serve);
+constexpr Bits kBacktest = bit(Command::Backtest);
+constexpr Bits kHistory = bit(Command::History);
+constexpr std::array<SourceKind, 3> kSources{SourceKind::Simulated, SourceKind::Replay,
+                                             SourceKind::Stdin};
+constexpr Bits kAnySource =
+    bit(SourceKind::Simulated) | bit(SourceKind::Replay) | bit(SourceKind::Stdin);
+
+// Where the help text starts on an option's line and on a command's.
+constexpr std::size_t kOptionHelpColumn = 23;
+constexpr std::size_t kCommandHelpColumn = 13;
+
+struct CommandRow {
+    Command command;
+    std::string_view name;
+    Bits sources;                // the sources it runs on ...
+    std::string_view sourceText; // ... in words
+    std::string_view help;
+};
+
+const std::array<CommandRow, 3> kCommands{{
+    {Command::Serve,
+     "serve",
+     kAnySource,
+     {},
+     "(the default) work out signals bar by bar and serve the message over\n"
+     "HTTP: GET or HEAD on the path, any query; every signal and outcome\n"
+     "is kept in the history file"},
+    {Command::Backtest, "backtest", bit(SourceKind::Simulated) | bit(SourceKind::Replay),
+     "a simulated market or a replay",
+     "run the signal rules over a simulated market or a replay and print\n"
+     "the hit rate per instrument"},
+    {Command::History,
+     "history",
+     kAnySource,
+     {},
+     "print the signals kept in the history file as CSV, or a summary"},
+}};
+
+// What an option takes after its name.
+enum class Takes {
+    Value,   // one value, "--x VALUE" or "--x=VALUE"
+    Files,   // every following argument that does not start with '-'
+    Nothing, // a flag
+    Help,    // nothing, and the rest of the command line is not read
+};
+
+// Reads an option's value into the options; false, leaving them alone, when the text is not
+// what the option's `expected` says.
+using Reader = std::function<bool(std::string_view text, Options& options)>;
+
+struct Value {
+    Reader read{};
+    std::string expected{}; // what a good value is: "a number of minutes from 1 to 1440"
+};
+
+struct Option {
+    std::string_view name{};      // "--expiry"
+    std::string_view shortName{}; // "-h", or empty
+    std::string_view valueName{}; // "MINUTES" in the help; empty for a flag
+    Takes takes = Takes::Value;
+    Value value{};
+    Bits commands = kServe | kBacktest; // where it applies ...
+    std::string_view scope{};       // ... in words, where the commands' names do not say it well
+    Bits sources = kAnySource;      // the sources it goes with ...
+    std::string_view sourceScope{}; // ... in words, where they differ from `scope`'s
+    std::string_view notWith{};     // an option it cannot be given with
+    // What its value, given or not, must fit besides its own range, seen with the rest of
+    // the command line: why it does not, or empty.
+    std::function<std::string(const Options&)> fits{};
+    std::string help{}; // lines after the first start on a line of their own
+};
+
+std::string decimalText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", value);
+    return text;
+}
+
+// A limit as it is typed: "1000000", "0.5".
+std::string limitText(double value) {
+    char text[64];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(text, end) : decimalText(value);
+}
+
+// "a", "a or b", "a, b or c" (with " or " as `last`)
+std::string joined(const std::vector<std::string>& items, std::string_view last,
+                   std::string_view between = ", ") {
+    std::string out;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) out += i + 1 == items.size() ? last : between;
+        out += items[i];
+    }
+    return out;
+}
+
+// A reader from `parse`, which gives a value or nothing for a text that is not one, and
+// `store`, which puts the value into the options.
+template <class Parse, class Store> Reader into(Parse parse, Store store) {
+    return [=](std::string_view text, Options& o) {
+        const auto value = parse(text);
+        if (value) store(o, *value);
+        return value.has_value();
+    };
+}
+
+// A whole number from `low` to `high`.
+template <class T, class Store>
+Value wholeNumber(std::string_view what, T low, T high, Store store) {
+    const auto inRange = [=](std::string_view text) {
+        const auto v = parseNumber<T>(text);
+        return v && *v >= low && *v <= high ? v : std::nullopt;
+    };
+    return {into(inRange, store),
+            std::string(what) + " from " + std::to_string(low) + " to " + std::to_string(high)};
+}
+
+// A decimal number above `low` and at most `high`.
+template <class Store>
+Value decimalAbove(std::string_view what, double low, double high, std::string_view note,
+                   Store store) {
+    const auto inRange = [=](std::string_view text) {
+        const auto v = parseFinite(text);
+        return v && *v > low && *v <= high ? v : std::nullopt;
+    };
+    return {into(inRange, store), std::string(what) + " above " + limitText(low) + " and at most " +
+                                      limitText(high) + std::string(note)};
+}
+
+Value sourceChoice() {
+    std::vector<std::string> names;
+    for (SourceKind kind : kSources)
+        names.emplace_back(sourceName(kind));
+    const auto named = [](std::string_view text) -> std::optional<SourceKind> {
+        for (SourceKind kind : kSources)
+            if (text == sourceName(kind)) return kind;
+        return std::nullopt;
+    };
+    return {into(named, [](Options& o, SourceKind kind) { o.source = kind; }),
+            joined(names, " or ")};
+}
+
+std::optional<std::string_view> messagePath(std::string_view text) {
+    if (!text.starts_with("/") || text.find_first_of("?# \t\r\n") != std::string_view::npos)
+        return std::nullopt;
+    return text;
+}
+
+std::optional<std::string_view> fileName(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+std::optional<std::int64_t> sinceTime(std::string_view text) {
+    // A date alone means its midnight, UTC.
+    const bool date = text.size() == 10 && text[4] == '-';
+    return parseTime(date ? std::string(text) + "T00:00Z" : std::string(text));
+}
+
+bool readListen(std::string_view text, Options& options) {
+    std::string_view host, port;
+    if (text.starts_with("[")) {
+        const auto close = text.find("]:");
+        if (close == std::string_view::npos) return false;
+        host = text.substr(1, close - 1);
+        port = text.substr(close + 2);
+    } else {
+        const auto colon = text.rfind(':');
+        if (colon == std::string_view::npos) return false;
+        host = text.substr(0, colon);
+        port = text.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos) return false; // IPv6 needs brackets
+    }
+    const auto number = parseNumber<std::uint16_t>(port);
+    if (host.empty() || !number) return false;
+    options.listenHost = host;
+    options.listenPort = *number;
+    return true;
+}
+
+std::string seconds(std::chrono::milliseconds span) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(span).count());
+}
+
+// A replay's instruments are stale between two of their bars when the stale time is not
+// longer than a bar at the replay's speed.
+std::string staleAfterFitsSpeed(const Options& o) {
+    if (o.source != SourceKind::Replay ||
+        std::chrono::duration<double>(o.staleAfter).count() > kBarSeconds / o.speed)
+        return {};
+    return "--stale-after " + seconds(o.staleAfter) + " is not longer than a bar at --speed " +
+           decimalText(o.speed) + " (" + decimalText(kBarSeconds / o.speed) +
+           " s): give a longer --stale-after or a higher --speed";
+}
+
+// The options in the order the help lists them.
+std::vector<Option> makeOptions() {
+    const Options d = defaultOptions();
+    std::vector<std::string> sources;
+    for (SourceKind kind : kSources)
+        sources.push_back(std::string(sourceName(kind)) + (kind == d.source ? " (default)" : ""));
+    // A live tick feed's bar closes a grace time after its minute: a shorter stale time
+    // would show the instruments stale between bars.
+    const auto tickBarGap = kBarSeconds + static_cast<std::int64_t>(kTickCloseGraceSeconds);
+
+    std::vector<Option> o;
+    o.push_back({.name = "--listen",
+                 .valueName = "HOST:PORT",
+                 .value = {&readListen, "HOST:PORT"},
+                 .commands = kServe,
+                 .help = "where to serve (default " + d.listenHost + ":" +
+                         std::to_string(d.listenPort) + "; [::1]:PORT for IPv6)"});
+    o.push_back({.name = "--path",
+                 .valueName = "PATH",
+                 .value = {into(&messagePath,
+                                [](Options& opts, std::string_view path) { opts.path = path; }),
+                           "a path starting with '/'"},
+                 .commands = kServe,
+                 .fits =
+                     [](const Options& opts) {
+                         return opts.path == kRecordPagePath || opts.path == kRecordJsonPath
+                                    ? "--path " + opts.path + " is the record page's"
+                                    : std::string();
+                     },
+                 .help = "the message's path (default " + d.path + "; " +
+                         std::string(kRecordPagePath) + " and " + std::string(kRecordJsonPath) +
+                         "\nserve the track record)"});
+    o.push_back({.name = "--source",
+                 .valueName = "KIND",
+                 .value = sourceChoice(),
+                 .fits =
+                     [](const Options& opts) {
+                         return opts.source == SourceKind::Replay && opts.data.empty()
+                                    ? std::string("--source replay needs --data FILE...")
+                                    : std::string();
+                     },
+                 .help = joined(sources, " or ") + " (tick lines\nSYMBOL,unix_time,price)"});
+    o.push_back({.name = "--data",
+                 .valueName = "FILE...",
+                 .takes = Takes::Files,
+                 .value = {[](std::string_view file, Options& opts) {
+                     opts.data.emplace_back(file);
+                     return true;
+                 }},
+                 .fits =
+                     [](const Options& opts) {
+                         return opts.source != SourceKind::Replay && !opts.data.empty()
+                                    ? std::string("--data goes with --source replay")
+                                    : std::string();
+                     },
+                 .help = "one-minute bar files for replay (implies --source replay)"});
+    o.push_back({.name = "--speed",
+                 .valueName = "X",
+                 .value = decimalAbove("a speed", 0, kMaxReplaySpeed, "",
+                                       [](Options& opts, double v) { opts.speed = v; }),
+                 .commands = kServe,
+                 .scope = "serving a replay",
+                 .sources = bit(SourceKind::Replay),
+                 .help = "replay speed, 1 = real time (default " + decimalText(d.speed) + ")"});
+    o.push_back({.name = "--seed",
+                 .valueName = "N",
+                 .value = {into(&parseNumber<std::uint64_t>,
+                                [](Options& opts, std::uint64_t seed) { opts.seed = seed; }),
+                           "a whole number"},
+                 .help = "seed of the simulated market (default " + std::to_string(d.seed) + ")"});
+    o.push_back({.name = "--expiry",
+                 .valueName = "MINUTES",
+                 .value = wholeNumber("a number of minutes", 1, kMaxExpiryMinutes,
+                                      [](Options& opts, int v) { opts.expiryMinutes = v; }),
+                 .help = "how long a signal runs before its outcome (default " +
+                         std::to_string(d.expiryMinutes) + ")"});
+    o.push_back(
+        {.name = "--entry-delay",
+         .valueName = "SECONDS",
+         .value = wholeNumber("a number of seconds", std::int64_t{0}, kMaxEntryDelaySeconds,
+                              [](Options& opts, std::int64_t v) { opts.entryDelaySeconds = v; }),
+         .help = "a trade enters at the first price known this long after its\n"
+                 "signal (default " +
+                 std::to_string(d.entryDelaySeconds) +
+                 ", a board's update period; 0 enters at the\nsignal bar's close)"});
+    o.push_back({.name = "--stale-after",
+                 .valueName = "SECONDS",
+                 .value = wholeNumber(
+                     "a number of seconds", 1L, static_cast<long>(kMaxStaleAfter.count()),
+                     [](Options& opts, long v) { opts.staleAfter = std::chrono::seconds(v); }),
+                 .commands = kServe,
+                 .scope = "serving a replay or stdin",
+                 // The simulated market makes its bars itself: it cannot fall silent while it runs.
+                 .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin),
+                 .fits = &staleAfterFitsSpeed,
+                 .help = "an instrument without a new bar for this long goes out\n"
+                         "with every item 0; when every one has, the message path\n"
+                         "answers 503 (replay and stdin; default " +
+                         seconds(d.staleAfter) + ", keep it above " + std::to_string(tickBarGap) +
+                         "\nfor a live tick feed, whose bars close a minute apart)"});
+    o.push_back({.name = "--threads",
+                 .valueName = "N",
+                 .value = wholeNumber("a thread count", 1u, kMaxServerThreads,
+                                      [](Options& opts, unsigned v) { opts.threads = v; }),
+                 .commands = kServe,
+                 .help = "server threads (default " + std::to_string(d.threads) +
+                         ", the processor count)"});
+    o.push_back(
+        {.name = "--days",
+         .valueName = "N",
+         .value = wholeNumber("a day count", 1, kMaxBacktestDays,
+                              [](Options& opts, int v) { opts.days = v; }),
+         .commands = kBacktest,
+         .sources = bit(SourceKind::Simulated),
+         .sourceScope = "a simulated backtest",
+         .help = "days of simulated market to backtest (default " + std::to_string(d.days) + ")"});
+    char payout[16];
+    std::snprintf(payout, sizeof payout, "%.2f", d.payout);
+    o.push_back({.name = "--payout",
+                 .valueName = "P",
+                 .value = decimalAbove("a payout fraction", 0, kMaxPayout, " (0.80 pays 80 %)",
+                                       [](Options& opts, double v) { opts.payout = v; }),
+                 .help = "payout of a won trade for the break-even rate (default " +
+                         std::string(payout) + ")"});
+    o.push_back({.name = "--history",
+                 .valueName = "FILE",
+                 .value = {into(&fileName, [](Options& opts,
+                                              std::string_view file) { opts.historyFile = file; }),
+                           "a file name"},
+                 .commands = kServe | kHistory,
+                 .help = "the history file, an SQLite database (default " + d.historyFile +
+                         "\nin the working folder)"});
+    o.push_back(
+        {.name = "--since",
+         .valueName = "TIME",
+         .value = {into(&sinceTime, [](Options& opts, std::int64_t since) { opts.since = since; }),
+                   "a time like 2024-01-02T14:05Z or a date like 2024-01-02"},
+         .commands = kHistory,
+         .help = "history: signals from this UTC time or date on"});
+    o.push_back(
+        {.name = "--instrument",
+         .valueName = "NAME",
+         .value = {into(&findInstrument, [](Options& opts, std::size_t i) { opts.instrument = i; }),
+                   "an instrument such as EURUSD or AAPL"},
+         .commands = kHistory,
+         .help = "history: one instrument (EURUSD, AAPL, ...)"});
+    o.push_back({.name = "--csv",
+                 .takes = Takes::Nothing,
+                 .commands = kHistory,
+                 .help = "history: one line per signal with its outcome (the default)"});
+    o.push_back({.name = "--summary",
+                 .takes = Takes::Nothing,
+                 .value = {[](std::string_view, Options& opts) {
+                     opts.summary = true;
+                     return true;
+                 }},
+                 .commands = kHistory,
+                 .notWith = "--csv",
+                 .help = "history: hit rate and 95% interval per instrument"});
+    o.push_back({.name = "--help",
+                 .shortName = "-h",
+                 .takes = Takes::Help,
+                 .commands = kServe | kBacktest | kHistory,
+                 .help = "show this text"});
+    return o;
+}
+
+const std::vector<Option>& options() {
+    static const std::vector<Option> table = makeOptions();
+    return table;
+}
+
+const Option* optionNamed(std::string_view name) {
+    for (const Option& option : options())
+        if (option.name == name) return &option;
+    return nullptr;
+}
+
+// "  LABEL    help", the help's later lines under its first.
+std::string helpEntry(std::string_view label, std::string_view help, std::size_t column) {
+    std::string out = "  " + std::string(label);
+    if (out.size() + 2 <= column)
+        out.append(column - out.size(), ' ');
+    else
+        out += "\n" + std::string(column, ' ');
+    for (char c : help) {
+        out.push_back(c);
+        if (c == '\n') out.append(column, ' ');
+    }
+    out.push_back('\n');
+    return out;
+}
+
+class Parser {
+public:
+    explicit Parser(std::span<const std::string_view> args) : m_args(args) {}
+
+    OptionsResult run() {
+        m_result.options = defaultOptions();
+        if (readAll()) finish();
+        return std::move(m_result);
+    }
+
+private:
+    // False when parsing ends early: on help or on an error.
+    bool readAll() {
+        std::size_t i = 0;
+        if (i < m_args.size() && !m_args[i].starts_with("-")) {
+            const auto command =
+                std::find_if(kCommands.begin(), kCommands.end(),
+                             [&](const CommandRow& c) { return c.name == m_args[i]; });
+            if (command == kCommands.end())
+                return error("unknown command '" + std::string(m_args[i]) + "'");
+            m_result.options.command = command->command;
+            ++i;
+        }
+        for (; i < m_args.size(); ++i)
+            if (!read(i)) return false;
+        return true;
+    }
+
+    // Reads the option at `i` and its value, moving `i` to the last argument taken. False
+    // when parsing ends here: on help or on an error.
+    bool read(std::size_t& i) {
+        std::string_view arg = m_args[i];
+        for (const Option& option : options())
+            if (option.takes == Takes::Help && (arg == option.name || arg == option.shortName)) {
+                m_result.status = OptionsResult::Status::Help;
+                return false;
+            }
+        if (arg.starts_with("-") && !arg.starts_with("--"))
+            return error("unknown option '" + std::string(arg) + "'");
+        if (!arg.starts_with("--")) return error("unexpected argument '" + std::string(arg) + "'");
+        std::optional<std::string_view> inlineValue;
+        if (const auto eq = arg.find('='); eq != std::string_view::npos) {
+            inlineValue = arg.substr(eq + 1);
+            arg = arg.substr(0, eq);
+        }
+        const std::string name(arg);
+        const Option* option = optionNamed(name);
+        if (!option || option->takes == Takes::Help) return error("unknown option '" + name + "'");
+        const bool again = std::find(m_given.begin(), m_given.end(), option) != m_given.end();
+        if (again && option->takes != Takes::Files) return error(name + " given twice");
+        if (!again) m_given.push_back(option);
+
+        Options& o = m_result.options;
+        switch (option->takes) {
+        case Takes::Files:
+            if (inlineValue) m_files += option->value.read(*inlineValue, o);
+            // File names only: whatever looks like an option is one ("-h" too); a file whose
+            // name starts with '-' is given as ./-name.
+            while (i + 1 < m_args.size() && !m_args[i + 1].starts_with("-"))
+                m_files += option->value.read(m_args[++i], o);
+            if (m_files == 0) return error(name + " needs at least one file");
+            return true;
+        case Takes::Nothing:
+            if (inlineValue) return error(name + " takes no value");
+            if (option->value.read) option->value.read({}, o);
+            return true;
+        case Takes::Value:
+        case Takes::Help:
+            break;
+        }
+        std::string_view value;
+        if (inlineValue) {
+            value = *inlineValue;
+        } else {
+            if (i + 1 >= m_args.size()) return error(name + " needs a value");
+            value = m_args[++i];
+        }
+        if (!option->value.read(value, o))
+            return error(name + ": '" + std::string(value) + "' is not " + option->value.expected);
+        return true;
+    }
+
+    bool error(std::string message) {
+        m_result.status = OptionsResult::Status::Error;
+        m_result.error = std::move(message);
+        return false;
+    }
+
+    // Where `option` applies, for "--x applies to ...": "serve only", "serve and history".
+    static std::string scopeText(const Option& option) {
+        if (!option.scope.empty()) return std::string(option.scope);
+        std::vector<std::string> names;
+        for (const CommandRow& command : kCommands)
+            if (option.commands & bit(command.command)) names.emplace_back(command.name);
+        return joined(names, " and ") + (names.size() == 1 ? " only" : "");
+    }
+
+    bool given(const Option& option) const {
+        return std::find(m_given.begin(), m_given.end(), &option) != m_given.end();
+    }
+
+    // What each option says about the others once all are read: the first problem found.
+    std::string problem() const {
+        const Options& o = m_result.options;
+        const CommandRow& command =
+            *std::find_if(kCommands.begin(), kCommands.end(),
+                          [&](const CommandRow& c) { return c.command == o.command; });
+        for (const Option& option : options())
+            if (given(option) && !(option.commands & bit(o.command)))
+                return o.command == Command::History
+                           ? std::string(option.name) + " does not apply to history"
+                           : std::string(option.name) + " applies to " + scopeText(option);
+        for (const Option& option : options())
+            if (given(option) && !option.notWith.empty() && given(*optionNamed(option.notWith)))
+                return std::string(option.notWith) + " and " + std::string(option.name) +
+                       ": give one";
+        if (!(command.sources & bit(o.source)))
+            return std::string(command.name) + " runs on " + std::string(command.sourceText) +
+                   ", not " + std::string(sourceName(o.source));
+        for (const Option& option : options()) {
+            if (!(option.commands & bit(o.command))) continue;
+            if (given(option) && !(option.sources & bit(o.source)))
+                return std::string(option.name) + " applies to " +
+                       (option.sourceScope.empty() ? scopeText(option)
+                                                   : std::string(option.sourceScope));
+            if (option.fits && (option.sources & bit(o.source)))
+                if (std::string why = option.fits(o); !why.empty()) return why;
+        }
+        return {};
+    }
+
+    void finish() {
+        Options& o = m_result.options;
+        // Bar files name a replay unless another source is named.
+        if (!o.data.empty() && !given(*optionNamed("--source"))) o.source = SourceKind::Replay;
+        if (std::string why = problem(); !why.empty()) error(std::move(why));
+    }
+
+    std::span<const std::string_view> m_args;
+    std::vector<const Option*> m_given; // in the order given
+    std::size_t m_files = 0;
+    OptionsResult m_result;
+};
+
+} // namespace
+
+Options defaultOptions() {
+    const ServeConfig serve;
+    const BacktestConfig backtest;
+    Options o;
+    o.listenHost = serve.service.server.host;
+    o.listenPort = ZENTRAVO_DEFAULT_PORT;
+    o.path = ZENTRAVO_DEFAULT_PATH;
+    o.source = serve.source.kind;
+    o.speed = serve.source.speed;
+    o.seed = serve.source.seed;
+    o.expiryMinutes = serve.service.expiryMinutes;
+    o.threads = std::max(1u, std::thread::hardware_concurrency());
+    o.staleAfter = serve.service.staleAfter;
+    o.days = backtest.days;
+    o.payout = backtest.payout;
+    o.entryDelaySeconds = backtest.entryDelaySeconds;
+    o.historyFile = serve.historyFile;
+    return o;
+}
+
+OptionsResult parseOptions(std::span<const std::string_view> args) {
+    return Parser(args).run();
+}
+
+std::string usageText() {
+    std::vector<std::string> names;
+    for (const CommandRow& command : kCommands)
+        names.emplace_back(command.name);
+    std::string out = "Usage: zentravo-service [" + joined(names, "|", "|") + "] [options]\n\n";
+    for (const CommandRow& command : kCommands)
+        out += helpEntry(command.name, command.help, kCommandHelpColumn);
+    out += "\nOptions:\n";
+    for (const Option& option : options())
+        out += helpEntry(option.valueName.empty()
+                             ? std::string(option.name)
+                             : std::string(option.name) + " " + std::string(option.valueName),
+                         option.help, kOptionHelpColumn);
+    out += "\nTimes in the message and the trade log are UTC. Stop with SIGINT or SIGTERM.\n";
+    return out;
+}
+
+} // namespace zentravo::service

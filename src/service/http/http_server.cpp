@@ -1,0 +1,298 @@
+#include "http/http_server.h"
+
+#include "http/http.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace zentravo::service {
+namespace {
+
+// Per-connection memory: room for kMaxHeaderBytes of header fields with the request line
+// and the library's own bookkeeping, so handleRequest sees every request up to that size
+// and answers 431 itself; far larger headers do not fit and the library answers 431.
+constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
+
+char kRequestSeen; // marks a request whose headers have arrived
+
+void logLibraryMessage(void*, const char* format, va_list args) {
+    std::fputs("zentravo-service: http: ", stderr);
+    std::vfprintf(stderr, format, args);
+}
+
+MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
+                         std::size_t valueSize) {
+    *static_cast<std::size_t*>(total) += keySize + valueSize + 4; // ": " and CR LF
+    return MHD_YES;
+}
+
+std::string_view headerValue(MHD_Connection* connection, const char* name) {
+    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
+    return value ? std::string_view(value) : std::string_view();
+}
+
+// Content-Length above 0 or any Transfer-Encoding. A length that is no number counts as a
+// body: it is refused either way.
+bool announcesBody(MHD_Connection* connection) {
+    if (!headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty()) return true;
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!length) return false;
+    const std::string_view text(length);
+    return text.empty() || text.find_first_not_of('0') != std::string_view::npos;
+}
+
+void releaseMessage(void* holder) {
+    delete static_cast<std::shared_ptr<const Published>*>(holder);
+}
+
+struct ListenAddress {
+    sockaddr_storage storage{};
+    bool ipv6 = false;
+};
+
+bool parseAddress(const std::string& host, std::uint16_t port, ListenAddress& out) {
+    const std::string literal = host == "localhost" ? "127.0.0.1" : host;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&out.storage);
+    if (inet_pton(AF_INET, literal.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        return true;
+    }
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&out.storage);
+    if (inet_pton(AF_INET6, literal.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        out.ipv6 = true;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+// The library's responses for one message, each made by the first request that needs it:
+// for the message, the record page and its JSON the 200, and the 304 that answers a cache
+// revalidating its copy. libmicrohttpd 0.9.75
+// sends no body with a 304 and gives it the Content-Length of the response's buffer, so
+// the 304 is made from the message's own buffer: a 304 may only carry the length of the
+// 200 it stands for (an empty response would say Content-Length: 0).
+struct HttpServer::Prepared {
+    explicit Prepared(const Published* m) : message(m) {}
+    ~Prepared() {
+        for (auto& slot : responses)
+            if (MHD_Response* r = slot.load()) MHD_destroy_response(r);
+    }
+    Prepared(const Prepared&) = delete;
+    Prepared& operator=(const Prepared&) = delete;
+
+    std::atomic<MHD_Response*>& slotFor(Served served, int status) {
+        return responses[2 * static_cast<std::size_t>(served) +
+                         (status == MHD_HTTP_NOT_MODIFIED ? 1 : 0)];
+    }
+
+    const Published* message; // kept alive by the responses' own references
+    std::array<std::atomic<MHD_Response*>, 6> responses{};
+};
+
+// The library's callbacks, with the access the server gives them.
+class HttpServerGlue {
+public:
+    static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
+                                const char* method, const char*, const char*,
+                                std::size_t* uploadSize, void** requestState) {
+        // The first call only announces the headers. Answering then makes libmicrohttpd
+        // 0.9.75 close the connection after the reply, so every request would cost a new
+        // connection; that is what a request with a body gets, answered before a byte of
+        // its body is read.
+        if (*requestState == nullptr) {
+            if (announcesBody(connection))
+                return answer(*static_cast<HttpServer*>(self), connection, url, method, true);
+            *requestState = &kRequestSeen;
+            return MHD_YES;
+        }
+        // A body nobody announced: close rather than read it.
+        if (*uploadSize != 0) return MHD_NO;
+        return answer(*static_cast<HttpServer*>(self), connection, url, method, false);
+    }
+
+    static MHD_Result answer(HttpServer& server, MHD_Connection* connection, const char* url,
+                             const char* method, bool withBody) {
+        HttpRequest request;
+        request.announcesBody = withBody;
+        request.method = method;
+        request.path = url;
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,
+                                    &request.headerBytes);
+        request.ifNoneMatch = headerValue(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
+        request.ifModifiedSince = headerValue(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
+        const HttpResponse reply =
+            handleRequest(request, server.m_config.path, server.m_publisher.current());
+
+        // A reply that carries the message depends on the message and its status alone, so
+        // every such request gets the same library response: no allocation or header copy
+        // per request.
+        if (reply.message) {
+            std::shared_ptr<HttpServer::Prepared> prepared = server.m_prepared.load();
+            if (!prepared || prepared->message != reply.message.get()) {
+                prepared = std::make_shared<HttpServer::Prepared>(reply.message.get());
+                server.m_prepared.store(prepared); // a racing thread's twin is as good
+            }
+            std::atomic<MHD_Response*>& slot = prepared->slotFor(reply.served, reply.status);
+            MHD_Response* response = slot.load();
+            if (!response) {
+                MHD_Response* made = build(reply);
+                if (!made) return MHD_NO;
+                if (slot.compare_exchange_strong(response, made))
+                    response = made;
+                else
+                    MHD_destroy_response(made); // another thread made it first
+            }
+            return MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+        }
+        MHD_Response* response = build(reply);
+        if (!response) return MHD_NO;
+        const MHD_Result queued =
+            MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+
+    static MHD_Response* build(const HttpResponse& reply) {
+        MHD_Response* response;
+        void* body = const_cast<char*>(reply.body.data());
+        if (reply.message && !reply.body.empty()) {
+            // The buffer lives in the message; the response holds a reference to it until
+            // the library is done with the response.
+            auto* holder = new std::shared_ptr<const Published>(reply.message);
+            response = MHD_create_response_from_buffer_with_free_callback_cls(
+                reply.body.size(), body, &releaseMessage, holder);
+            if (!response) releaseMessage(holder);
+        } else {
+            response =
+                MHD_create_response_from_buffer(reply.body.size(), body, MHD_RESPMEM_PERSISTENT);
+        }
+        if (!response) return nullptr;
+        for (const HttpHeader& h : reply.headerList())
+            MHD_add_response_header(response, h.name, h.value);
+        return response;
+    }
+};
+
+ListenSocket ListenSocket::open(const std::string& host, std::uint16_t port, std::string& error) {
+    ListenAddress address;
+    if (!parseAddress(host, port, address)) {
+        error = "cannot listen on '" + host + "': not an IP address";
+        return {};
+    }
+    const std::string where =
+        address.ipv6 ? "[" + host + "]:" + std::to_string(port) : host + ":" + std::to_string(port);
+    ListenSocket s;
+    s.m_ipv6 = address.ipv6;
+    s.m_fd =
+        ::socket(address.ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s.m_fd < 0) {
+        error = "cannot listen on " + where + ": " + std::strerror(errno);
+        return {};
+    }
+    // As libmicrohttpd sets up its own sockets: a restart may bind while the connections of
+    // the run before wait out their TIME_WAIT, and an IPv6 address is IPv6 only.
+    const int on = 1;
+    ::setsockopt(s.m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (address.ipv6) ::setsockopt(s.m_fd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+    const socklen_t length = address.ipv6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (::bind(s.m_fd, reinterpret_cast<const sockaddr*>(&address.storage), length) != 0 ||
+        ::listen(s.m_fd, SOMAXCONN) != 0) {
+        error = "cannot listen on " + where + ": " + std::strerror(errno);
+        return {};
+    }
+    sockaddr_storage bound{};
+    socklen_t boundLength = sizeof bound;
+    if (::getsockname(s.m_fd, reinterpret_cast<sockaddr*>(&bound), &boundLength) == 0)
+        s.m_port = ntohs(address.ipv6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                      : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    return s;
+}
+
+ListenSocket::~ListenSocket() {
+    if (m_fd >= 0) ::close(m_fd);
+}
+
+ListenSocket::ListenSocket(ListenSocket&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_ipv6(other.m_ipv6), m_port(other.m_port) {}
+
+ListenSocket& ListenSocket::operator=(ListenSocket&& other) noexcept {
+    if (this != &other) {
+        if (m_fd >= 0) ::close(m_fd);
+        m_fd = std::exchange(other.m_fd, -1);
+        m_ipv6 = other.m_ipv6;
+        m_port = other.m_port;
+    }
+    return *this;
+}
+
+HttpServer::HttpServer(const ServerConfig& config, const Publisher& publisher)
+    : m_config(config), m_publisher(publisher) {}
+
+std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
+                                              const Publisher& publisher, std::string& error) {
+    ListenSocket socket = ListenSocket::open(config.host, config.port, error);
+    if (!socket) return nullptr;
+    return start(config, publisher, std::move(socket), error);
+}
+
+std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
+                                              const Publisher& publisher, ListenSocket socket,
+                                              std::string& error) {
+    std::unique_ptr<HttpServer> server(new HttpServer(config, publisher));
+    unsigned flags =
+        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
+    if (socket.ipv6()) flags |= MHD_USE_IPv6;
+    // The library closes the socket it is given when it stops, and may or may not when it
+    // fails to start: it gets a copy of its own, and this one closes either way.
+    const int handedOver = ::fcntl(socket.fd(), F_DUPFD_CLOEXEC, 0);
+    if (handedOver < 0) {
+        error = std::string("cannot start the server: ") + std::strerror(errno);
+        return nullptr;
+    }
+    // The logger first, or the library logs the options before it on its own.
+    std::vector<MHD_OptionItem> options{
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
+        {MHD_OPTION_LISTEN_SOCKET, handedOver, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeout.count(), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, nullptr},
+    };
+    // One thread is the daemon's own polling thread; a pool of one is refused with a warning.
+    if (config.threads > 1)
+        options.push_back({MHD_OPTION_THREAD_POOL_SIZE, config.threads, nullptr});
+    options.push_back({MHD_OPTION_END, 0, nullptr});
+    server->m_daemon =
+        MHD_start_daemon(flags, socket.port(), nullptr, nullptr, &HttpServerGlue::onRequest,
+                         server.get(), MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
+    if (!server->m_daemon) {
+        error = "cannot start the server on port " + std::to_string(socket.port());
+        return nullptr;
+    }
+    server->m_port = socket.port();
+    return server;
+}
+
+HttpServer::~HttpServer() {
+    if (m_daemon) MHD_stop_daemon(m_daemon);
+}
+
+} // namespace zentravo::service

@@ -1,0 +1,77 @@
+#pragma once
+// The service's track record on disk: every signal the trade log gives and every outcome,
+// in one SQLite file that outlives restarts and crashes, so that the log and its hit rate
+// go on from the whole record. Rows are only ever added, each signal and each outcome in a
+// transaction of its own (the warm-up in one). docs/HISTORY.md describes the file.
+
+#include "record/trade_log.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace zentravo::service {
+
+// The schema this build writes. A file from a newer one is left alone; an older one is
+// brought up to date one step at a time.
+inline constexpr int kHistorySchemaVersion = 2;
+// SQLite's application id for a history: "ZTVH".
+inline constexpr std::int32_t kHistoryApplicationId = 0x5A545648;
+// How long a read or write waits for another connection's lock.
+inline constexpr int kHistoryBusyMilliseconds = 5000;
+// In the working folder, unless told otherwise.
+inline constexpr std::string_view kDefaultHistoryFile = "zentravo-history.sqlite";
+
+class History : public TradeStore {
+public:
+    enum class Access { Write, Read };
+    using Report = std::function<void(const std::string&)>;
+
+    // Opens the history at `path` and reads every trade it keeps. Write creates a missing
+    // file and brings an older schema up to date. Null, with one line in `error`, for a
+    // file that must not be used: not a history, from a newer schema, damaged, or (Read)
+    // missing or unreadable; such a file is never written. A place the service cannot
+    // write to (a read-only file or folder, a full disk) is no reason to stop serving:
+    // the history says so once through `report` and keeps nothing new.
+    static std::unique_ptr<History> open(const std::string& path, Access access, Report report,
+                                         std::string& error);
+    ~History() override;
+    History(const History&) = delete;
+    History& operator=(const History&) = delete;
+
+    // The trades read at open, by id, each with its outcome (Open until one was written).
+    const std::vector<Trade>& kept() const { return m_kept; }
+    std::vector<Trade> takeKept() { return std::move(m_kept); }
+
+    // False once a write has failed, or when the file cannot be written at all.
+    bool writing() const { return m_writing; }
+
+    void signalGiven(const Trade& trade) override;
+    void outcomeKnown(const Trade& trade) override;
+    void batchBegins() override;
+    void batchEnds() override;
+
+private:
+    History(sqlite3* db, std::string path, Report report);
+    bool prepareWrites();
+    void write(sqlite3_stmt* statement);
+    void stopWriting(const std::string& what);
+
+    sqlite3* m_db;
+    std::string m_path;
+    Report m_report;
+    std::vector<Trade> m_kept;
+    sqlite3_stmt* m_insertSignal = nullptr;
+    sqlite3_stmt* m_insertOutcome = nullptr;
+    bool m_writing = false;
+    bool m_inBatch = false;
+};
+
+} // namespace zentravo::service

@@ -1,0 +1,243 @@
+#include "record/trade_log.h"
+
+#include "instruments.h"
+#include "message.h"
+#include "text/utc_time.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace zentravo::service {
+namespace {
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+} // namespace
+
+std::string tallyLine(const Tally& tally, std::int64_t entryDelaySeconds) {
+    std::string line = "Since start: " + counted(tally.signals, "signal", "signals") + ", " +
+                       std::to_string(tally.wins) + " won, " + std::to_string(tally.losses) +
+                       " lost, " + counted(tally.ties, "tie", "ties");
+    if (tally.open > 0) line += ", " + std::to_string(tally.open) + " open";
+    if (tally.unsettled > 0) line += ", " + std::to_string(tally.unsettled) + " unsettled";
+    line += ", hit rate " + (tally.decided() > 0 ? percent(tally.hitRate()) : "-");
+    if (entryDelaySeconds > 0)
+        line += ", entry " + std::to_string(entryDelaySeconds) + " s after signal";
+    return line + " (times UTC)";
+}
+
+std::string tradeLine(const Trade& trade) {
+    std::string line = formatClock(trade.time) + " " +
+                       std::string(feed::kInstruments[trade.instrument].displayName) + " " +
+                       std::string(directionName(trade.direction)) + " " +
+                       formatPrice(trade.instrument, trade.entry);
+    switch (trade.outcome) {
+    case Outcome::Open:
+        return line + " open until " + formatClock(trade.expiry);
+    case Outcome::Unsettled:
+        return line + " unsettled";
+    default:
+        return line + " -> " + formatPrice(trade.instrument, trade.exit) + " " +
+               std::string(outcomeName(trade.outcome));
+    }
+}
+
+std::string sanitizedLogLine(std::string_view line) {
+    std::string out(line);
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7e || c == feed::kItemSeparator || c == feed::kLogLineSeparator)
+            c = ' ';
+    return out;
+}
+
+TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store, EntryRule entry)
+    : m_expiry(expirySeconds), m_store(store), m_entry(entry) {}
+
+void TradeLog::restore(std::vector<Trade> trades) {
+    std::sort(trades.begin(), trades.end(),
+              [](const Trade& a, const Trade& b) { return a.id < b.id; });
+    m_open.clear();
+    m_tally = {};
+    m_tallies = {};
+    m_curve = {};
+    m_coveredUntil = std::numeric_limits<std::int64_t>::min();
+    std::vector<const Trade*> bySettling;
+    for (const Trade& t : trades) {
+        m_tally.add(t.outcome);
+        m_tallies[t.instrument].add(t.outcome);
+        bySettling.push_back(&t);
+        if (t.outcome == Outcome::Open) m_open.push_back(t);
+        m_nextId = std::max(m_nextId, t.id + 1);
+        m_coveredUntil = std::max(m_coveredUntil, t.time);
+    }
+    std::stable_sort(bySettling.begin(), bySettling.end(),
+                     [](const Trade* a, const Trade* b) { return a->expiry < b->expiry; });
+    for (const Trade* t : bySettling)
+        m_curve.add(t->expiry, t->outcome);
+    m_coveredAtEnd = {};
+    for (const Trade& t : trades)
+        if (t.time == m_coveredUntil) m_coveredAtEnd[t.instrument] = true;
+    const std::size_t keep = std::min(trades.size(), kKeptTrades);
+    m_trades.assign(trades.end() - static_cast<std::ptrdiff_t>(keep), trades.end());
+}
+
+bool TradeLog::covers(std::size_t instrument, std::int64_t time) const {
+    return time < m_coveredUntil || (time == m_coveredUntil && m_coveredAtEnd[instrument]);
+}
+
+void TradeLog::coverUntil(std::int64_t time) {
+    if (time < m_coveredUntil) return;
+    m_coveredUntil = time;
+    m_coveredAtEnd.fill(true);
+}
+
+void TradeLog::settle(Trade& open, Outcome outcome, double exit) {
+    open.outcome = outcome;
+    open.exit = exit;
+    m_tally.settle(outcome);
+    m_tallies[open.instrument].settle(outcome);
+    m_curve.add(open.expiry, outcome);
+    if (Trade* shown = find(open.id)) *shown = open;
+    if (m_store) m_store->outcomeKnown(open);
+}
+
+void TradeLog::unsettleOpen() {
+    for (Trade& trade : m_open)
+        settle(trade, Outcome::Unsettled, 0);
+    m_open.clear();
+}
+
+std::size_t TradeLog::unsettleExpired(std::size_t instrument, std::int64_t time) {
+    const auto expired = [&](const Trade& t) {
+        return t.instrument == instrument && t.expiry <= time;
+    };
+    std::size_t count = 0;
+    for (Trade& trade : m_open)
+        if (expired(trade)) {
+            settle(trade, Outcome::Unsettled, 0);
+            ++count;
+        }
+    std::erase_if(m_open, expired);
+    return count;
+}
+
+bool TradeLog::hasOpenTradeExpiredBy(std::size_t instrument, std::int64_t time) const {
+    return std::any_of(m_open.begin(), m_open.end(), [&](const Trade& t) {
+        return t.instrument == instrument && t.expiry <= time;
+    });
+}
+
+Trade* TradeLog::find(std::uint64_t id) {
+    if (m_trades.empty() || id < m_trades.front().id) return nullptr;
+    // Ids are consecutive in memory unless a history skipped some.
+    const std::size_t guess = static_cast<std::size_t>(id - m_trades.front().id);
+    if (guess < m_trades.size() && m_trades[guess].id == id) return &m_trades[guess];
+    const auto it = std::lower_bound(m_trades.begin(), m_trades.end(), id,
+                                     [](const Trade& t, std::uint64_t v) { return t.id < v; });
+    return it != m_trades.end() && it->id == id ? &*it : nullptr;
+}
+
+void TradeLog::observe(std::size_t instrument, double time, std::optional<double> price) {
+    LastPrice& last = m_lastPrice[instrument];
+    const auto settles = [&](const Trade& t) {
+        return t.instrument == instrument && (price ? static_cast<double>(t.expiry) <= time
+                                                    : static_cast<double>(t.expiry) < time);
+    };
+    for (Trade& trade : m_open) {
+        if (!settles(trade)) continue;
+        // Without a price between entry and expiry (a log restored after a long stop) the
+        // price at expiry is unknown.
+        const auto expiry = static_cast<double>(trade.expiry);
+        const bool atExpiry = price && time == expiry;
+        const bool lastBefore = last.known && last.time <= expiry &&
+                                last.time >= static_cast<double>(trade.time + trade.entryDelay);
+        if (atExpiry || lastBefore) {
+            const double exit = atExpiry ? *price : last.price;
+            settle(trade, outcomeOf(trade.direction, trade.entry, exit), exit);
+        } else {
+            settle(trade, Outcome::Unsettled, 0);
+        }
+    }
+    std::erase_if(m_open, settles);
+    if (!price) return;
+    last = {time, *price, true};
+
+    // Entries in the order their signals were given.
+    std::vector<Waiting> entering;
+    std::erase_if(m_waiting, [&](const Waiting& w) {
+        if (w.instrument != instrument || static_cast<double>(w.time + m_entry.delaySeconds) > time)
+            return false;
+        entering.push_back(w);
+        return true;
+    });
+    // A tick's time has fractions; the trade counts from the whole second it falls in, so
+    // that its expiry is never before the moment plus the expiry.
+    const auto enteredAt = static_cast<std::int64_t>(std::ceil(time));
+    for (const Waiting& w : entering)
+        enter(w.instrument, w.direction, w.time, *price, enteredAt, m_entry.delaySeconds);
+}
+
+void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
+    const auto closes = static_cast<double>(bar.closeTime());
+    if (m_entry.grain == PriceGrain::Bars)
+        observe(instrument, closes, bar.close);
+    else
+        observe(instrument, closes, std::nullopt);
+}
+
+void TradeLog::onTick(std::size_t instrument, double time, double price) {
+    if (m_entry.grain == PriceGrain::Ticks) observe(instrument, time, price);
+}
+
+void TradeLog::onSignal(std::size_t instrument, Direction direction, const Bar& bar) {
+    if (m_entry.delaySeconds <= 0) {
+        record(instrument, direction, bar);
+        return;
+    }
+    m_waiting.push_back({instrument, direction, bar.closeTime()});
+}
+
+const Trade& TradeLog::record(std::size_t instrument, Direction direction, const Bar& bar) {
+    return enter(instrument, direction, bar.closeTime(), bar.close, bar.closeTime(), 0);
+}
+
+const Trade& TradeLog::enter(std::size_t instrument, Direction direction, std::int64_t signalTime,
+                             double price, std::int64_t enteredAt, std::int64_t delay) {
+    Trade trade;
+    trade.id = m_nextId++;
+    trade.instrument = instrument;
+    trade.time = signalTime;
+    trade.direction = direction;
+    trade.entry = price;
+    trade.expiry = enteredAt + m_expiry;
+    trade.entryDelay = delay;
+    m_trades.push_back(trade);
+    m_open.push_back(trade);
+    m_tally.add(Outcome::Open);
+    m_tallies[instrument].add(Outcome::Open);
+    if (m_store) m_store->signalGiven(trade);
+    trim();
+    return m_trades.back();
+}
+
+void TradeLog::trim() {
+    // An open trade leaves the lines like any other; m_open still settles it.
+    while (m_trades.size() > kKeptTrades)
+        m_trades.pop_front();
+}
+
+std::string TradeLog::text(std::string_view tallyNote) const {
+    std::string out =
+        sanitizedLogLine(tallyLine(m_tally, m_entry.delaySeconds) + std::string(tallyNote));
+    std::size_t lines = 0;
+    for (auto it = m_trades.rbegin(); it != m_trades.rend() && lines < kTradeLogLines;
+         ++it, ++lines) {
+        out.push_back(feed::kLogLineSeparator);
+        out += sanitizedLogLine(tradeLine(*it));
+    }
+    return out;
+}
+
+} // namespace zentravo::service

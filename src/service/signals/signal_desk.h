@@ -1,0 +1,69 @@
+#pragma once
+// Bars in, messages out: the engine, the trade log and the message for one run of the
+// service (or a backtest), driven from one thread.
+
+#include "record/trade_log.h"
+#include "signals/engine.h"
+#include "signals/publication.h"
+#include "signals/record_view.h"
+#include "sources/staleness.h"
+#include "sources/ticks.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentravo::service {
+
+// How long a signal runs before its outcome when not told, and the longest: a day.
+inline constexpr int kDefaultExpiryMinutes = 5;
+inline constexpr int kMaxExpiryMinutes = 24 * 60;
+
+class SignalDesk {
+public:
+    // `source` names the price source in the message header. `store`, when given, receives
+    // every signal and outcome. `entry` says when a signal's trade enters.
+    SignalDesk(std::string source, int expiryMinutes, TradeStore* store = nullptr,
+               EntryRule entry = {});
+
+    // One closed bar: settles the instrument's trades that expire with it, enters those
+    // waiting for it, updates its criteria, and gives a new signal at its close unless the
+    // restored log holds it.
+    void onBar(const BarEvent& event);
+    // A tick of a source that has them, in time order with the bars.
+    void onTick(const Tick& tick);
+    // A source's bars and the ticks that came with them, taken in time order: a bar before
+    // the ticks at its close time, which belong to the next one.
+    void onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks);
+
+    // Builds the record page and its data with every message from now on.
+    void buildRecordWith(RecordBodiesMaker maker) { m_recordMaker = std::move(maker); }
+
+    // Builds and scrambles the message for the bars read so far; `now` stamps it. The
+    // instruments `view` holds stale go out with every item "0" and are named in the tally
+    // line; a dead feed's message is marked so.
+    std::shared_ptr<const Published> publish(std::int64_t now, const StaleView& view = {});
+
+    // What the record page shows at `now`.
+    RecordView recordView(std::int64_t now, const StaleView& view = {}) const;
+
+    const SignalEngine& engine() const { return m_engine; }
+    TradeLog& log() { return m_log; }
+    const TradeLog& log() const { return m_log; }
+    std::int64_t newestBarClose() const { return m_newestBarClose; }
+
+private:
+    std::string m_source;
+    int m_expiryMinutes;
+    SignalEngine m_engine;
+    TradeLog m_log;
+    std::uint64_t m_sequence = 0;
+    std::int64_t m_newestBarClose = 0;
+    std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastBarClose{};
+    RecordBodiesMaker m_recordMaker;
+};
+
+} // namespace zentravo::service

@@ -1,0 +1,84 @@
+#pragma once
+// Where the service's bars come from. Every source starts warm (a day of simulated
+// history, the first part of a replay) so the first message already carries criteria,
+// signals and settled trades, then delivers closed bars as they close.
+
+#include "sources/bar.h"
+#include "sources/ticks.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentravo::service {
+
+// A simulated day, and the most a replay reads ahead before serving.
+inline constexpr std::int64_t kWarmUpMinutes = 24 * 60;
+
+class PriceSource {
+public:
+    virtual ~PriceSource() = default;
+
+    // "simulated", "replay" or "stdin", as the message header names the source.
+    virtual std::string_view name() const = 0;
+
+    // The closed bars from before serving starts, oldest first.
+    virtual std::vector<BarEvent> warmUp() = 0;
+
+    // Waits until more bars close and appends them, oldest first. Returns false once the
+    // source has nothing more to give (a replay at its end, the end of standard input) or
+    // stop() was called.
+    virtual bool next(std::vector<BarEvent>& bars) = 0;
+
+    // Whether the source has the ticks its bars are made of: then a trade enters at the first
+    // tick after its delay and ends at the last tick before its expiry.
+    virtual bool givesTicks() const { return false; }
+    // next(), with the ticks used since the call before appended to `ticks` (in the order
+    // they came) by a source that gives them.
+    virtual bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
+        (void)ticks;
+        return next(bars);
+    }
+
+    // Makes a waiting next() return false soon; safe from any thread.
+    virtual void stop() = 0;
+
+    // Whether the source makes its bars itself, as the simulated market does: it cannot fall
+    // silent while it runs, and it takes a new path at every start, so its prices settle no
+    // trade of an earlier run.
+    virtual bool makesItsOwnBars() const { return false; }
+};
+
+// A wait that stop() cuts short, for the sources that pace themselves by the clock.
+class StopWait {
+public:
+    // False when stopped before (or while) waiting.
+    template <class Clock, class Duration>
+    bool until(std::chrono::time_point<Clock, Duration> when) {
+        std::unique_lock lock(m_mutex);
+        return !m_condition.wait_until(lock, when, [this] { return m_stopped; });
+    }
+    void stop() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_condition.notify_all();
+    }
+    bool stopped() {
+        std::lock_guard lock(m_mutex);
+        return m_stopped;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_stopped = false;
+};
+
+} // namespace zentravo::service

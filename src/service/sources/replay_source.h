@@ -1,0 +1,37 @@
+#pragma once
+// Replays bar files: the first part at once as the warm start, the rest one minute of
+// bars every 60/speed seconds, however far apart the bars' own times lie (a weekend gap
+// does not stall the replay).
+
+#include "sources/bar_file.h"
+#include "sources/price_source.h"
+
+#include <chrono>
+#include <cstddef>
+
+namespace zentravo::service {
+
+// The fastest replay: a minute of bars every 60 microseconds.
+inline constexpr double kMaxReplaySpeed = 1e6;
+
+class ReplaySource : public PriceSource {
+public:
+    // `data` must be ok(); `speed` above 0 and at most kMaxReplaySpeed (1 = real time, 60 = a
+    // minute of bars a second).
+    ReplaySource(ReplayData data, double speed);
+
+    std::string_view name() const override { return "replay"; }
+    std::vector<BarEvent> warmUp() override;
+    bool next(std::vector<BarEvent>& bars) override;
+    void stop() override { m_wait.stop(); }
+
+private:
+    ReplayData m_data;
+    double m_speed;
+    std::size_t m_position = 0;
+    std::size_t m_played = 0; // minutes since the warm start
+    std::chrono::steady_clock::time_point m_start;
+    StopWait m_wait;
+};
+
+} // namespace zentravo::service

@@ -1,0 +1,28 @@
+#pragma once
+// The default price source: the simulated market, one bar per instrument each wall-clock
+// minute, after a day of history generated at start.
+
+#include "sources/price_source.h"
+#include "sources/simulated_market.h"
+
+#include <cstdint>
+
+namespace zentravo::service {
+
+class SimulatedSource : public PriceSource {
+public:
+    explicit SimulatedSource(std::uint64_t seed);
+
+    std::string_view name() const override { return "simulated"; }
+    std::vector<BarEvent> warmUp() override;
+    bool next(std::vector<BarEvent>& bars) override;
+    void stop() override { m_wait.stop(); }
+    bool makesItsOwnBars() const override { return true; }
+
+private:
+    SimulatedMarket m_market;
+    std::int64_t m_nextMinute = 0; // start of the next bar to make
+    StopWait m_wait;
+};
+
+} // namespace zentravo::service

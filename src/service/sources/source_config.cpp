@@ -1,0 +1,45 @@
+#include "sources/source_config.h"
+
+#include "sources/bar_file.h"
+#include "sources/replay_source.h"
+#include "sources/simulated_source.h"
+#include "sources/tick_source.h"
+
+#include <unistd.h>
+
+namespace zentravo::service {
+
+std::string_view sourceName(SourceKind source) {
+    switch (source) {
+    case SourceKind::Simulated:
+        return "simulated";
+    case SourceKind::Replay:
+        return "replay";
+    case SourceKind::Stdin:
+        return "stdin";
+    }
+    return "?";
+}
+
+std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
+                                        std::function<void(const std::string&)> report,
+                                        std::string& error) {
+    switch (config.kind) {
+    case SourceKind::Simulated:
+        return std::make_unique<SimulatedSource>(config.seed);
+    case SourceKind::Replay: {
+        ReplayData data = loadReplay(config.data);
+        if (!data.ok()) {
+            error = data.error;
+            return nullptr;
+        }
+        return std::make_unique<ReplaySource>(std::move(data), config.speed);
+    }
+    case SourceKind::Stdin:
+        return std::make_unique<TickSource>(STDIN_FILENO, "stdin", std::move(report));
+    }
+    error = "unknown source";
+    return nullptr;
+}
+
+} // namespace zentravo::service

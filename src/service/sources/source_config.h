@@ -1,0 +1,36 @@
+#pragma once
+// Which price source a run reads, and making it: the simulated market (the default), a replay
+// of bar files, or tick lines on standard input.
+
+#include "sources/price_source.h"
+#include "sources/simulated_market.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentravo::service {
+
+enum class SourceKind { Simulated, Replay, Stdin };
+
+// "simulated", "replay", "stdin": as the command line and the message header name them.
+std::string_view sourceName(SourceKind source);
+
+struct SourceConfig {
+    SourceKind kind = SourceKind::Simulated;
+    std::vector<std::string> data;     // replay: the bar files
+    double speed = 1.0;                // replay: 1 = real time
+    std::uint64_t seed = kDefaultSeed; // the simulated market's
+};
+
+// The source `config` names. A replay reads and checks its files here; on a bad file this
+// returns null with "file:line: reason" in `error`. A tick stream's reports (skipped lines,
+// the end of its input) go to `report`.
+std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
+                                        std::function<void(const std::string&)> report,
+                                        std::string& error);
+
+} // namespace zentravo::service

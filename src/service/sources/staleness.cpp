@@ -1,0 +1,67 @@
+#include "sources/staleness.h"
+
+#include "instruments.h"
+
+#include <algorithm>
+
+namespace zentravo::service {
+namespace {
+
+// Seconds up to two minutes, minutes up to two hours, then hours: whole numbers that still
+// tell a short gap from a long one.
+std::string duration(std::chrono::seconds quiet) {
+    const auto s = quiet.count();
+    if (s < 120) return std::to_string(s) + " s";
+    if (s < 120 * 60) return std::to_string(s / 60) + " min";
+    return std::to_string(s / 3600) + " h";
+}
+
+} // namespace
+
+bool StaleView::anyStale() const {
+    return std::find(stale.begin(), stale.end(), true) != stale.end();
+}
+
+Staleness::Staleness(std::chrono::milliseconds after, SteadyTime start) : m_after(after) {
+    m_lastBar.fill(start);
+}
+
+void Staleness::barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at) {
+    m_lastBar[instrument] = std::max(m_lastBar[instrument], at);
+    m_lastClose[instrument] = std::max(m_lastClose[instrument].value_or(closeTime), closeTime);
+}
+
+StaleView Staleness::at(SteadyTime now, std::int64_t wallNow) const {
+    StaleView view;
+    view.dead = true;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        const auto quiet = now - m_lastBar[i];
+        view.stale[i] = quiet >= m_after;
+        view.quiet[i] = std::chrono::duration_cast<std::chrono::seconds>(quiet);
+        view.hadBar[i] = m_lastClose[i].has_value();
+        view.reachedBy[i] = m_lastClose[i] ? *m_lastClose[i] + view.quiet[i].count() : wallNow;
+        view.dead = view.dead && view.stale[i];
+    }
+    return view;
+}
+
+std::optional<SteadyTime> Staleness::nextChange(SteadyTime now) const {
+    std::optional<SteadyTime> next;
+    for (const SteadyTime last : m_lastBar) {
+        const SteadyTime turns = last + m_after;
+        if (turns > now && (!next || turns < *next)) next = turns;
+    }
+    return next;
+}
+
+std::string staleNote(const StaleView& view) {
+    std::string note;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!view.stale[i] || !view.hadBar[i]) continue;
+        note += note.empty() ? ". No new bar: " : ", ";
+        note += std::string(feed::kInstruments[i].displayName) + " for " + duration(view.quiet[i]);
+    }
+    return note;
+}
+
+} // namespace zentravo::service

@@ -1,0 +1,63 @@
+#pragma once
+// Which instruments have gone without a new bar for too long. A stale instrument's record
+// goes out with every item "0", so no signal is ever given on old data, and its name and
+// quiet time head the trade log; when every instrument is stale the feed is dead and the
+// message path answers 503. Counted in wall-clock time, whatever the replay speed.
+
+#include "sources/markets.h"
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace zentravo::service {
+
+inline constexpr std::chrono::seconds kDefaultStaleAfter{180};
+inline constexpr std::chrono::seconds kMaxStaleAfter{24 * 60 * 60};
+
+using SteadyTime = std::chrono::steady_clock::time_point;
+
+// The instruments' state at one moment.
+struct StaleView {
+    std::array<bool, kInstrumentCount> stale{};
+    // Wall-clock time since the instrument's last bar (since the start before its first).
+    std::array<std::chrono::seconds, kInstrumentCount> quiet{};
+    std::array<bool, kInstrumentCount> hadBar{}; // a bar of it in this run
+    // The time its bars would have reached by now had they gone on at one a minute: the
+    // last bar's close plus the quiet time. A trade whose expiry lies before it cannot be
+    // settled by a bar that has not come.
+    std::array<std::int64_t, kInstrumentCount> reachedBy{};
+    bool dead = false; // every instrument stale
+
+    bool anyStale() const;
+};
+
+class Staleness {
+public:
+    // `start`: when the service started, which counts as every instrument's last news.
+    Staleness(std::chrono::milliseconds after, SteadyTime start);
+
+    // A bar of `instrument` that closes at `closeTime` (UTC seconds) was built at `at`.
+    void barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at);
+
+    // `wallNow`: UTC seconds, for the instruments without a bar yet.
+    StaleView at(SteadyTime now, std::int64_t wallNow) const;
+
+    std::chrono::milliseconds after() const { return m_after; }
+
+    // When an instrument fresh at `now` turns stale if no bar comes; nothing when none is.
+    std::optional<SteadyTime> nextChange(SteadyTime now) const;
+
+private:
+    std::chrono::milliseconds m_after;
+    std::array<SteadyTime, kInstrumentCount> m_lastBar;
+    std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastClose;
+};
+
+// What the tally line adds about stale instruments that had bars in this run:
+// ". No new bar: EUR/USD for 4 min, APPLE for 75 s"; empty when there are none.
+std::string staleNote(const StaleView& view);
+
+} // namespace zentravo::service

@@ -1,0 +1,163 @@
+#include "sources/tick_source.h"
+
+#include <cerrno>
+#include <cstring>
+#include <poll.h>
+#include <unistd.h>
+
+namespace zentravo::service {
+namespace {
+
+double systemSeconds() {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+TickSource::TickSource(int fd, std::string name, Report report, WallClock wallClock)
+    : m_fd(fd), m_name(std::move(name)), m_report(std::move(report)),
+      m_wallClock(wallClock ? std::move(wallClock) : WallClock(&systemSeconds)) {}
+
+TickSource::~TickSource() {
+    stop();
+    if (m_reader.joinable()) m_reader.join();
+}
+
+std::vector<BarEvent> TickSource::warmUp() {
+    // Ticks carry no history; the board fills as bars arrive. The reader starts here so
+    // nothing is read before the service is ready for it.
+    if (!m_reader.joinable()) m_reader = std::thread([this] { read(); });
+    return {};
+}
+
+void TickSource::stop() {
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopped = true;
+    }
+    m_changed.notify_all();
+}
+
+TickCounts TickSource::counts() {
+    std::lock_guard lock(m_mutex);
+    return m_counts;
+}
+
+bool TickSource::next(std::vector<BarEvent>& bars) {
+    std::vector<Tick> unused;
+    return nextWithTicks(bars, unused);
+}
+
+bool TickSource::nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
+    std::unique_lock lock(m_mutex);
+    while (true) {
+        if (m_stopped) return false;
+        // The clock runs on between ticks: a live feed's last bar closes a little after its
+        // minute even if the market has gone quiet.
+        if (!m_ended) m_builder.closeQuiet(m_wallClock(), m_ready);
+        if (!m_ready.empty()) {
+            bars.insert(bars.end(), m_ready.begin(), m_ready.end());
+            m_ready.clear();
+            // Taken with the bars, so that no tick comes before the bar it closed.
+            ticks.insert(ticks.end(), m_readyTicks.begin(), m_readyTicks.end());
+            m_readyTicks.clear();
+            return true;
+        }
+        if (m_ended) return false;
+        m_changed.wait_for(lock, kTickPoll);
+    }
+}
+
+void TickSource::skipped(long line, const std::string& problem) {
+    m_report(m_name + ":" + std::to_string(line) + ": " + problem + ", skipped");
+}
+
+void TickSource::takeLine(std::string_view line) {
+    const TickLine parsed = parseTickLine(line);
+    std::unique_lock lock(m_mutex);
+    const long number = ++m_counts.lines;
+    if (!parsed.tick) {
+        if (parsed.error.empty()) return; // a blank line
+        ++m_counts.unreadable;
+        lock.unlock();
+        return skipped(number, parsed.error);
+    }
+    const TickResult result = m_builder.add(*parsed.tick, m_wallClock(), m_ready);
+    switch (result.verdict) {
+    case TickVerdict::Used:
+        m_readyTicks.push_back(*parsed.tick);
+        lock.unlock();
+        m_changed.notify_all();
+        return;
+    case TickVerdict::Ahead: {
+        const long count = ++m_counts.ahead;
+        lock.unlock();
+        // Counted in the line itself: a clock fault upstream goes on for as long as nobody
+        // fixes it, and the service may never reach the end of its input to sum it up.
+        return skipped(number, result.reason + " (" + std::to_string(count) +
+                                   (count == 1 ? " such tick" : " such ticks") + " so far)");
+    }
+    case TickVerdict::Late:
+        ++m_counts.late;
+        lock.unlock();
+        return skipped(number, result.reason);
+    }
+}
+
+void TickSource::read() {
+    std::string pending;
+    bool overlong = false; // dropping the rest of a line that grew past the limit
+    char buffer[4096];
+    while (true) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopped) return;
+        }
+        pollfd p{m_fd, POLLIN, 0};
+        const int ready = ::poll(&p, 1, static_cast<int>(kTickPoll.count()));
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0) continue;
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) break;
+        for (ssize_t i = 0; i < n; ++i) {
+            const char c = buffer[i];
+            if (c == '\n') {
+                if (overlong) {
+                    long number;
+                    {
+                        std::lock_guard lock(m_mutex);
+                        number = ++m_counts.lines;
+                        ++m_counts.unreadable;
+                    }
+                    skipped(number,
+                            "line longer than " + std::to_string(kMaxTickLineBytes) + " bytes");
+                } else {
+                    takeLine(pending);
+                }
+                pending.clear();
+                overlong = false;
+            } else if (!overlong) {
+                pending.push_back(c);
+                if (pending.size() > kMaxTickLineBytes) {
+                    overlong = true;
+                    pending.clear();
+                }
+            }
+        }
+    }
+    if (!pending.empty() && !overlong) takeLine(pending);
+    TickCounts counts;
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+        counts = m_counts;
+    }
+    m_report(m_name + ": end of input after " + std::to_string(counts.lines) + " lines (" +
+             std::to_string(counts.unreadable) + " unreadable, " + std::to_string(counts.ahead) +
+             " ahead of the clock, " + std::to_string(counts.late) + " late)");
+    m_changed.notify_all();
+}
+
+} // namespace zentravo::service

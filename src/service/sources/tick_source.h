@@ -1,0 +1,71 @@
+#pragma once
+// Bars built from tick lines read from a file descriptor (standard input in the service),
+// written by any adapter. A bad line, a tick from a faulty clock or a late tick is reported
+// with its line number and skipped; the service carries on. A bar also closes a few seconds
+// after its minute ends when no later tick of its instrument arrives (a quiet market).
+
+#include "sources/price_source.h"
+#include "sources/ticks.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace zentravo::service {
+
+// How often the reader looks for a stop request while its input is silent, and how often a
+// waiting next() looks for bars the clock has closed.
+inline constexpr std::chrono::milliseconds kTickPoll{200};
+
+// What became of the lines read so far.
+struct TickCounts {
+    long lines = 0;
+    long unreadable = 0; // not a tick line, or over kMaxTickLineBytes
+    long ahead = 0;      // stamped ahead of the wall clock
+    long late = 0;       // for a minute already closed
+    bool operator==(const TickCounts&) const = default;
+};
+
+class TickSource : public PriceSource {
+public:
+    using Report = std::function<void(const std::string&)>;
+    using WallClock = std::function<double()>; // UTC seconds
+
+    // Reads `fd` (not closed here) on a thread of its own; `name` prefixes reports
+    // ("stdin:12: bad price 'x', skipped"), which go to `report`. `wallClock` defaults to
+    // the system clock.
+    TickSource(int fd, std::string name, Report report, WallClock wallClock = {});
+    ~TickSource() override;
+
+    std::string_view name() const override { return "stdin"; }
+    std::vector<BarEvent> warmUp() override;
+    bool next(std::vector<BarEvent>& bars) override;
+    bool givesTicks() const override { return true; }
+    bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
+    void stop() override;
+
+    TickCounts counts();
+
+private:
+    void read();
+    void takeLine(std::string_view line);
+    void skipped(long line, const std::string& problem);
+
+    int m_fd;
+    std::string m_name;
+    Report m_report;
+    WallClock m_wallClock;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    TickBars m_builder;
+    std::vector<BarEvent> m_ready;
+    std::vector<Tick> m_readyTicks; // used since the last next(), at most a bar's worth
+    TickCounts m_counts;
+    bool m_ended = false;
+    bool m_stopped = false;
+    std::thread m_reader;
+};
+
+} // namespace zentravo::service

@@ -1,0 +1,78 @@
+#pragma once
+// Tick lines from an outside adapter ("SYMBOL,unix_time,price", one per line, in time order)
+// and the one-minute bars built from them.
+
+#include "sources/bar.h"
+#include "sources/markets.h"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zentravo::service {
+
+// Longer lines are not tick lines; the reader drops them rather than buffer without end.
+inline constexpr std::size_t kMaxTickLineBytes = 1024;
+// A tick stamped further ahead of the wall clock than this comes from a faulty clock.
+inline constexpr double kMaxTickLeadSeconds = 5;
+// How long after its minute a bar waits for late ticks before the clock closes it.
+inline constexpr double kTickCloseGraceSeconds = 5;
+
+struct Tick {
+    std::size_t instrument = 0;
+    double time = 0; // UTC seconds, fractions allowed
+    double price = 0;
+};
+
+struct TickLine {
+    std::optional<Tick> tick; // empty for a blank line or a bad one
+    std::string error;        // why a line is bad
+};
+
+// The symbol is any name markets.h knows; the time whole or fractional unix seconds or an
+// ISO time; the price a positive number. Surrounding spaces and a CR are ignored.
+TickLine parseTickLine(std::string_view line);
+
+enum class TickVerdict {
+    Used,
+    Ahead, // stamped more than kMaxTickLeadSeconds ahead of the wall clock
+    Late,  // for a minute of its instrument that is closed already
+};
+
+struct TickResult {
+    TickVerdict verdict = TickVerdict::Used;
+    std::string reason; // for a tick that was not used
+};
+
+// Builds bars from ticks, each instrument on its own: nothing one instrument's ticks do
+// changes another's bars. An instrument's minute bar closes when a tick of a later minute of
+// that instrument arrives, or when its clock passes the minute's end by
+// kTickCloseGraceSeconds. An instrument's clock is its newest tick's time plus the wall-clock
+// time since its last tick arrived: the wall clock itself for a live feed, and a recorded
+// stream piped in faster than real time keeps its own pace.
+class TickBars {
+public:
+    // Adds a tick that arrived at wall-clock time `arrival` (UTC seconds), appending the bar
+    // it closes, if any, to `closed`. A tick that is not used adds nothing to any bar.
+    TickResult add(const Tick& tick, double arrival, std::vector<BarEvent>& closed);
+
+    // Closes every bar whose instrument's clock has passed its end by the grace at wall-clock
+    // time `now`, appending them by time, then instrument.
+    void closeQuiet(double now, std::vector<BarEvent>& closed);
+
+private:
+    struct Instrument {
+        std::optional<Bar> forming;
+        std::optional<std::int64_t> lastClosed; // start of the newest closed bar
+        double newestTick = 0;                  // time of the newest tick used
+        double lastArrival = 0;                 // wall-clock time the last used tick arrived
+    };
+    bool closeIfQuiet(std::size_t instrument, double now, std::vector<BarEvent>& closed);
+
+    std::array<Instrument, kInstrumentCount> m_instruments;
+};
+
+} // namespace zentravo::service
