@@ -8,6 +8,8 @@
 #include <QPainterPath>
 #include <QVariantAnimation>
 
+#include <utility>
+
 namespace zentravo::board {
 
 namespace {
@@ -52,6 +54,7 @@ StyledButton::StyledButton(const QString& caption, ButtonStyle style, QWidget* p
       m_glow(new QGraphicsDropShadowEffect(this)) {
     setCheckable(true);
     setFont(layout::boldFont(layout::kButtonFontSize));
+    connect(this, &QAbstractButton::clicked, this, [this] { m_clicked = true; });
 
     m_fade->setDuration(kHoverFadeMs);
     connect(m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
@@ -86,9 +89,24 @@ void StyledButton::leaveEvent(QEvent* event) {
 }
 
 void StyledButton::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && hitButton(event->position().toPoint()))
+    if (event->button() == Qt::LeftButton && hitButton(event->position().toPoint())) {
+        if (!m_checkedBeforePress) m_checkedBeforePress = isChecked();
         setChecked(!isChecked());
+    }
     QPushButton::mousePressEvent(event);
+}
+
+void StyledButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) {
+        QPushButton::mouseReleaseEvent(event);
+        return;
+    }
+    // The click, if the release makes one, runs its handler inside the base class's release,
+    // and the handler sets the group's pressed states.
+    m_clicked = false;
+    QPushButton::mouseReleaseEvent(event);
+    const std::optional<bool> before = std::exchange(m_checkedBeforePress, std::nullopt);
+    if (before && !m_clicked) setChecked(*before);
 }
 
 // The pressed look toggles when the mouse goes down, not on the click.

@@ -1,10 +1,13 @@
 #pragma once
 // The window's two button styles, Button1Style1 (lawn green) and Button2Style1 (orange red),
 // on buttons of the kind that stays pressed: the mouse going down toggles the pressed look,
-// and the click handler then sets the pressed state of the button's group itself.
+// and the click handler then sets the pressed state of the button's group itself. A press that
+// ends without a click (released off the button) gives the button back the look it had.
 
 #include <QColor>
 #include <QPushButton>
+
+#include <optional>
 
 class QGraphicsDropShadowEffect;
 class QVariantAnimation;
@@ -35,6 +38,7 @@ protected:
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void nextCheckState() override;
@@ -47,6 +51,9 @@ private:
     QColor m_fill;
     QVariantAnimation* m_fade;
     QGraphicsDropShadowEffect* m_glow;
+    // The pressed state before the mouse went down, while a press that toggled it lasts.
+    std::optional<bool> m_checkedBeforePress;
+    bool m_clicked = false; // the press being released became a click
 };
 
 } // namespace zentravo::board

@@ -326,7 +326,13 @@ void TMainForm::showSwitching(int page) {
     (toStocks ? ui.Image_Switch_Currencies : ui.Image_Switch_Stocks)->hide();
     shown->show();
     shown->setCursor(Qt::WaitCursor);
-    ui.Label1->setText(QString::fromLatin1(toStocks ? kSwitchingToStocks : kSwitchingToCurrencies));
+    QLabel* notice = ui.Label1;
+    const QString text =
+        QString::fromLatin1(toStocks ? kSwitchingToStocks : kSwitchingToCurrencies);
+    // The longer notice is a few pixels too wide for the panel at the notice's size.
+    notice->setFont(
+        layout::fittingBoldFont(text, layout::kNoticeFontSize, notice->contentsRect().width()));
+    notice->setText(text);
     ui.Panel1->show();
     // Painted here and now, without dispatching waiting events inside this handler: the update
     // does not block, so the event loop keeps the notice drawn while the request is out, and

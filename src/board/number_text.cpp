@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
 
 namespace zentravo::board {
 
@@ -115,6 +116,31 @@ bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Whether a well-formed unsigned number that a double cannot hold is too large for it (else it
+// is too small): the power of ten of its first significant digit is then positive.
+bool isBeyondDoubleRange(std::string_view number) {
+    const std::size_t exponentAt = number.find_first_of("eE");
+    const std::string_view mantissa = number.substr(0, exponentAt);
+    // Saturated: an exponent of a billion is as far out of range as any larger one.
+    constexpr long kExponentBound = 1'000'000'000;
+    long exponent = 0;
+    if (exponentAt != std::string_view::npos) {
+        std::string_view digits = number.substr(exponentAt + 1);
+        const bool negativeExponent = !digits.empty() && digits.front() == '-';
+        if (!digits.empty() && (digits.front() == '-' || digits.front() == '+'))
+            digits.remove_prefix(1);
+        for (const char c : digits)
+            exponent = std::min(kExponentBound, exponent * 10 + (c - '0'));
+        if (negativeExponent) exponent = -exponent;
+    }
+    const std::size_t point = std::min(mantissa.find('.'), mantissa.size());
+    const std::size_t first = mantissa.find_first_not_of("0.");
+    if (first == std::string_view::npos) return false; // zero is in range
+    const long magnitude =
+        first < point ? static_cast<long>(point - first) - 1 : -static_cast<long>(first - point);
+    return magnitude + exponent > 0;
+}
+
 } // namespace
 
 std::string tradeSizeText(long double amount) {
@@ -193,7 +219,9 @@ std::optional<double> readNumberText(std::string_view text) {
     double value = 0.0;
     const auto read =
         std::from_chars(unsignedPart.data(), unsignedPart.data() + unsignedPart.size(), value);
-    if (read.ec != std::errc() || read.ptr != unsignedPart.data() + unsignedPart.size())
+    if (read.ec == std::errc::result_out_of_range)
+        value = isBeyondDoubleRange(unsignedPart) ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (read.ec != std::errc() || read.ptr != unsignedPart.data() + unsignedPart.size())
         return std::nullopt;
     return negative ? -value : value;
 }

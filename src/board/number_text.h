@@ -36,8 +36,9 @@ float clampNumberBoxValue(double value);
 std::string numberBoxText(float value);
 
 // Reads "[+|-]digits[.digits][(e|E)[+|-]digits]" with "." as the only decimal separator; at
-// least one digit before the exponent. Anything else, including "," and spaces, and values
-// beyond double range, does not read as a number.
+// least one digit before the exponent. Anything else, including "," and spaces, does not read
+// as a number. A number of any length reads: one too large for a double as infinity, one too
+// small as zero (with its sign), so a box clamps it like any other.
 std::optional<double> readNumberText(std::string_view text);
 
 // What a number box holds and shows after an event.

@@ -2,35 +2,100 @@
 
 #include "click_filter.h"
 
+#include <QHash>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace zentravo::board {
 
-Picture::Picture(const QString& resource, QWidget* parent)
-    : QWidget(parent), m_renderer(new QSvgRenderer(resource, this)) {
+namespace {
+
+constexpr int kBytesPerPixel = 4;
+
+QSize devicePixels(const QWidget& w) {
+    return (QSizeF(w.size()) * w.devicePixelRatioF()).toSize();
+}
+
+// The parsed drawing of `resource`: one for the whole program while any picture holds it,
+// freed with the last holder.
+std::shared_ptr<QSvgRenderer> sharedDrawing(const QString& resource) {
+    static QHash<QString, std::weak_ptr<QSvgRenderer>> drawings;
+    std::weak_ptr<QSvgRenderer>& slot = drawings[resource];
+    if (auto drawing = slot.lock()) return drawing;
+    auto drawing = std::make_shared<QSvgRenderer>(resource);
+    slot = drawing;
+    return drawing;
+}
+
+// The drawing rendered at `size` (logical pixels) for the pixel ratio `ratio`, or a null
+// pixmap if it does not render. The parsed drawing lives only while it renders, unless a
+// picture that keeps no pixmap holds it.
+QPixmap renderDrawing(const QString& resource, QSize size, qreal ratio) {
+    const QString key = QStringLiteral("zentravo-picture:%1@%2x%3*%4")
+                            .arg(resource)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    const std::shared_ptr<QSvgRenderer> drawing = sharedDrawing(resource);
+    if (!drawing->isValid() || size.isEmpty()) return {};
+    pixmap = QPixmap((QSizeF(size) * ratio).toSize());
+    pixmap.setDevicePixelRatio(ratio);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawing->render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    painter.end();
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+} // namespace
+
+Picture::Picture(const QString& resource, QWidget* parent) : QWidget(parent), m_resource(resource) {
     connect(new ClickFilter(this), &ClickFilter::clicked, this, &Picture::clicked);
 }
 
-bool Picture::hasImage() const {
-    return m_renderer->isValid();
+Picture::~Picture() = default;
+
+bool Picture::keepsPixmap() const {
+    const QSize pixels = devicePixels(*this);
+    return qint64(pixels.width()) * pixels.height() * kBytesPerPixel <= kMaxKeptPixmapBytes;
 }
 
-void Picture::paintEvent(QPaintEvent*) {
-    if (!m_renderer->isValid()) return;
+const QPixmap& Picture::rendered() const {
     const qreal ratio = devicePixelRatioF();
-    const QSize pixels = (QSizeF(size()) * ratio).toSize();
-    // The background is a large drawing: render each picture once per size, not per repaint.
-    if (m_cache.size() != pixels || m_cache.devicePixelRatio() != ratio) {
-        m_cache = QPixmap(pixels);
-        m_cache.setDevicePixelRatio(ratio);
-        m_cache.fill(Qt::transparent);
-        QPainter cachePainter(&m_cache);
-        cachePainter.setRenderHint(QPainter::Antialiasing);
-        m_renderer->render(&cachePainter, QRectF(QPointF(0, 0), QSizeF(size())));
-    }
+    if (m_pixmap.isNull() || m_pixmap.size() != devicePixels(*this) ||
+        m_pixmap.devicePixelRatio() != ratio)
+        m_pixmap = renderDrawing(m_resource, size(), ratio);
+    return m_pixmap;
+}
+
+bool Picture::hasImage() const {
+    if (keepsPixmap()) return !rendered().isNull();
+    return (m_drawing ? m_drawing : sharedDrawing(m_resource))->isValid();
+}
+
+void Picture::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, m_cache);
+    if (keepsPixmap()) {
+        m_drawing.reset();
+        const QPixmap& pixmap = rendered();
+        if (!pixmap.isNull()) painter.drawPixmap(0, 0, pixmap);
+        return;
+    }
+    m_pixmap = QPixmap();
+    if (!m_drawing) m_drawing = sharedDrawing(m_resource);
+    // Clipped to the part to repaint, the drawing costs about 2 ms: the background is repainted
+    // under the activity text every second and under the elements an update changes. Drawn at
+    // the device's resolution, it is as crisp as a pixmap rendered for it.
+    if (!m_drawing->isValid()) return;
+    painter.setClipRegion(event->region());
+    painter.setRenderHint(QPainter::Antialiasing);
+    m_drawing->render(&painter, QRectF(rect()));
 }
 
 } // namespace zentravo::board

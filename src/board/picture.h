@@ -1,22 +1,39 @@
 #pragma once
 // A picture element of the board window: draws one SVG from the program's resources scaled to
 // its own size (rendered for the screen's pixel ratio, so it stays crisp) and reports clicks.
+// The board has 83 pictures of 22 drawings, most of them hidden at any time: no drawing is
+// parsed before a picture of it is first painted, and pictures of one drawing at one size share
+// one rendered pixmap. A picture too large to keep rendered (the background) draws the part to
+// repaint from its drawing, parsed once for every picture of that file.
 
 #include <QPixmap>
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 class QSvgRenderer;
 
 namespace zentravo::board {
+
+// A rendered pixmap larger than this is not kept: the background's would be 2 MB, and its
+// parsed drawing is a sixth of that.
+inline constexpr qint64 kMaxKeptPixmapBytes = 512 * 1024;
 
 class Picture : public QWidget {
     Q_OBJECT
 public:
     // `resource` is a path like ":/zentravo/tick.svg"; a missing one draws nothing.
     explicit Picture(const QString& resource, QWidget* parent = nullptr);
+    ~Picture() override;
 
+    // Whether the drawing renders (parses it if it has not been yet).
     bool hasImage() const;
+    // Whether the picture keeps a rendered pixmap, else draws from its parsed drawing.
+    bool keepsPixmap() const;
+    // The pixmap the picture keeps, null before its first paint and for a picture that keeps
+    // none.
+    QPixmap keptPixmap() const { return m_pixmap; }
 
 signals:
     // Left button pressed and released over the picture.
@@ -26,8 +43,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    QSvgRenderer* m_renderer = nullptr;
-    QPixmap m_cache;
+    // The drawing at the picture's size in device pixels, from the shared cache.
+    const QPixmap& rendered() const;
+
+    QString m_resource;
+    mutable QPixmap m_pixmap; // shares its data with every picture of the same drawing and size
+    // The parsed drawing, shared with the other pictures of its file, held only by a picture
+    // that keeps no pixmap.
+    mutable std::shared_ptr<QSvgRenderer> m_drawing;
 };
 
 } // namespace zentravo::board

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QScreen>
+#include <QStyle>
 
 #include <algorithm>
 
@@ -74,7 +75,7 @@ TextElement* makeLink(QWidget* parent, const QString& name, const char* text, co
 NumberBox* makeNumberBox(QWidget* parent, const QString& name, const QRect& box, float value) {
     auto* numberBox = new NumberBox(parent);
     numberBox->setObjectName(name);
-    numberBox->setFont(boldFont(kNumberBoxFontSize));
+    numberBox->setNumberFont(boldFont(kNumberBoxFontSize));
     numberBox->setAlignment(Qt::AlignCenter);
     numberBox->setGeometry(box);
     numberBox->setValue(value);
@@ -95,12 +96,17 @@ void TMainForm::setupUi(QWidget* form) {
     form->setObjectName(QStringLiteral("MainForm"));
     form->setWindowFlags(kWindowFlags);
     form->setFixedSize(kWindowWidth, kWindowHeight);
+    // Read as the PNGs they are: a file of unnamed format would have Qt load every image
+    // format plugin to ask each whether it reads it.
     QIcon icon;
     for (int size : kIconSizes)
-        icon.addFile(resource(QStringLiteral("icon_%1.png").arg(size)), QSize(size, size));
+        icon.addPixmap(QPixmap(resource(QStringLiteral("icon_%1.png").arg(size)), "PNG"));
     form->setWindowIcon(icon);
-    // The window's own texts are black on its light pictures, whatever the desktop's theme.
-    setTextColour(form, kTextColour);
+    // The window's own texts are black on its light pictures, its fields white, whatever the
+    // desktop's theme.
+    QPalette palette = boardPalette();
+    palette.setColor(QPalette::WindowText, kTextColour);
+    form->setPalette(palette);
 
     Image_Main = makePicture(form, QStringLiteral("Image_Main"), QStringLiteral("background.svg"),
                              QRect(0, 0, kWindowWidth, kWindowHeight));
@@ -187,9 +193,11 @@ void TMainForm::setupUi(QWidget* form) {
     setupPanel(form);
 
     if (const QScreen* screen = QGuiApplication::primaryScreen()) {
+        // Centred on the free part of the screen, but never with its caption above it.
         const QRect free = screen->availableGeometry();
-        form->move(std::max(free.left(), free.center().x() - form->width() / 2),
-                   std::max(free.top(), free.center().y() - form->height() / 2));
+        const QRect centred =
+            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form->size(), free);
+        form->move(std::max(free.left(), centred.left()), std::max(free.top(), centred.top()));
     }
 }
 

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetrics>
 #include <QPalette>
 #include <QRect>
 #include <QWidget>
@@ -97,11 +98,38 @@ inline QFont boldFont(int pixelSize) {
     return f;
 }
 
+// The window's bold font at the largest pixel size, up to `pixelSize`, in which `text` fits
+// `width` pixels on one line.
+inline QFont fittingBoldFont(const QString& text, int pixelSize, int width) {
+    QFont f = boldFont(pixelSize);
+    while (pixelSize > 1 && QFontMetrics(f).horizontalAdvance(text) > width)
+        f.setPixelSize(--pixelSize);
+    return f;
+}
+
 // Sets the colour an element draws its text in.
 inline void setTextColour(QWidget* w, const QColor& colour) {
     QPalette p = w->palette();
     p.setColor(QPalette::WindowText, colour);
     w->setPalette(p);
+}
+
+// The light grey Qt derives the board's palette from: the look of its fields, scroll bars and
+// notice panel.
+inline constexpr QColor kBoardButtonColour{0xEF, 0xEF, 0xEF};
+
+// The colours every element of the window draws with, whatever the desktop's theme: black text
+// on white fields and light grey panels. Every role is set, so a dark desktop palette, at
+// start or changed while the board runs, reaches none of them.
+inline QPalette boardPalette() {
+    QPalette palette(kBoardButtonColour);
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        for (int role = 0; role < QPalette::NColorRoles; ++role) {
+            const auto g = static_cast<QPalette::ColorGroup>(group);
+            const auto r = static_cast<QPalette::ColorRole>(role);
+            palette.setBrush(g, r, palette.brush(g, r));
+        }
+    return palette;
 }
 
 // Standard web colours the window names.

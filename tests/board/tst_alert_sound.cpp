@@ -1,6 +1,7 @@
 // The program's own alert player with a real sound server, and with none. The sound server is
 // chosen once per process, when the first sound is made: CTest runs each case in a process of
-// its own.
+// its own. A machine that cannot start the null-sink server fails the recording case, unless
+// ZENTRAVO_SOUND_OPTIONAL=1 says sound is optional there: then it is skipped.
 #include "alert_player.h"
 #include "board_test_support.h"
 
@@ -13,7 +14,9 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 using namespace zentravo::board;
 using namespace zentravo::testing;
@@ -57,7 +60,38 @@ struct Heard {
     }
 };
 
+// A play that takes longer than this to return has hung: playback must start without blocking.
+constexpr int kPlayReturnsMs = 1000;
+// The missing sound's name among the program's resources.
+const QUrl kMissingSound(QStringLiteral("qrc:/zentravo/no-such.wav"));
+
 bool g_soundUsed = false;
+
+// Skips where the environment says sound is optional, else fails: a machine meant to run the
+// whole suite (CI) has pulseaudio and parecord (scripts/deps).
+#define SOUND_NEEDED(why)                                                                          \
+    do {                                                                                           \
+        if (qEnvironmentVariableIntValue("ZENTRAVO_SOUND_OPTIONAL") == 1) QSKIP(why);              \
+        QFAIL(why);                                                                                \
+    } while (false)
+
+// Plays through another player and keeps the longest time a play took to return.
+class TimedPlayer final : public AlertPlayer {
+public:
+    explicit TimedPlayer(std::shared_ptr<AlertPlayer> player) : m_player(std::move(player)) {}
+    void play() override {
+        QElapsedTimer timer;
+        timer.start();
+        m_player->play();
+        longestMs = std::max(longestMs, timer.elapsed());
+        ++plays;
+    }
+    int plays = 0;
+    qint64 longestMs = 0;
+
+private:
+    std::shared_ptr<AlertPlayer> m_player;
+};
 
 // True if this case is the first in the process to make a sound.
 bool firstSoundOfProcess() {
@@ -71,43 +105,65 @@ BoardOptions withOwnPlayer(const QUrl& url) {
     return options;
 }
 
+// No other top-level window than the board's is shown: no error dialog came up.
+bool onlyTheBoardShows(const QWidget& form) {
+    const QWidgetList shown = QApplication::topLevelWidgets();
+    return std::all_of(shown.begin(), shown.end(),
+                       [&](const QWidget* w) { return w == &form || !w->isVisible(); });
+}
+
 } // namespace
+
+Q_DECLARE_METATYPE(QUrl)
 
 class TestAlertSound : public QObject {
     Q_OBJECT
 
 private slots:
-    // No sound server: alerts are silent, and the window goes on updating with no dialog.
+    void withoutSoundServer_data() {
+        QTest::addColumn<QUrl>("sound");
+        QTest::newRow("chime") << QUrl(QString::fromLatin1(kAlertSoundUrl));
+        QTest::newRow("missing-sound") << kMissingSound;
+    }
+
+    // No sound server, or no sound: each alert's play returns at once, updates go on and apply
+    // their messages, and no dialog comes up.
     void withoutSoundServer() {
-        if (!firstSoundOfProcess()) QSKIP("run alone: the sound server is chosen once");
-        QTemporaryDir nowhere;
-        QVERIFY(nowhere.isValid());
-        qputenv("PULSE_SERVER", ("unix:" + nowhere.filePath("no-server")).toLocal8Bit());
+        QFETCH(QUrl, sound);
+        if (!std::exchange(g_soundUsed, true)) {
+            // The first row chooses the sound server for the process: none.
+            static QTemporaryDir nowhere;
+            QVERIFY(nowhere.isValid());
+            qputenv("PULSE_SERVER", ("unix:" + nowhere.filePath("no-server")).toLocal8Bit());
+        }
 
         HttpTestServer server;
         QVERIFY(server.isListening());
         server.setDefaultReply(message(kChange));
-        TMainForm form(withOwnPlayer(server.url(kFeedPath)));
+        auto player = std::make_shared<TimedPlayer>(std::make_shared<SoundEffectPlayer>(sound));
+        BoardOptions options = optionsFor(server.url(kFeedPath));
+        options.alertPlayer = player;
+        TMainForm form(options);
         form.show();
         QVERIFY(waitForUpdates(form, 1));
         QCOMPARE(form.changesOfLastUpdate(), 1);
-        server.setDefaultReply(message(kOtherChange));
-        form.DoTimer();
-        QVERIFY(waitForUpdates(form, 2));
-        QCOMPARE(form.changesOfLastUpdate(), 1);
-        server.setDefaultReply(message(kChange));
-        form.DoTimer();
-        QVERIFY(waitForUpdates(form, 3));
+        for (int update = 2; update <= 3; ++update) {
+            server.setDefaultReply(message(update % 2 == 0 ? kOtherChange : kChange));
+            form.DoTimer();
+            QVERIFY(waitForUpdates(form, update));
+            QCOMPARE(form.changesOfLastUpdate(), 1);
+        }
+        QCOMPARE(player->plays, 3);
+        QVERIFY2(player->longestMs < kPlayReturnsMs,
+                 qPrintable(QStringLiteral("a play took %1 ms to return").arg(player->longestMs)));
+        // A dialog would come up after the play returned: the event loop runs a while first.
         QTest::qWait(500);
         QVERIFY(form.isVisible());
-        for (QWidget* w : QApplication::topLevelWidgets())
-            QVERIFY2(w == &form || !w->isVisible(), qPrintable(w->metaObject()->className()));
-
-        // A sound that is not there is as silent.
-        SoundEffectPlayer missing(QUrl(QStringLiteral("qrc:/zentravo/no-such.wav")));
-        missing.play();
-        missing.play();
-        QTest::qWait(200);
+        QVERIFY(onlyTheBoardShows(form));
+        // The cycle still runs: one more update after the alerts.
+        server.setDefaultReply(message(kUntagged));
+        form.DoTimer();
+        QVERIFY(waitForUpdates(form, 4));
     }
 
     // The chime as heard: a PulseAudio server of our own with a null sink, whose monitor is
@@ -116,7 +172,8 @@ private slots:
         if (!firstSoundOfProcess()) QSKIP("run alone: the sound server is chosen once");
         const QString daemon = QStandardPaths::findExecutable(QStringLiteral("pulseaudio"));
         const QString recorder = QStandardPaths::findExecutable(QStringLiteral("parecord"));
-        if (daemon.isEmpty() || recorder.isEmpty()) QSKIP("pulseaudio and parecord are needed");
+        if (daemon.isEmpty() || recorder.isEmpty())
+            SOUND_NEEDED("pulseaudio and parecord are needed (scripts/deps)");
 
         QTemporaryDir home;
         QVERIFY(home.isValid());
@@ -140,8 +197,8 @@ private slots:
             !QTest::qWaitFor([&] { return QFileInfo::exists(socket); }, kWaitMs)) {
             server.kill();
             server.waitForFinished();
-            QSKIP(qPrintable("no sound server could be started here: " +
-                             QString::fromLocal8Bit(server.readAll())));
+            SOUND_NEEDED(qPrintable("no sound server could be started here: " +
+                                    QString::fromLocal8Bit(server.readAll())));
         }
         qputenv("PULSE_SERVER", ("unix:" + socket).toLocal8Bit());
 
@@ -158,6 +215,18 @@ private slots:
         };
         QVERIFY2(QTest::qWaitFor([&] { return !record().isEmpty(); }, kWaitMs),
                  "the recorder delivered nothing from the null sink's monitor");
+
+        // A sound that is not there first: it is silent, returns at once, and leaves the
+        // sound server to the next play, the window's chime below.
+        {
+            TimedPlayer missing(std::make_shared<SoundEffectPlayer>(kMissingSound));
+            missing.play();
+            missing.play();
+            QVERIFY2(missing.longestMs < kPlayReturnsMs,
+                     qPrintable(QString::number(missing.longestMs)));
+            QTest::qWait(200);
+            QVERIFY2(Heard(record()).first < 0, "the missing sound was heard");
+        }
 
         HttpTestServer feed;
         QVERIFY(feed.isListening());

@@ -1,11 +1,15 @@
 #include "board_test_support.h"
+#include "instruments.h"
+#include "number_box.h"
 #include "picture.h"
 #include "window_layout.h"
 
+#include <QApplication>
 #include <QDateTime>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -26,6 +30,9 @@ using namespace zentravo::testing;
 Q_DECLARE_METATYPE(zentravo::testing::Reply)
 
 namespace {
+
+// A button's caption keeps this far from its left and right edges.
+constexpr int kCaptionMarginX = 5;
 
 // What one board row shows: a mark per criterion ('+' tick, '-' cross, '.' empty cell), the
 // trend text and the signal text.
@@ -79,6 +86,34 @@ int largestDifference(const QImage& a, const QImage& b) {
                               std::abs(qBlue(p) - qBlue(q))});
         }
     return worst;
+}
+
+// A button's fill as it shows in the lower half of the button, under the sheen's translucent
+// grey (4E868686).
+QColor underSheen(const QColor& fill) {
+    constexpr double kAlpha = 0x4E / 255.0;
+    const auto mix = [&](int c) { return qRound(c * (1 - kAlpha) + 0x86 * kAlpha); };
+    return QColor(mix(fill.red()), mix(fill.green()), mix(fill.blue()));
+}
+
+// The lowest grey value of an image: dark text makes it low.
+int darkest(const QImage& image) {
+    int least = 255;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            least = std::min(least, qGray(image.pixel(x, y)));
+    return least;
+}
+
+// A desktop's dark theme: light text on dark grey, dark fields, light button captions.
+QPalette darkPalette() {
+    QPalette p(QColor(0x35, 0x35, 0x35), QColor(0x20, 0x20, 0x20));
+    for (const auto role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText,
+                            QPalette::BrightText, QPalette::PlaceholderText})
+        p.setColor(role, QColor(0xF0, 0xF0, 0xF0));
+    p.setColor(QPalette::Base, QColor(0x19, 0x19, 0x19));
+    p.setColor(QPalette::AlternateBase, QColor(0x2A, 0x2A, 0x2A));
+    return p;
 }
 
 // Collects the addresses the window asks the desktop to open.
@@ -322,6 +357,76 @@ private slots:
         QCOMPARE(catcher.opened.size(), clicks);
     }
 
+    // The risk buttons and the alert pair show exactly one pressed, that of the board's state,
+    // after any gesture: a press that ends without a click leaves the group as it was.
+    void buttonGroupsKeepOnePressed_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("gesture");
+        QTest::addColumn<int>("riskLevel");
+        QTest::addColumn<bool>("alert");
+        QTest::addColumn<QString>("tradeSize");
+
+        QTest::newRow("risk4-slid-off") << "Button_Risk4"
+                                        << "slid-off" << 1 << true << "100";
+        QTest::newRow("risk1-pressed-slid-off") << "Button_Risk1"
+                                                << "slid-off" << 1 << true << "100";
+        QTest::newRow("risk4-slid-off-and-back") << "Button_Risk4"
+                                                 << "slid-off-and-back" << 4 << true << "1500";
+        QTest::newRow("risk4-click") << "Button_Risk4"
+                                     << "click" << 4 << true << "1500";
+        QTest::newRow("risk4-right-button") << "Button_Risk4"
+                                            << "right-button" << 1 << true << "100";
+        QTest::newRow("on-pressed-slid-off") << "Button_AlertOn"
+                                             << "slid-off" << 1 << true << "100";
+        QTest::newRow("off-slid-off") << "Button_AlertOff"
+                                      << "slid-off" << 1 << true << "100";
+        QTest::newRow("off-click") << "Button_AlertOff"
+                                   << "click" << 1 << false << "100";
+        QTest::newRow("on-pressed-click") << "Button_AlertOn"
+                                          << "click" << 1 << true << "100";
+    }
+
+    void buttonGroupsKeepOnePressed() {
+        QFETCH(QString, button);
+        QFETCH(QString, gesture);
+        QFETCH(int, riskLevel);
+        QFETCH(bool, alert);
+        QFETCH(QString, tradeSize);
+
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const auto* target = element<QPushButton>(*m_form, button);
+        QWindow* window = m_form->windowHandle();
+        const QPoint inside = target->mapTo(m_form.get(), target->rect().center());
+        const QPoint off = target->mapTo(m_form.get(), target->rect().bottomRight()) + QPoint(9, 9);
+        if (gesture == QLatin1String("right-button")) {
+            QTest::mouseClick(window, Qt::RightButton, {}, inside);
+        } else {
+            const bool before = target->isChecked();
+            QTest::mousePress(window, Qt::LeftButton, {}, inside);
+            // The mouse going down toggles the pressed look at once.
+            QCOMPARE(target->isChecked(), !before);
+            QTest::mouseMove(window, off);
+            if (gesture == QLatin1String("slid-off-and-back")) QTest::mouseMove(window, inside);
+            QTest::mouseRelease(window, Qt::LeftButton, {},
+                                gesture == QLatin1String("slid-off") ? off : inside);
+        }
+        QCOMPARE(m_form->state().RiskLevel, riskLevel);
+        QCOMPARE(m_form->state().AlertEnabled, alert);
+        QStringList pressed;
+        for (const auto* b : m_form->findChildren<QPushButton*>()) {
+            QVERIFY2(!b->isDown(), qPrintable(b->objectName()));
+            if (b->isChecked()) pressed << b->objectName();
+        }
+        pressed.sort();
+        QStringList want{QStringLiteral("Button_Risk%1").arg(riskLevel),
+                         QLatin1String(alert ? "Button_AlertOn" : "Button_AlertOff")};
+        want.sort();
+        QCOMPARE(pressed, want);
+        QCOMPARE(element<QLineEdit>(*m_form, "NumberBox_TradeSize")->text(), tradeSize);
+    }
+
     void sliderClicks() {
         startBoard();
         m_form->show();
@@ -498,7 +603,7 @@ private slots:
 
         QTest::newRow("qt-comma") << QLocale(QLocale::German, QLocale::Germany) << QByteArray("C")
                                   << true;
-        // Needs a generated German locale (localedef); skipped where there is none.
+        // A generated German locale (scripts/deps makes it); the test fails where there is none.
         QTest::newRow("c-comma") << QLocale::c() << QByteArray("de_DE.UTF-8") << true;
         // Already ".": an update changes no locale while the other threads run.
         QTest::newRow("both-dot") << QLocale(QLocale::English, QLocale::UnitedStates)
@@ -514,7 +619,12 @@ private slots:
             QLocale::setDefault(qtLocale);
             return std::setlocale(LC_NUMERIC, numericLocale.constData()) != nullptr;
         };
-        if (!useLocales()) QSKIP("no such locale on this machine");
+        QVERIFY2(useLocales(),
+                 "the C library has no locale " + numericLocale + ": scripts/deps generates it");
+        // The comma rows start from a real comma, or they could not fail.
+        if (setByBoard)
+            QVERIFY(QLocale().decimalPoint() == QStringLiteral(",") ||
+                    std::strcmp(std::localeconv()->decimal_point, ",") == 0);
         const auto checkDot = [&] {
             QCOMPARE(QLocale().decimalPoint(), QStringLiteral("."));
             QCOMPARE(QLocale().toString(1.5), QStringLiteral("1.5"));
@@ -677,41 +787,263 @@ private slots:
         QVERIFY(element<QPushButton>(form, "Button_Risk1")->isChecked());
     }
 
-    // The longest texts each element shows fit its fixed place on one line.
+    // Every text the window can show fits its element on one line: the row words of both
+    // pages, the labels and texts in each state the window goes through (indicator steps, both
+    // switching notices, "No signal feed"), the button captions, and the number boxes at the
+    // largest balance and trade size.
     void textsFit() {
-        startBoard(message(kHeader + "EURUSD;1;1;1;0;1;1;AUDUSD;0;0;0;1;0;2"));
-        m_form->setPage(2);
         QStringList checked;
-        for (const auto* label : m_form->findChildren<QLabel*>()) {
-            if (label->text().isEmpty()) continue;
-            const int advance = label->fontMetrics().horizontalAdvance(label->text());
-            QVERIFY2(advance <= label->width(),
-                     qPrintable(QStringLiteral("%1: \"%2\" needs %3 px of %4")
-                                    .arg(label->objectName(), label->text())
-                                    .arg(advance)
-                                    .arg(label->width())));
-            checked << label->objectName();
+        const auto fits = [&](const QWidget* w, const QString& text, const QFont& font, int room) {
+            const int advance = QFontMetrics(font).horizontalAdvance(text);
+            QVERIFY2(advance <= room, qPrintable(QStringLiteral("%1: \"%2\" needs %3 px of %4")
+                                                     .arg(w->objectName(), text)
+                                                     .arg(advance)
+                                                     .arg(room)));
+            checked << text;
+        };
+        // What every element shows now.
+        const auto allFit = [&] {
+            for (const auto* label : m_form->findChildren<QLabel*>())
+                fits(label, label->text(), label->font(), label->contentsRect().width());
+            for (const auto* button : m_form->findChildren<QPushButton*>())
+                fits(button, button->text(), button->font(), button->width() - 2 * kCaptionMarginX);
+            for (const auto* box : m_form->findChildren<NumberBox*>())
+                fits(box, box->text(), box->font(), box->textRoom());
+        };
+
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        // The row words, each in every row's label.
+        for (int row = 1; row <= layout::kRows; ++row) {
+            const auto r = QString::number(row);
+            const auto* pair = element<QLabel>(*m_form, "Label_Pair" + r);
+            for (int page : {zentravo::feed::kCurrencyPage, zentravo::feed::kStockPage}) {
+                const std::string_view name = zentravo::feed::instrumentAt(page, row).displayName;
+                fits(pair, QString::fromLatin1(name.data(), qsizetype(name.size())), pair->font(),
+                     pair->contentsRect().width());
+            }
+            const auto* trend = element<QLabel>(*m_form, "Label_Trend" + r);
+            for (const char* word : {kTrendUp, kTrendDown, kTrendNone})
+                fits(trend, QString::fromLatin1(word), trend->font(),
+                     trend->contentsRect().width());
+            const auto* signal = element<QLabel>(*m_form, "Label_Signal" + r);
+            for (const char* word : {kCall, kPut, kNoTrade})
+                fits(signal, QString::fromLatin1(word), signal->font(),
+                     signal->contentsRect().width());
         }
-        QVERIFY(checked.contains(QStringLiteral("Label_Pair4"))); // GOLDMAN SACHS
-        QVERIFY(checked.contains(QStringLiteral("Text_message")));
-        auto* text1 = element<QLabel>(*m_form, "Text1");
-        for (int step = 0; step < 5; ++step) {
+        if (QTest::currentTestFailed()) return;
+        allFit();
+        for (int step = 0; step <= kIndicatorMaxDots + 1; ++step) {
             m_form->Timer2Timer();
-            QVERIFY(text1->fontMetrics().horizontalAdvance(text1->text()) <= text1->width());
+            allFit();
+        }
+
+        // Both notices, while their switch's update is out.
+        m_server->setDefaultReply(slow(message(kUntagged)));
+        for (const auto& [click, notice] :
+             {std::pair{&TMainForm::Image_Switch_CurrenciesClick, kSwitchingToStocks},
+              std::pair{&TMainForm::Image_Switch_StocksClick, kSwitchingToCurrencies}}) {
+            const int before = m_form->updatesFinished();
+            (m_form.get()->*click)();
+            QVERIFY(m_form->isSwitching());
+            QCOMPARE(element<QLabel>(*m_form, "Label1")->text(), QLatin1String(notice));
+            allFit();
+            QVERIFY(waitForUpdates(*m_form, before + 1));
+        }
+
+        // The largest balance, and the largest trade size it gives.
+        auto* balance = element<NumberBox>(*m_form, "NumberBox_AccountBalance");
+        balance->setFocus(Qt::MouseFocusReason);
+        QTest::keyClick(balance, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(balance, QStringLiteral("1000000000000000000"));
+        QTest::keyClick(balance, Qt::Key_Return);
+        QTest::mouseClick(element<QPushButton>(*m_form, "Button_Risk5"), Qt::LeftButton);
+        QCOMPARE(element<NumberBox>(*m_form, "NumberBox_TradeSize")->text(),
+                 QStringLiteral("199999996861349888"));
+        allFit();
+
+        // The dead feed's statement.
+        m_server->setDefaultReply(message(kUntagged));
+        while (!m_form->isFeedDead())
+            update(kUntagged);
+        allFit();
+
+        for (const char* text : {kSwitchingToStocks, kSwitchingToCurrencies, kNoSignalFeed,
+                                 "GOLDMAN SACHS", "999999984306749440", "Searching ..."})
+            QVERIFY2(checked.contains(QLatin1String(text)), text);
+    }
+
+    // The two button styles as drawn, a pixel or two of each state: the fill (lawn green or
+    // orange red under the sheen's grey lower half), the hover colour it fades to, the dark
+    // inner glow of a pressed button, and the outer glow of a focused one.
+    void buttonStyles_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<QString>("state");
+        QTest::addColumn<QColor>("colour"); // the fill, or the glow's colour
+
+        const QColor lawnGreen(0x7C, 0xFC, 0x00);
+        const QColor greenYellow(0xAD, 0xFF, 0x2F);
+        const QColor orangeRed(0xFF, 0x45, 0x00);
+        const QColor red(0xFF, 0x00, 0x00);
+        const QColor chartreuse(0x7F, 0xFF, 0x00);
+        QTest::newRow("risk1-3-green") << "Button_Risk3"
+                                       << "rest" << lawnGreen;
+        QTest::newRow("risk4-5-orange-red") << "Button_Risk4"
+                                            << "rest" << orangeRed;
+        QTest::newRow("on-green") << "Button_AlertOn"
+                                  << "rest" << lawnGreen;
+        QTest::newRow("off-orange-red") << "Button_AlertOff"
+                                        << "rest" << orangeRed;
+        QTest::newRow("green-hover") << "Button_Risk2"
+                                     << "hover" << greenYellow;
+        QTest::newRow("orange-red-hover") << "Button_Risk5"
+                                          << "hover" << red;
+        QTest::newRow("green-pressed") << "Button_Risk2"
+                                       << "pressed" << lawnGreen;
+        QTest::newRow("orange-red-pressed") << "Button_AlertOff"
+                                            << "pressed" << orangeRed;
+        QTest::newRow("green-focus") << "Button_Risk1"
+                                     << "focus" << chartreuse;
+        QTest::newRow("orange-red-focus") << "Button_AlertOff"
+                                          << "focus" << orangeRed;
+    }
+
+    void buttonStyles() {
+        QFETCH(QString, button);
+        QFETCH(QString, state);
+        QFETCH(QColor, colour);
+
+        startBoard();
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+        auto* target = element<QPushButton>(*m_form, button);
+        const QRect box = target->geometry().translated(target->parentWidget()->pos());
+        // In the lower half of the button, left of its caption and clear of the pressed look's
+        // inner glow along the edges: the fill under the sheen.
+        const QPoint fillPixel = box.topLeft() + QPoint(7, box.height() / 2 + 2);
+        // Just outside the button, on the white panel.
+        const QPoint outside = box.topLeft() + QPoint(-2, box.height() / 2);
+        const auto pixel = [&](QPoint at) { return m_form->grab().toImage().pixelColor(at); };
+        const auto near = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) <= 3 && std::abs(a.green() - b.green()) <= 3 &&
+                   std::abs(a.blue() - b.blue()) <= 3;
+        };
+        const QColor released = pixel(fillPixel);
+        const QColor beside = pixel(outside);
+        QCOMPARE(beside, QColor(Qt::white));
+
+        if (state == QLatin1String("rest")) {
+            QVERIFY2(near(released, underSheen(colour)), qPrintable(released.name()));
+        } else if (state == QLatin1String("hover")) {
+            // From just below the button: a move to where the mouse already is goes unnoticed.
+            QWindow* window = m_form->windowHandle();
+            const QPoint below = box.center() + QPoint(0, box.height());
+            QTest::mouseMove(window, below);
+            QTest::mouseMove(window, box.center());
+            // The fill fades to the hover colour in 0.2 s, and back when the mouse leaves.
+            QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(fillPixel), underSheen(colour)),
+                                      qPrintable(pixel(fillPixel).name()), kWaitMs);
+            QTest::mouseMove(window, below);
+            QTRY_VERIFY2_WITH_TIMEOUT(near(pixel(fillPixel), released),
+                                      qPrintable(pixel(fillPixel).name()), kWaitMs);
+        } else if (state == QLatin1String("pressed")) {
+            // The inner glow darkens the inside edge, the fill stays.
+            const QPoint edge = box.topLeft() + QPoint(2, box.height() / 2);
+            const int before = qGray(pixel(edge).rgb());
+            QTest::mouseClick(target, Qt::LeftButton);
+            QVERIFY(target->isChecked());
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            const int after = qGray(pixel(edge).rgb());
+            QVERIFY2(after < before - 25,
+                     qPrintable(QStringLiteral("%1 -> %2").arg(before).arg(after)));
+            QVERIFY2(near(pixel(fillPixel), underSheen(colour)),
+                     qPrintable(pixel(fillPixel).name()));
+        } else {
+            target->setFocus(Qt::TabFocusReason);
+            // The glow tints the white beside the button towards its colour: the channels the
+            // colour lacks drop, the full ones stay.
+            const QColor glow = pixel(outside);
+            for (const auto [channel, full] : {std::pair{glow.red(), colour.red() == 255},
+                                               std::pair{glow.green(), colour.green() == 255},
+                                               std::pair{glow.blue(), colour.blue() == 255}})
+                QVERIFY2(full ? channel >= 250 : channel <= 245, qPrintable(glow.name()));
+            target->clearFocus();
+            QCOMPARE(pixel(outside), QColor(Qt::white));
         }
     }
 
-    // A tick, a cross and an empty cell as the window draws them at their places.
+    // A dark desktop theme, set before the board starts or while it runs, changes nothing of
+    // the window's look: its pictures are pixel for pixel those under a light theme, and so
+    // are the button captions, the number boxes and the trade log.
+    void darkDesktopTheme() {
+        const QPalette light = QApplication::palette();
+        const QPalette dark = darkPalette();
+        const Reply reply =
+            message(kHeader + "EURUSD;1;0;1;0;1;1;trade_log;first|second;0;0;0;0;0");
+        // The activity text steps every second: it is left out, as is any caret.
+        const QRect ticking = layout::kText1;
+        const auto look = [&](TMainForm& form) {
+            if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+            QImage image = form.grab().toImage().convertToFormat(QImage::Format_RGB32);
+            QPainter(&image).fillRect(ticking, Qt::black);
+            return image;
+        };
+
+        startBoard(reply);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const QImage lightLook = look(*m_form);
+
+        QApplication::setPalette(dark);
+        QCoreApplication::processEvents();
+        const QImage switched = look(*m_form);
+        m_form.reset();
+        startBoard(reply);
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const QImage startedDark = look(*m_form);
+        QApplication::setPalette(light);
+
+        for (const auto& [what, image] : {std::pair{"switched while running", switched},
+                                          std::pair{"started dark", startedDark}}) {
+            for (const char* name : {"Button_Risk2", "Button_AlertOff", "NumberBox_AccountBalance",
+                                     "NumberBox_TradeSize", "Memo_trade_log"}) {
+                const QRect box = element<QWidget>(*m_form, name)->geometry();
+                QVERIFY2(largestDifference(image.copy(box), lightLook.copy(box)) == 0,
+                         qPrintable(QStringLiteral("%1: %2 looks different").arg(what, name)));
+            }
+            QVERIFY2(largestDifference(image, lightLook) == 0, what);
+        }
+        // And the light look is the board's: dark captions and text on white fields.
+        const QRect field = layout::kAccountBalance.adjusted(3, 3, -3, -3);
+        QCOMPARE(lightLook.pixelColor(field.topLeft()), QColor(Qt::white));
+        QVERIFY(darkest(lightLook.copy(layout::riskBox(2))) < 60);
+        QVERIFY(darkest(lightLook.copy(layout::kTradeSize.adjusted(3, 3, -3, -3))) < 60);
+    }
+
+    // A tick, a cross and an empty cell as the window draws them at their places, rendered for
+    // the screen's pixel ratio: at a ratio of 2 (the case run again with QT_SCALE_FACTOR=2) each
+    // is the drawing rendered at twice the size, not the small rendering blown up.
     void rendering() {
         startBoard(message(kHeader + "EURUSD;1;0;1;0;1;1"));
         m_form->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const qreal ratio = m_form->devicePixelRatioF();
+        if (qEnvironmentVariableIsSet("QT_SCALE_FACTOR"))
+            QCOMPARE(ratio, qEnvironmentVariable("QT_SCALE_FACTOR").toDouble());
+        const auto device = [ratio](const QRect& r) {
+            return QRect((QPointF(r.topLeft()) * ratio).toPoint(),
+                         (QSizeF(r.size()) * ratio).toSize());
+        };
         const QImage window = m_form->grab().toImage();
-        QCOMPARE(window.size(), QSize(layout::kWindowWidth, layout::kWindowHeight));
+        QCOMPARE(window.size(),
+                 device(QRect(0, 0, layout::kWindowWidth, layout::kWindowHeight)).size());
 
-        const QRect tickCell = layout::criterionBox(1, 1);
-        const QRect crossCell = layout::criterionBox(1, 2);
-        const QRect emptyCell = layout::criterionBox(2, 1);
+        const QRect tickCell = device(layout::criterionBox(1, 1));
+        const QRect crossCell = device(layout::criterionBox(1, 2));
+        const QRect emptyCell = device(layout::criterionBox(2, 1));
         const QImage tick = rendered(QStringLiteral(":/zentravo/tick.svg"), tickCell.size());
         const QImage cross = rendered(QStringLiteral(":/zentravo/cross.svg"), crossCell.size());
         const QImage background =
@@ -724,8 +1056,8 @@ private slots:
 
         // And in plain colours: green on the tick's stroke, red at the cross's middle, and the
         // empty cell's middle the same as its corner.
-        const QColor onTick = window.pixelColor(tickCell.topLeft() + QPoint(15, 24));
-        const QColor onCross = window.pixelColor(crossCell.topLeft() + QPoint(17, 18));
+        const QColor onTick = window.pixelColor(tickCell.topLeft() + QPoint(15, 24) * ratio);
+        const QColor onCross = window.pixelColor(crossCell.topLeft() + QPoint(17, 18) * ratio);
         QVERIFY2(onTick.green() > onTick.red() + 60 && onTick.green() > onTick.blue() + 60,
                  qPrintable(onTick.name()));
         QVERIFY2(onCross.red() > onCross.green() + 100 && onCross.red() > onCross.blue() + 100,
@@ -734,6 +1066,25 @@ private slots:
                  window.pixelColor(emptyCell.topLeft() + QPoint(3, 3)));
         QCOMPARE(window.pixelColor(emptyCell.center()),
                  window.pixelColor(crossCell.topLeft() + QPoint(3, 3)));
+    }
+
+    // Pictures of one drawing at one size share one rendered pixmap; the background, too large
+    // to keep rendered, keeps none.
+    void picturesShareRenderings() {
+        startBoard(message(kHeader + "EURUSD;1;1;1;1;1;1"));
+        m_form->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_form.get()));
+        const auto* first = element<Picture>(*m_form, "Image1_Criteria1_true");
+        QVERIFY(QTest::qWaitFor([&] { return !first->keptPixmap().isNull(); }, kWaitMs));
+        for (int k = 2; k <= layout::kCriteria; ++k) {
+            const auto* other =
+                element<Picture>(*m_form, QStringLiteral("Image1_Criteria%1_true").arg(k));
+            QCOMPARE(other->size(), first->size());
+            QCOMPARE(other->keptPixmap().cacheKey(), first->keptPixmap().cacheKey());
+        }
+        const auto* background = element<Picture>(*m_form, "Image_Main");
+        QVERIFY(!background->keepsPixmap());
+        QVERIFY(background->keptPixmap().isNull());
     }
 };
 

@@ -3,6 +3,7 @@
 #include "board_test_support.h"
 #include "number_box.h"
 
+#include <QApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -14,11 +15,33 @@ using namespace zentravo::testing;
 namespace {
 
 // How an edit of the balance box ends, or does not.
-enum class Finish { Enter, Tab, None };
+enum class Finish { Enter, Tab, None, Drag, Click };
+
+// A point of the window that is no element taking the focus: the balance box's caption, drawn
+// in the background left of the box on its line.
+constexpr QPoint kBalanceCaption{60, layout::kAccountBalance.center().y()};
+
+// The columns of a box's picture that hold dark text: the width the shown text takes.
+int inkWidth(const QImage& image) {
+    int first = image.width();
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qGray(image.pixel(x, y)) < 96) {
+                first = std::min(first, x);
+                last = std::max(last, x);
+            }
+    return last < first ? 0 : last - first + 1;
+}
 
 } // namespace
 
 Q_DECLARE_METATYPE(Finish)
+
+// The long numbers' font is no smaller than this.
+constexpr int kLegiblePixelSize = 12;
+// A text's ink is narrower than its advance by the bearings of its first and last glyph.
+constexpr int kSideBearings = 5;
 
 class TestMoney : public QObject {
     Q_OBJECT
@@ -114,6 +137,8 @@ private slots:
                                        << "12350";
         QTest::newRow("123456-risk-3-again") << "123456" << L{3, 3} << "123456"
                                              << "1.235E04";
+        QTest::newRow("smallest-step") << "0.5" << L{} << "0.50"
+                                       << "0.01";
         QTest::newRow("zero") << "0" << L{} << "0"
                               << "0";
         QTest::newRow("zero-risk-5") << "0" << L{5} << "0"
@@ -126,6 +151,9 @@ private slots:
         // The largest balance, 10^18 in single precision. 20 % of it is handed as "2E17", and the
         // box holds the float nearest to 2e17, which is more than the tolerance away from it: so
         // the box takes the handed text as a new value every time.
+        // 10^17 in single precision at 1 % is handed as "1E15", the float nearest 10^15.
+        QTest::newRow("huge-balance") << "100000000000000000" << L{} << "99999998430674944"
+                                      << "999999986991104";
         QTest::newRow("above-range") << "2000000000000000000" << L{5} << "999999984306749440"
                                      << "199999996861349888";
         QTest::newRow("above-range-again")
@@ -150,51 +178,105 @@ private slots:
     void balanceCommits_data() {
         QTest::addColumn<QString>("typed");
         QTest::addColumn<Finish>("finish");
-        QTest::addColumn<QList<QPoint>>("drag"); // mouse moves with the left button held
-        QTest::addColumn<int>("upKeys");
+        QTest::addColumn<QPoint>("at"); // where a Click finishes it, in the window
         QTest::addColumn<QString>("shown");
 
-        using P = QList<QPoint>;
-        QTest::newRow("enter") << "20000" << Finish::Enter << P{} << 0 << "200";
-        QTest::newRow("leave") << "20000" << Finish::Tab << P{} << 0 << "200";
+        const QPoint none;
+        QTest::newRow("enter") << "20000" << Finish::Enter << none << "200";
         // The window is then destroyed with the edit unfinished.
-        QTest::newRow("typing-only") << "20000" << Finish::None << P{} << 0 << "100";
-        QTest::newRow("up-keys-enter") << "" << Finish::Enter << P{} << 3 << "103";
-        QTest::newRow("up-keys-leave") << "" << Finish::Tab << P{} << 3 << "103";
-        QTest::newRow("up-keys-only") << "" << Finish::None << P{} << 3 << "100";
-        // Right adds 100, up adds 1000, each move one step.
-        QTest::newRow("drag-right") << "" << Finish::None << P{{4, 0}, {4, 1}} << 0 << "102";
-        QTest::newRow("drag-up") << "" << Finish::None << P{{0, -4}, {1, -4}} << 0 << "120";
-        QTest::newRow("drag-left-down") << "" << Finish::None << P{{-4, 0}, {0, 4}} << 0 << "89";
+        QTest::newRow("typing-only") << "20000" << Finish::None << none << "100";
+        // A drag to the right adds 100 and commits when it ends.
+        QTest::newRow("drag") << "" << Finish::Drag << none << "101";
+        // A press anywhere else in the window leaves the box, also on an element that takes
+        // no focus: a caption of the background, the board table, the row slider.
+        QTest::newRow("click-caption") << "20000" << Finish::Click << kBalanceCaption << "200";
+        QTest::newRow("click-table")
+            << "20000" << Finish::Click
+            << layout::rowBox(3, layout::kSignalX, layout::kSignalWidth).center() << "200";
+        QTest::newRow("click-slider")
+            << "20000" << Finish::Click << layout::pairsBox(3).center() << "200";
+        QTest::newRow("click-trade-size")
+            << "20000" << Finish::Click << layout::kTradeSize.center() << "200";
     }
 
-    // The balance box's change event, raised when an edit is finished, recomputes the trade
-    // size at the current risk level; nothing else does.
+    // The balance box's change event, raised when an edit is finished (the number box's own
+    // tests say when), recomputes the trade size at the current risk level; nothing else does.
     void balanceCommits() {
         QFETCH(QString, typed);
         QFETCH(Finish, finish);
-        QFETCH(QList<QPoint>, drag);
-        QFETCH(int, upKeys);
+        QFETCH(QPoint, at);
         QFETCH(QString, shown);
 
         NumberBox* box = balanceBox();
         if (!typed.isEmpty()) typeBalance(typed, Finish::None);
-        box->setFocus(Qt::MouseFocusReason);
-        for (int i = 0; i < upKeys; ++i)
-            QTest::keyClick(box, Qt::Key_Up);
-        if (!drag.isEmpty()) {
-            QPoint at = box->rect().center();
-            QTest::mousePress(box, Qt::LeftButton, {}, at);
-            for (const QPoint& move : drag) {
-                at += move;
-                QTest::mouseMove(box, at);
-            }
-            QTest::mouseRelease(box, Qt::LeftButton, {}, at);
-        }
         if (finish == Finish::Enter) QTest::keyClick(box, Qt::Key_Return);
-        if (finish == Finish::Tab) QTest::keyClick(box, Qt::Key_Tab);
+        if (finish == Finish::Drag) {
+            QWindow* window = m_form->windowHandle();
+            const QPoint from = layout::kAccountBalance.center();
+            const QPoint to = from + QPoint(QApplication::startDragDistance(), 0);
+            QTest::mousePress(window, Qt::LeftButton, {}, from);
+            QTest::mouseMove(window, to);
+            QTest::mouseRelease(window, Qt::LeftButton, {}, to);
+        }
+        if (finish == Finish::Click) {
+            QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, at);
+            QVERIFY(!box->hasFocus());
+            QCOMPARE(box->text(), typed);
+        }
         QCOMPARE(tradeSizeBox()->text(), shown);
         checkRiskButtons(1);
+    }
+
+    void longNumbers_data() {
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<int>("risk");
+        QTest::addColumn<QString>("balanceShown");
+        QTest::addColumn<QString>("tradeSizeShown");
+
+        // 10^18 clamps to the largest balance, 10^18 in single precision; 1 % of it is handed
+        // as "1E16", the float nearest 10^16.
+        QTest::newRow("largest-risk-1") << "1000000000000000000" << 1 << "999999984306749440"
+                                        << "10000000272564224";
+        QTest::newRow("largest-risk-5") << "1000000000000000000" << 5 << "999999984306749440"
+                                        << "199999996861349888";
+        QTest::newRow("10^14") << "100000000000000" << 1 << "100000000376832"
+                               << "999999995904";
+    }
+
+    // Out of focus both boxes show their whole text from the first digit, at their real width,
+    // also for the longest values of the range: the shown text is as wide as the whole text in
+    // the box's font, which is no smaller than legible.
+    void longNumbers() {
+        QFETCH(QString, typed);
+        QFETCH(int, risk);
+        QFETCH(QString, balanceShown);
+        QFETCH(QString, tradeSizeShown);
+
+        typeBalance(typed, Finish::Tab);
+        clickRisk(risk);
+        QTest::mouseClick(m_form->windowHandle(), Qt::LeftButton, {}, kBalanceCaption);
+        for (auto [box, text] :
+             {std::pair{balanceBox(), balanceShown}, std::pair{tradeSizeBox(), tradeSizeShown}}) {
+            QVERIFY(!box->hasFocus());
+            QCOMPARE(box->text(), text);
+            const int advance = box->fontMetrics().horizontalAdvance(text);
+            QVERIFY2(advance <= box->textRoom(),
+                     qPrintable(QStringLiteral("%1: \"%2\" needs %3 px of %4")
+                                    .arg(box->objectName(), text)
+                                    .arg(advance)
+                                    .arg(box->textRoom())));
+            QVERIFY2(box->font().pixelSize() >= kLegiblePixelSize,
+                     qPrintable(QString::number(box->font().pixelSize())));
+            const int shownWidth = inkWidth(box->grab().toImage());
+            QVERIFY2(shownWidth > advance - kSideBearings && shownWidth <= advance,
+                     qPrintable(QStringLiteral("%1: %2 px of text shown, the whole text is %3 px")
+                                    .arg(box->objectName())
+                                    .arg(shownWidth)
+                                    .arg(advance)));
+        }
+        // Short again, the text is back in the full size.
+        typeBalance(QStringLiteral("10000"), Finish::Tab);
+        QCOMPARE(balanceBox()->font().pixelSize(), layout::kNumberBoxFontSize);
     }
 
     // The trade size box shows what the program hands it; the user cannot type into it.

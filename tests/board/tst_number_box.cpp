@@ -1,6 +1,8 @@
 #include "number_box.h"
 #include "trade_size.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QLocale>
 #include <QSignalSpy>
 #include <QtTest>
@@ -70,8 +72,6 @@ private slots:
     void typedCharacterFilter();
     void committedTextIsClampedOrFallsBack_data();
     void committedTextIsClampedOrFallsBack();
-    void handedTextRule_data();
-    void handedTextRule();
     void readOnlyBoxIgnoresTypingKeysAndDragging();
     void textUsesPointWhateverTheLocale();
 };
@@ -83,6 +83,8 @@ void TestNumberBox::commitEvents_data() {
     QTest::addColumn<QString>("text");
 
     const auto leave = [](Board& b) { b.other->setFocus(Qt::TabFocusReason); };
+    // A move this long from the press starts a drag.
+    const int d = QApplication::startDragDistance();
     const auto enter = [](Board& b) { QTest::keyClick(b.box, Qt::Key_Return); };
 
     QTest::newRow("enter-after-typing") << Action([=](Board& b) {
@@ -115,18 +117,22 @@ void TestNumberBox::commitEvents_data() {
         QTest::keyClick(b.box, Qt::Key_Down);
         leave(b);
     }) << 1 << 9900.0f << "9900";
-    QTest::newRow("end-of-drag") << Action([](Board& b) {
-        b.drag({{6, 0}});
+    QTest::newRow("end-of-drag") << Action([=](Board& b) {
+        b.drag({{d, 0}});
     }) << 1 << 10100.0f << "10100";
     QTest::newRow("drag-then-leave") << Action([=](Board& b) {
-        b.drag({{6, 0}});
+        b.drag({{d, 0}});
         leave(b);
     }) << 1 << 10100.0f << "10100";
     QTest::newRow("click-without-drag")
         << Action([](Board& b) { b.drag({}); }) << 0 << kInitialAccountBalance << "10000";
-    QTest::newRow("typing-then-drag") << Action([](Board& b) {
+    // A hand's jitter while the button is held is no drag: the click changes nothing.
+    QTest::newRow("click-with-jitter") << Action([](Board& b) {
+        b.drag({{1, 0}, {1, 1}, {-2, 0}});
+    }) << 0 << kInitialAccountBalance << "10000";
+    QTest::newRow("typing-then-drag") << Action([=](Board& b) {
         b.replaceText("500");
-        b.drag({{0, -4}});
+        b.drag({{0, -d}});
     }) << 1 << 1500.0f << "1500";
 }
 
@@ -187,28 +193,40 @@ void TestNumberBox::arrowKeysStepByTheHorizontalStep() {
 void TestNumberBox::dragSteps_data() {
     QTest::addColumn<QList<QPoint>>("moves");
     QTest::addColumn<float>("value");
+    QTest::addColumn<int>("events");
 
-    QTest::newRow("right") << QList<QPoint>{{5, 0}} << 10100.0f;
-    QTest::newRow("left") << QList<QPoint>{{-5, 0}} << 9900.0f;
-    QTest::newRow("up") << QList<QPoint>{{0, -5}} << 11000.0f;
-    QTest::newRow("down") << QList<QPoint>{{0, 5}} << 9000.0f;
-    QTest::newRow("diagonal-counts-horizontal") << QList<QPoint>{{-4, -4}} << 9900.0f;
-    QTest::newRow("mostly-vertical") << QList<QPoint>{{3, -4}} << 11000.0f;
-    QTest::newRow("mostly-horizontal") << QList<QPoint>{{4, 3}} << 10100.0f;
+    using P = QList<QPoint>;
+    // The drag starts when the mouse has gone this far from the press; that move is a step.
+    const int d = QApplication::startDragDistance();
+    QTest::newRow("right") << P{{d, 0}} << 10100.0f << 1;
+    QTest::newRow("left") << P{{-d, 0}} << 9900.0f << 1;
+    QTest::newRow("up") << P{{0, -d}} << 11000.0f << 1;
+    QTest::newRow("down") << P{{0, d}} << 9000.0f << 1;
+    QTest::newRow("diagonal-counts-horizontal") << P{{-d, -d}} << 9900.0f << 1;
+    QTest::newRow("mostly-vertical") << P{{d - 1, -d}} << 11000.0f << 1;
+    QTest::newRow("mostly-horizontal") << P{{d, d - 1}} << 10100.0f << 1;
     QTest::newRow("one-step-per-movement-whatever-its-length")
-        << QList<QPoint>{{1, 0}, {30, 0}, {1, 0}} << 10300.0f;
-    QTest::newRow("mixed") << QList<QPoint>{{2, 0}, {0, -2}, {0, -2}, {-3, 1}} << 12000.0f;
-    QTest::newRow("down-to-minimum") << QList<QPoint>(12, QPoint(0, 1)) << 0.0f;
+        << P{{d, 0}, {30, 0}, {1, 0}} << 10300.0f << 1;
+    QTest::newRow("mixed") << P{{d, 0}, {0, -2}, {0, -2}, {-3, 1}} << 12000.0f << 1;
+    QTest::newRow("down-to-minimum") << P{{0, d}} + P(11, QPoint(0, 1)) << 0.0f << 1;
+    // Short of the drag distance nothing moves, however many small moves.
+    QTest::newRow("one-pixel") << P{{1, 0}} << 10000.0f << 0;
+    QTest::newRow("two-pixels-up") << P{{0, -2}} << 10000.0f << 0;
+    QTest::newRow("jitter") << P{{1, 0}, {0, 1}, {-1, 0}, {1, -1}} << 10000.0f << 0;
+    QTest::newRow("just-short") << P{{d - 1, 0}} << 10000.0f << 0;
+    // Small moves that add up to the distance start the drag, in the direction they went.
+    QTest::newRow("creeping-start") << P{{1, 0}, {d - 2, 0}, {1, 0}} << 10100.0f << 1;
 }
 
 void TestNumberBox::dragSteps() {
     QFETCH(QList<QPoint>, moves);
     QFETCH(float, value);
+    QFETCH(int, events);
 
     Board b;
     b.drag(moves);
     QCOMPARE(b.box->value(), value);
-    QCOMPARE(b.changed.count(), 1);
+    QCOMPARE(b.changed.count(), events);
     QVERIFY(b.box->selectedText().isEmpty());
 }
 
@@ -241,62 +259,61 @@ void TestNumberBox::typedCharacterFilter() {
 
 void TestNumberBox::committedTextIsClampedOrFallsBack_data() {
     QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("pasted"); // else typed key by key
     QTest::addColumn<float>("value");
     QTest::addColumn<QString>("shown");
 
-    QTest::newRow("negative") << "-500" << 0.0f << "0";
+    const QString nines300(300, QLatin1Char('9'));
+    const QString nines320(320, QLatin1Char('9'));
+    QTest::newRow("number") << "123456" << false << 123456.0f << "123456";
+    QTest::newRow("same-number-own-form") << "10000.00" << false << 10000.0f << "10000";
+    QTest::newRow("fraction-rounds") << "12.345" << false << 12.345f << "12.35";
+    QTest::newRow("plus-sign") << "+250.5" << false << 250.5f << "250.50";
+    QTest::newRow("negative") << "-500" << false << 0.0f << "0";
     QTest::newRow("above-maximum")
-        << "99999999999999999999" << kNumberBoxMaximum << "999999984306749440";
-    QTest::newRow("plus-sign") << "+250.5" << 250.5f << "250.50";
-    QTest::newRow("comma-separator") << "12,5" << kInitialAccountBalance << "10000";
-    QTest::newRow("signs-only") << "-+" << kInitialAccountBalance << "10000";
-    QTest::newRow("empty") << "" << kInitialAccountBalance << "10000";
+        << "99999999999999999999" << false << kNumberBoxMaximum << "999999984306749440";
+    // However long a run of digits, it reads as a number and clamps: more nines never give less.
+    QTest::newRow("300-nines-pasted")
+        << nines300 << true << kNumberBoxMaximum << "999999984306749440";
+    QTest::newRow("320-nines-pasted")
+        << nines320 << true << kNumberBoxMaximum << "999999984306749440";
+    QTest::newRow("320-nines-typed")
+        << nines320 << false << kNumberBoxMaximum << "999999984306749440";
+    QTest::newRow("320-nines-with-point")
+        << nines320 + ".5" << true << kNumberBoxMaximum << "999999984306749440";
+    QTest::newRow("negative-320-nines") << "-" + nines320 << true << 0.0f << "0";
+    QTest::newRow("tiny-fraction")
+        << "0." + QString(400, QLatin1Char('0')) + "1" << true << 0.0f << "0";
+    // Text that does not read as a number gives way to the held value.
+    QTest::newRow("comma-separator") << "12,5" << false << kInitialAccountBalance << "10000";
+    QTest::newRow("two-points") << "1.2.3" << false << kInitialAccountBalance << "10000";
+    QTest::newRow("signs-only") << "-+" << false << kInitialAccountBalance << "10000";
+    QTest::newRow("empty") << "" << false << kInitialAccountBalance << "10000";
 }
 
 void TestNumberBox::committedTextIsClampedOrFallsBack() {
     QFETCH(QString, typed);
+    QFETCH(bool, pasted);
     QFETCH(float, value);
     QFETCH(QString, shown);
 
     Board b;
-    b.replaceText(typed);
+    if (pasted) {
+        QGuiApplication::clipboard()->setText(typed);
+        QTest::keyClick(b.box, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(b.box, Qt::Key_V, Qt::ControlModifier);
+        QCOMPARE(b.box->text(), typed);
+    } else {
+        b.replaceText(typed);
+    }
     QTest::keyClick(b.box, Qt::Key_Return);
     QCOMPARE(b.changed.count(), 1);
     QCOMPARE(b.box->value(), value);
     QCOMPARE(b.box->text(), shown);
 }
 
-void TestNumberBox::handedTextRule_data() {
-    QTest::addColumn<float>("held");
-    QTest::addColumn<QString>("handed");
-    QTest::addColumn<float>("value");
-    QTest::addColumn<QString>("shown");
-
-    QTest::newRow("changed") << 1.0f << "100.00" << 100.0f << "100";
-    QTest::newRow("same") << 100.0f << "100.00" << 100.0f << "100.00";
-    QTest::newRow("exponent-changed") << 1235.0f << "1.235E04" << 12350.0f << "12350";
-    QTest::newRow("exponent-same") << 12350.0f << "1.235E04" << 12350.0f << "1.235E04";
-    QTest::newRow("within-tolerance") << 100.0f << "100.00009" << 100.0f << "100.00009";
-    QTest::newRow("beyond-tolerance") << 100.0f << "100.00011" << 100.00011f << "100.00";
-    QTest::newRow("below-range") << 1.0f << "-5" << 0.0f << "0";
-    QTest::newRow("not-a-number") << 7.0f << "n/a" << 7.0f << "n/a";
-}
-
-void TestNumberBox::handedTextRule() {
-    QFETCH(float, held);
-    QFETCH(QString, handed);
-    QFETCH(float, value);
-    QFETCH(QString, shown);
-
-    Board b;
-    b.box->setReadOnly(true);
-    b.box->setValue(held);
-    b.box->handText(handed);
-    QCOMPARE(b.box->value(), value);
-    QCOMPARE(b.box->text(), shown);
-    QCOMPARE(b.changed.count(), 0);
-}
-
+// The read-only box shows what the program hands it (the rule is tst_trade_size's table; the
+// window's own cases are tst_money's) and nothing the user does.
 void TestNumberBox::readOnlyBoxIgnoresTypingKeysAndDragging() {
     Board b;
     b.box->setReadOnly(true);
@@ -305,10 +322,15 @@ void TestNumberBox::readOnlyBoxIgnoresTypingKeysAndDragging() {
     b.replaceText("5");
     QTest::keyClick(b.box, Qt::Key_Up);
     QTest::keyClick(b.box, Qt::Key_Return);
-    b.drag({{5, 0}, {0, -5}});
+    const int d = QApplication::startDragDistance();
+    b.drag({{d, 0}, {0, -d}});
     b.other->setFocus(Qt::TabFocusReason);
     QCOMPARE(b.box->text(), "100.00");
     QCOMPARE(b.box->value(), 100.0f);
+    QCOMPARE(b.changed.count(), 0);
+    // A different value handed shows in the box's own form, still with no change event.
+    b.box->handText("1.235E04");
+    QCOMPARE(b.box->text(), "12350");
     QCOMPARE(b.changed.count(), 0);
 }
 

@@ -7,20 +7,10 @@
 
 #include <clocale>
 #include <cmath>
-#include <cstdio>
 #include <limits>
 #include <string>
 
 using namespace zentravo::board;
-
-namespace {
-
-// setRisk as the window runs it: the amount's text is handed to a box holding `held`.
-NumberBoxState HandTradeSize(float held, float balance, int riskLevel) {
-    return acceptHandedText(held, tradeSizeText(tradeAmount(balance, riskLevel)));
-}
-
-} // namespace
 
 TEST(TradeSize, RiskLevelsClampAndPickUnevenFractions) {
     struct Case {
@@ -96,65 +86,6 @@ TEST(TradeSize, TextOfNonFiniteAmountsIsDefined) {
     EXPECT_EQ(tradeSizeText(std::numeric_limits<long double>::quiet_NaN()), "NAN");
 }
 
-TEST(TradeSize, BalanceAndRiskGiveTheHandedText) {
-    struct Case {
-        const char* name;
-        float balance;
-        int risk;
-        const char* text;
-    };
-    const Case cases[] = {
-        {"initial", 10000.0f, 1, "100.00"},
-        {"risk-2", 10000.0f, 2, "500.00"},
-        {"risk-3", 10000.0f, 3, "1000.00"},
-        {"risk-4", 10000.0f, 4, "1500.00"},
-        {"risk-5", 10000.0f, 5, "2000.00"},
-        {"fraction-rounds-up", 123456.0f, 1, "1235.00"},
-        {"five-integer-digits", 123456.0f, 3, "1.235E04"},
-        {"zero-balance", 0.0f, 5, "0.00"},
-        {"smallest-step", 0.5f, 1, "0.01"},
-        {"huge-balance", 1e17f, 1, "1E15"},
-        {"largest-balance", kNumberBoxMaximum, 5, "2E17"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(tradeSizeText(tradeAmount(c.balance, c.risk)), c.text);
-    }
-}
-
-TEST(TradeSize, BoxShowsItsOwnFormOnlyWhenTheHandedValueChanges) {
-    // Start-up: the box holds 1, 10000 at risk 1 hands "100.00", a changed value.
-    NumberBoxState box = HandTradeSize(kInitialTradeSize, kInitialAccountBalance, 1);
-    EXPECT_EQ(box, (NumberBoxState{100.0f, "100"}));
-
-    struct Step {
-        int risk;
-        NumberBoxState shown;
-    };
-    const Step steps[] = {
-        {2, {500.0f, "500"}},
-        {3, {1000.0f, "1000"}},
-        {4, {1500.0f, "1500"}},
-        {5, {2000.0f, "2000"}},
-        {1, {100.0f, "100"}},
-        // The same risk again recomputes the same amount: the handed text stays.
-        {1, {100.0f, "100.00"}},
-    };
-    for (const Step& s : steps) {
-        SCOPED_TRACE(s.risk);
-        box = HandTradeSize(box.value, kInitialAccountBalance, s.risk);
-        EXPECT_EQ(box, s.shown);
-    }
-}
-
-TEST(TradeSize, LargeBalanceShowsRoundedValueThenKeepsTheExponentText) {
-    EXPECT_EQ(HandTradeSize(100.0f, 123456.0f, 1), (NumberBoxState{1235.0f, "1235"}));
-    const NumberBoxState first = HandTradeSize(100.0f, 123456.0f, 3);
-    EXPECT_EQ(first, (NumberBoxState{12350.0f, "12350"}));
-    EXPECT_EQ(HandTradeSize(first.value, 123456.0f, 3), (NumberBoxState{12350.0f, "1.235E04"}));
-    EXPECT_EQ(HandTradeSize(first.value, 0.0f, 3), (NumberBoxState{0.0f, "0"}));
-}
-
 TEST(TradeSize, HandedTextReplacesTheValueOnlyBeyondTheTolerance) {
     struct Case {
         const char* name;
@@ -171,6 +102,7 @@ TEST(TradeSize, HandedTextReplacesTheValueOnlyBeyondTheTolerance) {
         {"exponent-changed", 1.0f, "2E04", {20000.0f, "20000"}},
         {"below-minimum", 5.0f, "-3", {0.0f, "0"}},
         {"above-maximum", 5.0f, "2E18", {kNumberBoxMaximum, "999999984306749440"}},
+        {"beyond-double-range", 5.0f, "1E400", {kNumberBoxMaximum, "999999984306749440"}},
         {"not-a-number", 5.0f, "INF", {5.0f, "INF"}},
         {"comma", 5.0f, "7,5", {5.0f, "7,5"}},
     };
@@ -219,21 +151,51 @@ TEST(TradeSize, NumberBoxTextReadsBackToTheSameValue) {
 }
 
 TEST(TradeSize, ReadsNumbersWithPointOnly) {
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const std::string kNines320(320, '9');
+    const std::string kNines320Point = kNines320 + ".5";
+    const std::string kTinyFraction = "0." + std::string(400, '0') + "1";
     struct Case {
         const char* text;
         bool reads;
         double value;
     };
     const Case cases[] = {
-        {"10000", true, 10000.0},  {"12.5", true, 12.5},   {"+12.5", true, 12.5},
-        {"-12.5", true, -12.5},    {"5.", true, 5.0},      {".5", true, 0.5},
-        {"1.235E04", true, 12350}, {"2e+3", true, 2000.0}, {"2E-2", true, 0.02},
-        {"007", true, 7.0},        {"", false, 0},         {".", false, 0},
-        {"-", false, 0},           {"+-1", false, 0},      {"1,5", false, 0},
-        {"1,000", false, 0},       {"1.2.3", false, 0},    {"1e", false, 0},
-        {"e5", false, 0},          {" 12", false, 0},      {"12 ", false, 0},
-        {"1-2", false, 0},         {"inf", false, 0},      {"nan", false, 0},
-        {"0x10", false, 0},        {"1e400", false, 0},    {"12a", false, 0},
+        {"10000", true, 10000.0},
+        {"12.5", true, 12.5},
+        {"+12.5", true, 12.5},
+        {"-12.5", true, -12.5},
+        {"5.", true, 5.0},
+        {".5", true, 0.5},
+        {"1.235E04", true, 12350},
+        {"2e+3", true, 2000.0},
+        {"2E-2", true, 0.02},
+        {"007", true, 7.0},
+        {"", false, 0},
+        {".", false, 0},
+        {"-", false, 0},
+        {"+-1", false, 0},
+        {"1,5", false, 0},
+        {"1,000", false, 0},
+        {"1.2.3", false, 0},
+        {"1e", false, 0},
+        {"e5", false, 0},
+        {" 12", false, 0},
+        {"12 ", false, 0},
+        {"1-2", false, 0},
+        {"inf", false, 0},
+        {"nan", false, 0},
+        {"0x10", false, 0},
+        {"12a", false, 0},
+        // Beyond double range still reads: too large as infinity, too small as zero.
+        {"1e400", true, kInfinity},
+        {"-1e400", true, -kInfinity},
+        {"1e-400", true, 0.0},
+        {"0.00e999999999999", true, 0.0},
+        {"1e99999999999999999999", true, kInfinity},
+        {kNines320.c_str(), true, kInfinity},
+        {kNines320Point.c_str(), true, kInfinity},
+        {kTinyFraction.c_str(), true, 0.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -242,32 +204,6 @@ TEST(TradeSize, ReadsNumbersWithPointOnly) {
         if (c.reads) {
             EXPECT_DOUBLE_EQ(*read, c.value);
         }
-    }
-}
-
-TEST(TradeSize, CommitTakesANumberOrFallsBackToTheHeldValue) {
-    struct Case {
-        const char* name;
-        float held;
-        const char* text;
-        NumberBoxState shown;
-    };
-    const Case cases[] = {
-        {"number", 10000.0f, "123456", {123456.0f, "123456"}},
-        {"same-number-own-form", 10000.0f, "10000.00", {10000.0f, "10000"}},
-        {"fraction", 10000.0f, "12.345", {12.345f, "12.35"}},
-        {"comma", 10000.0f, "12,5", {10000.0f, "10000"}},
-        {"empty", 10000.0f, "", {10000.0f, "10000"}},
-        {"signs-only", 10000.0f, "+-", {10000.0f, "10000"}},
-        {"negative-clamps", 10000.0f, "-50", {0.0f, "0"}},
-        {"above-maximum-clamps",
-         1.0f,
-         "1000000000000000001",
-         {kNumberBoxMaximum, "999999984306749440"}},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(commitEditedText(c.held, c.text), c.shown);
     }
 }
 
@@ -295,8 +231,10 @@ TEST(TradeSize, TextsUsePointWhateverTheLocale) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const std::string previousC = std::setlocale(LC_NUMERIC, nullptr);
-    const bool germanC = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
-    if (!germanC) std::printf("no de_DE C locale installed: checking Qt's default locale only\n");
+    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
+        << "no de_DE.UTF-8 locale: scripts/deps generates it";
+    ASSERT_STREQ(std::localeconv()->decimal_point, ",");
+    ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
 
     EXPECT_EQ(tradeSizeText(0.125L), "0.13");
     EXPECT_EQ(tradeSizeText(12345.6L), "1.235E04");

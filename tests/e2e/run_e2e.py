@@ -35,7 +35,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from build_constants import Constants  # noqa: E402
 
-from desktop import SINK, Desktop, enter_network_namespace  # noqa: E402
+from desktop import SCREEN, SINK, Desktop, enter_network_namespace  # noqa: E402
 from feed_server import FeedServer, Reply, scrambler, wait_listening  # noqa: E402
 from screen import (Framebuffer, Layout, Rect, Window, is_orange_red,  # noqa: E402
                     is_row_orange)
@@ -61,6 +61,12 @@ SETTLE_TIMEOUT = 3
 SETTLE_QUIET = 0.1
 # The buttons' colour animation lasts 0.2 s: a button has settled when it has been still longer.
 ANIMATION_QUIET = 0.3
+# A box with the caret in it changes every half second (Qt's caret blinks at 1 s): one that has
+# been still for longer has no caret.
+CARET_QUIET = 0.8
+CARET_TIMEOUT = 4
+# A point of the balance box's caption, drawn in the background left of the box on its line.
+BALANCE_CAPTION_X = 60
 # The request stamp counts local wall-clock seconds. The machines run in UTC, where a stamp
 # computed in UTC would pass as well; the board runs in a zone with a half-hour offset.
 TIME_ZONE = "Asia/Kolkata"
@@ -184,6 +190,10 @@ class Board:
         self.window.watch_caption(self.desktop)
         self.check(self.window.size() == (self.layout.kWindowWidth, self.layout.kWindowHeight),
                    "the window is 604 x 850", f"{self.window.size()}")
+        centred = ((SCREEN[0] - self.layout.kWindowWidth) // 2,
+                   (SCREEN[1] - self.layout.kWindowHeight) // 2)
+        self.check(self.window.origin == centred, f"the window is centred on the screen {SCREEN}",
+                   f"at {self.window.origin}, centred is {centred}")
 
     def alive(self):
         return self.process.poll() is None
@@ -380,7 +390,7 @@ def scenario_board(args, desktop, check):
               f"slider segment {shown}: name, trend and signal shown only in rows 1-{shown}",
               f"rows without text: {hidden}")
 
-    scenario_money(board, check, trade_size_start)
+    trade_sizes = scenario_money(board, check, trade_size_start)
     scenario_links(args, board, desktop, check)
 
     # Alert off: the next update changes a signal in silence.
@@ -405,6 +415,8 @@ def scenario_board(args, desktop, check):
         heard = sound.sounds(alert_on, switch_sounded - 0.2)
         check(not heard, "switching the alert on again does not play the missed alert",
               f"{len(heard)} sounds before the switch's alert")
+    # Last: its clicks take longer than the gap before the second update leaves.
+    scenario_leave_balance(board, check, trade_sizes)
     check(board.alive(), "the board is still running")
 
 
@@ -477,6 +489,40 @@ def scenario_money(board, check, start_crop):
         frame, ok = window.wait_settled(lambda f: f.crop(box) == want, SETTLE_TIMEOUT,
                                         regions=[box], quiet=SETTLE_QUIET)
         check(ok, f"balance {balance} typed at risk 1 shows {what}")
+    return start_crop, crops[2]
+
+
+def scenario_leave_balance(board, check, trade_sizes):
+    """A click anywhere else in the window leaves the balance box and commits the typed balance,
+    also on what takes no focus: the box's caption, the board table, the row slider (its
+    marker, which does nothing else). `trade_sizes` are the trade size box's pictures of 100
+    and 500."""
+    window, layout = board.window, board.layout
+    box = layout.kTradeSize.inset(2)
+    crop_100, crop_500 = trade_sizes
+    balance_box = layout.kAccountBalance
+    caption = (BALANCE_CAPTION_X, balance_box.y + balance_box.h // 2)
+    shown = crop_100
+    for balance, want, what, place, where in (
+            ("50000", crop_500, "500", caption, "the ACCOUNT BALANCE caption"),
+            ("10000", crop_100, "100", layout.signal(3).centre(), "the board table"),
+            ("50000", crop_500, "500", layout.pairs(layout.rows).centre(), "the row slider")):
+        # Each click must change the trade size: it shows the other one before.
+        _, ok = window.wait_settled(lambda f: f.crop(box) == shown, SETTLE_TIMEOUT,
+                                    regions=[box], quiet=SETTLE_QUIET)
+        check(ok, f"before the click on {where} the trade size is the previous one")
+        shown = want
+        window.click_rect(balance_box)
+        window.keys("ctrl+a")
+        window.type(balance)
+        window.click(*place)
+        frame, ok = window.wait_settled(lambda f: f.crop(box) == want, SETTLE_TIMEOUT,
+                                        regions=[box], quiet=SETTLE_QUIET)
+        check(ok, f"balance {balance} typed, then a click on {where}: the trade size is {what}")
+        # The caret blinks while the box has the focus: a box still for longer has none.
+        _, still = window.wait_settled(lambda f: True, CARET_TIMEOUT,
+                                       regions=[balance_box.inset(2)], quiet=CARET_QUIET)
+        check(still, f"after the click on {where} the caret has left the balance box")
 
 
 def scenario_links(args, board, desktop, check):
