@@ -1,5 +1,5 @@
-# What `cmake --install` puts where, in the places GNUInstallDirs names: the two programs, the
-# board's desktop entry, icons and AppStream metainfo, both manual pages, the service's systemd
+# What `cmake --install` puts where, in the places GNUInstallDirs names: the programs (the board
+# with its chime player, and the service), the board's desktop entry, icons and AppStream metainfo, both manual pages, the service's systemd
 # unit with its price source file (etc/default) and the documentation. Included from the top level once every target exists, so these
 # rules name the program targets, not the folders that build them. Tests, benchmarks and build
 # tools install nothing. Components: `board` and `service` (debian/ splits by path instead).
@@ -26,7 +26,9 @@ if(ZENTRAVO_MAN_PAGES)
 endif()
 
 if(TARGET zentravo)
-  install(TARGETS zentravo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT board)
+  # The chime's player beside the board, where the board looks for it.
+  install(TARGETS zentravo zentravo-chime RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+          COMPONENT board)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/${ZENTRAVO_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT board)
 

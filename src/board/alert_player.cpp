@@ -1,21 +1,75 @@
 #include "alert_player.h"
 
-#include <QSoundEffect>
+#include <QCoreApplication>
+#include <QDir>
+#include <QLoggingCategory>
+#include <QProcess>
+
+#include <utility>
 
 namespace zentravo::board {
 
-SoundEffectPlayer::SoundEffectPlayer(const QUrl& source)
-    : m_effect(std::make_unique<QSoundEffect>()) {
-    m_effect->setSource(source);
+namespace {
+
+Q_LOGGING_CATEGORY(lcAlert, "zentravo.alert")
+
+} // namespace
+
+QString defaultChimeProgram() {
+    return QDir(QCoreApplication::applicationDirPath())
+        .filePath(QString::fromLatin1(kChimeProgramName));
 }
 
-SoundEffectPlayer::~SoundEffectPlayer() = default;
+ChimeProcessPlayer::ChimeProcessPlayer(QString program) : m_program(std::move(program)) {}
 
-void SoundEffectPlayer::play() {
-    // A new alert starts the chime from its beginning, whatever the backend does with a play()
-    // that arrives while the sound still runs.
-    m_effect->stop();
-    m_effect->play();
+ChimeProcessPlayer::~ChimeProcessPlayer() {
+    // A chime still playing stops with the board.
+    if (m_running) {
+        m_running->disconnect();
+        m_running->kill();
+        m_running->waitForFinished();
+        delete m_running;
+    }
+}
+
+void ChimeProcessPlayer::play() {
+    if (m_running) {
+        // A new alert starts the chime from its beginning: the one playing is killed and
+        // reaped in the background, so the window never waits for it.
+        QProcess* old = std::exchange(m_running, nullptr);
+        old->disconnect();
+        QObject::connect(old, &QProcess::finished, old, &QObject::deleteLater);
+        old->kill();
+    }
+    auto* process = new QProcess;
+    m_running = process;
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardInputFile(QProcess::nullDevice());
+    QObject::connect(process, &QProcess::finished, process,
+                     [this, process](int code, QProcess::ExitStatus status) {
+                         const QString said =
+                             QString::fromLocal8Bit(process->readAllStandardError()).trimmed();
+                         ended(process, status == QProcess::NormalExit && code == 0,
+                               said.isEmpty() ? QStringLiteral("exit status %1").arg(code) : said);
+                     });
+    QObject::connect(process, &QProcess::errorOccurred, process,
+                     [this, process](QProcess::ProcessError error) {
+                         // Only a start that failed ends here; a crash also reports finished.
+                         if (error == QProcess::FailedToStart)
+                             ended(process, false, process->errorString());
+                     });
+    process->start(m_program, {});
+}
+
+void ChimeProcessPlayer::ended(QProcess* process, bool played, const QString& why) {
+    if (process == m_running) m_running = nullptr;
+    process->deleteLater();
+    if (played) {
+        m_failureLogged = false;
+    } else if (!std::exchange(m_failureLogged, true)) {
+        qCWarning(lcAlert, "the alert chime could not be played (%s): %s", qPrintable(m_program),
+                  qPrintable(why));
+    }
 }
 
 } // namespace zentravo::board

@@ -1,17 +1,18 @@
 #pragma once
 // What sounds the board's alert: the interface the window calls, and the program's own player,
-// which plays the chime compiled into the program through the desktop's sound server.
+// which has the chime program (zentravo-chime, installed beside the board) play it, so that the
+// board itself loads no sound library.
 
-#include <QUrl>
+#include <QString>
 
 #include <memory>
 
-class QSoundEffect;
+class QProcess;
 
 namespace zentravo::board {
 
-// The chime, embedded with the program's other resources.
-inline constexpr char kAlertSoundUrl[] = "qrc:/zentravo/alert.wav";
+// The chime program's file name; the board looks for it in its own executable's folder.
+inline constexpr char kChimeProgramName[] = "zentravo-chime";
 
 class AlertPlayer {
 public:
@@ -21,17 +22,25 @@ public:
     virtual void play() = 0;
 };
 
-// QSoundEffect on the GUI thread. The clip is loaded when the player is made, so the first
-// alert sounds at once; a play asked for while it still loads sounds once it has loaded.
-class SoundEffectPlayer final : public AlertPlayer {
+// zentravo-chime beside the board's executable.
+QString defaultChimeProgram();
+
+// Starts the chime program for each alert, with a fixed argument list and no shell; a chime
+// still playing is killed first. A program that is missing or fails is logged, once until a
+// chime plays again, and tried again at the next alert.
+class ChimeProcessPlayer final : public AlertPlayer {
 public:
-    explicit SoundEffectPlayer(const QUrl& source = QUrl(QString::fromLatin1(kAlertSoundUrl)));
-    ~SoundEffectPlayer() override;
+    explicit ChimeProcessPlayer(QString program = defaultChimeProgram());
+    ~ChimeProcessPlayer() override;
 
     void play() override;
 
 private:
-    std::unique_ptr<QSoundEffect> m_effect;
+    void ended(QProcess* process, bool played, const QString& why);
+
+    QString m_program;
+    QProcess* m_running = nullptr;
+    bool m_failureLogged = false;
 };
 
 } // namespace zentravo::board

@@ -1,7 +1,8 @@
-// The program's own alert player with a real sound server, and with none. The sound server is
-// chosen once per process, when the first sound is made: CTest runs each case in a process of
-// its own. A machine that cannot start the null-sink server fails the recording case, unless
-// ZENTRAVO_SOUND_OPTIONAL=1 says sound is optional there: then it is skipped.
+// The program's own alert player, which starts the chime program zentravo-chime, with a real
+// sound server and with none. The sound server is chosen once per process, when the first sound
+// is made: CTest runs each case in a process of its own. A machine that cannot start the null-sink
+// server fails the recording case, unless ZENTRAVO_SOUND_OPTIONAL=1 says sound is optional there:
+// then it is skipped.
 #include "alert_player.h"
 #include "board_test_support.h"
 
@@ -15,6 +16,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -42,6 +44,7 @@ struct Heard {
     int peak = 0;
     qsizetype first = -1; // first audible sample, -1 if none
     qsizetype last = -1;
+    qsizetype lastStart = -1; // where the last sound, after a quiet of kQuietAfterSeconds, began
 
     explicit Heard(const QByteArray& pcm) : samples(pcm.size() / 2) {
         const auto* data = reinterpret_cast<const uchar*>(pcm.constData());
@@ -50,6 +53,7 @@ struct Heard {
             peak = std::max(peak, v);
             if (v > kAudible) {
                 if (first < 0) first = i;
+                if (last < 0 || seconds(i - last) >= kQuietAfterSeconds) lastStart = i;
                 last = i;
             }
         }
@@ -62,8 +66,11 @@ struct Heard {
 
 // A play that takes longer than this to return has hung: playback must start without blocking.
 constexpr int kPlayReturnsMs = 1000;
-// The missing sound's name among the program's resources.
-const QUrl kMissingSound(QStringLiteral("qrc:/zentravo/no-such.wav"));
+// The chime program as built; and a name where there is none.
+const QString kChimeProgram = QStringLiteral(ZENTRAVO_CHIME_PROGRAM);
+const QString kMissingProgram = QStringLiteral("/nonexistent/zentravo-chime");
+// A chime killed by a new alert is gone within this, far less than what was left of it.
+constexpr int kRestartedMs = 500;
 
 bool g_soundUsed = false;
 
@@ -98,11 +105,34 @@ bool firstSoundOfProcess() {
     return !std::exchange(g_soundUsed, true);
 }
 
-// A window whose alerts go to the program's own player.
-BoardOptions withOwnPlayer(const QUrl& url) {
-    BoardOptions options = optionsFor(url);
-    options.alertPlayer.reset();
-    return options;
+// Counts the warnings of the alert's logging category, the log a failing chime leaves.
+std::atomic<int> g_alertWarnings{0};
+QtMessageHandler g_previousHandler = nullptr;
+void countAlertWarnings(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtWarningMsg && context.category &&
+        qstrcmp(context.category, "zentravo.alert") == 0)
+        ++g_alertWarnings;
+    g_previousHandler(type, context, text);
+}
+
+// The chime programs this process has started that still run (zombies not counted).
+int runningChimes() {
+    int running = 0;
+    const QString self = QString::number(QCoreApplication::applicationPid());
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!stat.open(QIODevice::ReadOnly)) continue;
+        // pid (comm) state ppid ...
+        const QByteArray line = stat.readAll();
+        const qsizetype close = line.lastIndexOf(')');
+        const qsizetype open = line.indexOf('(');
+        if (open < 0 || close < 0) continue;
+        const QList<QByteArray> rest = line.mid(close + 2).split(' ');
+        if (line.mid(open + 1, close - open - 1) == "zentravo-chime" && rest.size() > 1 &&
+            rest[0] != "Z" && rest[1] == self.toLatin1())
+            ++running;
+    }
+    return running;
 }
 
 // No other top-level window than the board's is shown: no error dialog came up.
@@ -114,22 +144,24 @@ bool onlyTheBoardShows(const QWidget& form) {
 
 } // namespace
 
-Q_DECLARE_METATYPE(QUrl)
-
 class TestAlertSound : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase() { g_previousHandler = qInstallMessageHandler(countAlertWarnings); }
+
     void withoutSoundServer_data() {
-        QTest::addColumn<QUrl>("sound");
-        QTest::newRow("chime") << QUrl(QString::fromLatin1(kAlertSoundUrl));
-        QTest::newRow("missing-sound") << kMissingSound;
+        QTest::addColumn<QString>("program");
+        QTest::newRow("chime") << kChimeProgram;
+        QTest::newRow("missing-program") << kMissingProgram;
     }
 
-    // No sound server, or no sound: each alert's play returns at once, updates go on and apply
-    // their messages, and no dialog comes up.
+    // No sound server, or no chime program: each alert's play returns at once, updates go on
+    // and apply their messages, no dialog comes up, and the failure is logged once, not at
+    // every alert.
     void withoutSoundServer() {
-        QFETCH(QUrl, sound);
+        QFETCH(QString, program);
+        g_alertWarnings = 0;
         if (!std::exchange(g_soundUsed, true)) {
             // The first row chooses the sound server for the process: none.
             static QTemporaryDir nowhere;
@@ -140,7 +172,7 @@ private slots:
         HttpTestServer server;
         QVERIFY(server.isListening());
         server.setDefaultReply(message(kChange));
-        auto player = std::make_shared<TimedPlayer>(std::make_shared<SoundEffectPlayer>(sound));
+        auto player = std::make_shared<TimedPlayer>(std::make_shared<ChimeProcessPlayer>(program));
         BoardOptions options = optionsFor(server.url(kFeedPath));
         options.alertPlayer = player;
         TMainForm form(options);
@@ -149,6 +181,10 @@ private slots:
         QCOMPARE(form.changesOfLastUpdate(), 1);
         for (int update = 2; update <= 3; ++update) {
             server.setDefaultReply(message(update % 2 == 0 ? kOtherChange : kChange));
+            // Each chime has failed before the next alert: every play is one more failure.
+            QVERIFY2(QTest::qWaitFor([] { return runningChimes() == 0; }, kWaitMs),
+                     "a chime program without a sound server did not end");
+            QVERIFY(QTest::qWaitFor([] { return g_alertWarnings > 0; }, kWaitMs));
             form.DoTimer();
             QVERIFY(waitForUpdates(form, update));
             QCOMPARE(form.changesOfLastUpdate(), 1);
@@ -160,10 +196,37 @@ private slots:
         QTest::qWait(500);
         QVERIFY(form.isVisible());
         QVERIFY(onlyTheBoardShows(form));
+        QCOMPARE(g_alertWarnings.load(), 1);
         // The cycle still runs: one more update after the alerts.
         server.setDefaultReply(message(kUntagged));
         form.DoTimer();
         QVERIFY(waitForUpdates(form, 4));
+    }
+
+    // The chime program alone, with no sound server to reach: it fails at once, with a status
+    // that says so and one line on stderr for the board's log.
+    void chimeProgramWithoutServer() {
+        static QTemporaryDir nowhere;
+        QVERIFY(nowhere.isValid());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), "unix:" + nowhere.filePath("no-server"));
+        // Not even the desktop's server may be started for it.
+        env.insert(QStringLiteral("PULSE_CLIENTCONFIG"), nowhere.filePath("client.conf"));
+        QFile config(nowhere.filePath("client.conf"));
+        QVERIFY(config.open(QIODevice::WriteOnly));
+        config.write("autospawn = no\n");
+        config.close();
+        QProcess chime;
+        chime.setProcessEnvironment(env);
+        chime.start(kChimeProgram, {});
+        QVERIFY2(chime.waitForFinished(kWaitMs), "the chime program did not end");
+        QCOMPARE(chime.exitStatus(), QProcess::NormalExit);
+        QVERIFY(chime.exitCode() != 0);
+        const QByteArray said = chime.readAllStandardError();
+        QVERIFY2(said.startsWith("zentravo-chime: ") && said.endsWith('\n') &&
+                     said.count('\n') == 1,
+                 said.constData());
+        QVERIFY(chime.readAllStandardOutput().isEmpty());
     }
 
     // The chime as heard: a PulseAudio server of our own with a null sink, whose monitor is
@@ -216,16 +279,24 @@ private slots:
         QVERIFY2(QTest::qWaitFor([&] { return !record().isEmpty(); }, kWaitMs),
                  "the recorder delivered nothing from the null sink's monitor");
 
-        // A sound that is not there first: it is silent, returns at once, and leaves the
-        // sound server to the next play, the window's chime below.
+        // A chime program that is not there first: silent, returns at once, and the next
+        // play tries again: once the program is there, it is heard.
         {
-            TimedPlayer missing(std::make_shared<SoundEffectPlayer>(kMissingSound));
+            QTemporaryDir bin;
+            QVERIFY(bin.isValid());
+            const QString later = bin.filePath(QStringLiteral("zentravo-chime"));
+            TimedPlayer missing(std::make_shared<ChimeProcessPlayer>(later));
             missing.play();
             missing.play();
             QVERIFY2(missing.longestMs < kPlayReturnsMs,
                      qPrintable(QString::number(missing.longestMs)));
             QTest::qWait(200);
-            QVERIFY2(Heard(record()).first < 0, "the missing sound was heard");
+            QVERIFY2(Heard(record()).first < 0, "the missing program was heard");
+            QVERIFY(QFile::copy(kChimeProgram, later));
+            missing.play();
+            QVERIFY2(QTest::qWaitFor([&] { return Heard(record()).endedQuietly(); }, kRecordMs),
+                     "the program, once there, was not heard at the next play");
+            pcm.clear();
         }
 
         HttpTestServer feed;
@@ -233,12 +304,28 @@ private slots:
         feed.setDefaultReply(message(kChange));
         QElapsedTimer sinceStart;
         sinceStart.start();
-        TMainForm form(withOwnPlayer(feed.url(kFeedPath)));
+        BoardOptions options = optionsFor(feed.url(kFeedPath));
+        options.alertPlayer = std::make_shared<ChimeProcessPlayer>(kChimeProgram);
+        TMainForm form(options);
         QVERIFY(waitForUpdates(form, 1));
         QCOMPARE(form.changesOfLastUpdate(), 1);
         // The sound was asked for, and the update ended, long before the chime could have.
         QVERIFY(sinceStart.elapsed() < 2000);
-        // Recorded until the chime has been heard and the sink is quiet again.
+        // A second alert while the chime is heard starts it over: the first one is gone at
+        // once, and the sound lasts a whole chime from the second alert.
+        QVERIFY2(QTest::qWaitFor([&] { return Heard(record()).first >= 0; }, kWaitMs),
+                 "the first alert's chime was not heard");
+        QTest::qWait(kRestartedMs);
+        feed.setDefaultReply(message(kOtherChange));
+        form.DoTimer();
+        QVERIFY(waitForUpdates(form, 2));
+        QCOMPARE(form.changesOfLastUpdate(), 1);
+        QVERIFY2(QTest::qWaitFor([] { return runningChimes() <= 1; }, kRestartedMs),
+                 qPrintable(QStringLiteral("%1 chimes still play").arg(runningChimes())));
+        // Recorded until the chime program has played its whole chime and the sink is quiet
+        // again.
+        QVERIFY2(QTest::qWaitFor([] { return runningChimes() == 0; }, kRecordMs),
+                 "the restarted chime did not end");
         (void)QTest::qWaitFor([&] { return Heard(record()).endedQuietly(); }, kRecordMs);
 
         recording.terminate();
@@ -248,7 +335,7 @@ private slots:
         server.waitForFinished(kWaitMs);
 
         const Heard heard(pcm);
-        const double heardSeconds = heard.seconds(heard.last - heard.first);
+        const double heardSeconds = heard.seconds(heard.last - heard.lastStart);
         qInfo("recorded %.2f s, peak %d, heard for %.2f s", heard.seconds(heard.samples),
               heard.peak, heardSeconds);
         QVERIFY2(heard.endedQuietly(),
@@ -258,7 +345,8 @@ private slots:
                                 .arg(heard.seconds(heard.first))
                                 .arg(heard.seconds(heard.last))
                                 .arg(heard.seconds(heard.samples))));
-        // The chime peaks at 16423 (-6 dBFS) and is heard for well over a second.
+        // The chime peaks at 16423 (-6 dBFS); the one started over is heard whole, for well
+        // over a second.
         QVERIFY2(heard.peak > 8000, qPrintable(QString::number(heard.peak)));
         QVERIFY2(heardSeconds > 1.0 && heardSeconds < 2.3,
                  qPrintable(QString::number(heardSeconds)));
