@@ -1,7 +1,6 @@
 // The signal change alert in the window: the On/Off pair and when an update asks for the
 // sound; and the format of the chime the chime program embeds.
 #include "board_test_support.h"
-#include "wav.h"
 
 #include <QFile>
 #include <QPushButton>
@@ -168,19 +167,12 @@ private slots:
 
     // The chime as zentravo-chime carries it: a complete RIFF/WAVE file of 16-bit stereo PCM
     // at 44100 Hz, about 2.27 s long, whose last 0.3 s are silent (some players cut the end of
-    // a clip, and they must cut only silence); the program's own reading finds the same samples.
+    // a clip, and they must cut only silence).
     void embeddedChime() {
         QFile file(QStringLiteral(ZENTRAVO_CHIME_WAV));
         QVERIFY(file.open(QIODevice::ReadOnly));
         const QByteArray wav = file.readAll();
         const WaveFormat w = readWave(wav);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(wav.constData());
-        const auto clip = zentravo::chime::parseWav(bytes, std::size_t(wav.size()));
-        QVERIFY(clip.has_value());
-        QCOMPARE(clip->sampleRate, quint32(44100));
-        QCOMPARE(clip->channels, quint16(2));
-        QCOMPARE(clip->samples, bytes + w.dataOffset);
-        QCOMPARE(clip->bytes, std::size_t(w.dataBytes));
         QVERIFY(w.dataOffset > 0);
         QCOMPARE(w.format, quint16(1)); // PCM
         QCOMPARE(w.channels, quint16(2));
@@ -207,41 +199,6 @@ private slots:
         }
         QVERIFY2(peak > 8000 && peak < 32767, qPrintable(QString::number(peak))); // heard, no clip
         QCOMPARE(tailPeak, 0);
-    }
-
-    void chimeReaderRejects_data() {
-        QTest::addColumn<QByteArray>("wav");
-        // A valid file of one stereo frame, changed one way per row.
-        const auto le = [](quint32 v, int n) {
-            QByteArray b;
-            for (int i = 0; i < n; ++i)
-                b += char((v >> (8 * i)) & 0xff);
-            return b;
-        };
-        const auto file = [&](quint16 format, quint16 bits, quint32 dataBytes, bool fmtFirst) {
-            const QByteArray fmt = "fmt " + le(16, 4) + le(format, 2) + le(2, 2) + le(44100, 4) +
-                                   le(44100 * 4, 4) + le(4, 2) + le(bits, 2);
-            const QByteArray data = "data" + le(dataBytes, 4) + QByteArray(4, '\x01');
-            const QByteArray body = fmtFirst ? fmt + data : data + fmt;
-            return "RIFF" + le(quint32(body.size() + 4), 4) + "WAVE" + body;
-        };
-        QVERIFY(zentravo::chime::parseWav(
-            reinterpret_cast<const unsigned char*>(file(1, 16, 4, true).constData()),
-            std::size_t(file(1, 16, 4, true).size())));
-        QTest::newRow("not-riff") << QByteArray("RIFX") + file(1, 16, 4, true).mid(4);
-        QTest::newRow("float") << file(3, 16, 4, true);
-        QTest::newRow("8-bit") << file(1, 8, 4, true);
-        QTest::newRow("data-past-end") << file(1, 16, 8, true);
-        QTest::newRow("data-before-format") << file(1, 16, 4, false);
-        QTest::newRow("part-frame-only") << file(1, 16, 2, true);
-        QTest::newRow("header-only") << file(1, 16, 4, true).left(12);
-    }
-
-    // The chime program plays only whole 16-bit PCM frames that lie inside the file.
-    void chimeReaderRejects() {
-        QFETCH(QByteArray, wav);
-        QVERIFY(!zentravo::chime::parseWav(reinterpret_cast<const unsigned char*>(wav.constData()),
-                                           std::size_t(wav.size())));
     }
 };
 

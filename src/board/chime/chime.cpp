@@ -1,63 +1,60 @@
 // zentravo-chime: plays the board's alert chime, compiled into it, once on the default sound
-// device and exits. The board starts it for each alert, so that the sound server's client
-// library lives in this short process and never in the board's.
-#include "wav.h"
-
-#include <pulse/error.h>
-#include <pulse/simple.h>
+// device and exits. The board starts it for each alert, so that Qt Multimedia and the sound
+// server's client library live in this short process and never in the board's.
+#include <QAudioDevice>
+#include <QCoreApplication>
+#include <QMediaDevices>
+#include <QSoundEffect>
+#include <QTimer>
+#include <QUrl>
 
 #include <cstdio>
-#include <memory>
-
-// The chime's bytes: resources/alert.wav as the build embeds it (embedded_chime.cpp).
-extern "C" const unsigned char zentravo_chime_wav[];
-extern "C" const std::size_t zentravo_chime_wav_size;
 
 namespace {
 
-// The sound server's buffer for the chime. Its default of two seconds would delay the chime by
-// as much and keep playing a chime that a new alert killed; a tenth of a second is heard at
-// once and still rides out a busy machine.
-constexpr pa_usec_t kBufferUsec = 100'000;
+// Longer than the chime (2.3 s) with the time to load it and reach the sound server: past
+// this the sound system has hung, and the board should not keep a process for it.
+constexpr int kLongestPlayMs = 10'000;
 
 // The one line a failure leaves on stderr; the board logs it.
-int fail(const char* what, const char* why) {
-    std::fprintf(stderr, "zentravo-chime: %s: %s\n", what, why);
+int fail(const char* what) {
+    std::fprintf(stderr, "zentravo-chime: %s\n", what);
     return 1;
 }
 
-struct SimpleDeleter {
-    void operator()(pa_simple* s) const { pa_simple_free(s); }
-};
+// Qt Multimedia's own complaints (no server, a device gone) would be lines of their own: the
+// one line of fail() says what happened.
+void quietMessages(QtMsgType, const QMessageLogContext&, const QString&) {}
 
 } // namespace
 
 int main(int argc, char* argv[]) {
-    (void)argv;
-    if (argc > 1) return fail("takes no arguments", "it plays the embedded chime once");
+    qInstallMessageHandler(&quietMessages);
+    QCoreApplication app(argc, argv);
+    if (argc > 1) return fail("takes no arguments: it plays the embedded chime once");
+    if (QMediaDevices::defaultAudioOutput().isNull()) return fail("no sound device");
 
-    const auto clip = zentravo::chime::parseWav(zentravo_chime_wav, zentravo_chime_wav_size);
-    if (!clip) return fail("the embedded chime is no 16-bit PCM WAV file", "cannot play it");
-
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_S16LE;
-    spec.rate = clip->sampleRate;
-    spec.channels = static_cast<std::uint8_t>(clip->channels);
-    pa_buffer_attr buffer{};
-    buffer.maxlength = static_cast<std::uint32_t>(-1);
-    buffer.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(kBufferUsec, &spec));
-    buffer.prebuf = static_cast<std::uint32_t>(-1);
-    buffer.minreq = static_cast<std::uint32_t>(-1);
-    buffer.fragsize = static_cast<std::uint32_t>(-1);
-    int error = 0;
-    std::unique_ptr<pa_simple, SimpleDeleter> stream(
-        pa_simple_new(nullptr, "Zentravo", PA_STREAM_PLAYBACK, nullptr, "alert", &spec, nullptr,
-                      &buffer, &error));
-    if (!stream) return fail("no sound server", pa_strerror(error));
-    if (pa_simple_write(stream.get(), clip->samples, clip->bytes, &error) < 0)
-        return fail("playing the chime failed", pa_strerror(error));
-    // Returns once the server has played the last sample, so the whole chime is heard.
-    if (pa_simple_drain(stream.get(), &error) < 0)
-        return fail("playing the chime failed", pa_strerror(error));
-    return 0;
+    QSoundEffect chime;
+    int status = 0;
+    bool started = false;
+    QObject::connect(&chime, &QSoundEffect::statusChanged, &app, [&] {
+        if (chime.status() == QSoundEffect::Error) {
+            status = fail("the sound system cannot play the chime");
+            app.quit();
+        }
+    });
+    QObject::connect(&chime, &QSoundEffect::playingChanged, &app, [&] {
+        if (chime.isPlaying())
+            started = true;
+        else if (started)
+            app.quit(); // the whole chime has been played
+    });
+    QTimer::singleShot(kLongestPlayMs, &app, [&] {
+        status = fail("the chime did not end in time");
+        app.quit();
+    });
+    chime.setSource(QUrl(QStringLiteral("qrc:/zentravo/alert.wav")));
+    chime.play(); // starts once the chime is loaded
+    app.exec();
+    return status;
 }
