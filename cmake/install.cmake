@@ -26,9 +26,9 @@ if(ZENTRAVO_MAN_PAGES)
 endif()
 
 if(TARGET zentravo)
-  # The chime's player beside the board, where the board looks for it.
-  install(TARGETS zentravo zentravo-chime RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-          COMPONENT board)
+  install(TARGETS zentravo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT board)
+  # The chime's player is the board's helper, not a command of its own.
+  install(TARGETS zentravo-chime RUNTIME DESTINATION ${ZENTRAVO_CHIME_DIR} COMPONENT board)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/${ZENTRAVO_APP_ID}.desktop
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT board)
 

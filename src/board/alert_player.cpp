@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QLoggingCategory>
 #include <QProcess>
 
@@ -16,8 +17,10 @@ Q_LOGGING_CATEGORY(lcAlert, "zentravo.alert")
 } // namespace
 
 QString defaultChimeProgram() {
-    return QDir(QCoreApplication::applicationDirPath())
-        .filePath(QString::fromLatin1(kChimeProgramName));
+    // A build tree, or a board copied somewhere with its chime, has it beside the board.
+    const QString beside = QDir(QCoreApplication::applicationDirPath())
+                               .filePath(QString::fromLatin1(kChimeProgramName));
+    return QFileInfo(beside).isExecutable() ? beside : QStringLiteral(ZENTRAVO_CHIME_INSTALLED);
 }
 
 ChimeProcessPlayer::ChimeProcessPlayer(QString program) : m_program(std::move(program)) {}

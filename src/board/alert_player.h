@@ -1,7 +1,7 @@
 #pragma once
 // What sounds the board's alert: the interface the window calls, and the program's own player,
-// which has the chime program (zentravo-chime, installed beside the board) play it, so that the
-// board itself loads no sound library.
+// which has the chime program (zentravo-chime, installed as the board's helper) play it, so that
+// the board itself loads no sound library.
 
 #include <QString>
 
@@ -11,7 +11,8 @@ class QProcess;
 
 namespace zentravo::board {
 
-// The chime program's file name; the board looks for it in its own executable's folder.
+// The chime program's file name; the board looks for it beside its own executable, then
+// where it is installed (libexec/zentravo).
 inline constexpr char kChimeProgramName[] = "zentravo-chime";
 
 class AlertPlayer {

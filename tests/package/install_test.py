@@ -43,6 +43,8 @@ UNIT = "zentravo-service.service"
 ICON_SIZES = (16, 24, 32, 48, 64)
 # Where a Debian 12 system keeps what the packages install.
 BIN = "/usr/bin"
+# The board's helper that plays the alert chime.
+CHIME = "/usr/libexec/zentravo/zentravo-chime"
 UNIT_FILE = "/lib/systemd/system/" + UNIT
 # The unit's price source: a setting of the deployment, kept as a conffile.
 SOURCE_FILE = "/etc/default/zentravo-service"
@@ -55,7 +57,7 @@ PRIVATE_STATE_ROOT = "/var/lib/private"
 # systemd takes dynamic users from this range.
 DYNAMIC_UIDS = range(61184, 65520)
 # Folders searched for anything named after the packages, before and after.
-SEARCHED = ["/etc", "/var/lib", "/var/cache/apt/archives", "/usr/bin", "/usr/lib/systemd",
+SEARCHED = ["/etc", "/var/lib", "/var/cache/apt/archives", "/usr/bin", "/usr/libexec", "/usr/lib/systemd",
             "/lib/systemd", "/usr/share/applications", "/usr/share/icons/hicolor",
             "/usr/share/metainfo", "/usr/share/man", "/usr/share/doc"]
 
@@ -186,13 +188,13 @@ def user_exists(uid):
 
 def check_installed_files(check, lists):
     board, service = lists["zentravo"], lists["zentravo-service"]
-    want_board = {f"{BIN}/zentravo", DESKTOP_FILE, METAINFO_FILE,
+    want_board = {f"{BIN}/zentravo", CHIME, DESKTOP_FILE, METAINFO_FILE,
                   "/usr/share/man/man1/zentravo.1.gz",
                   f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"}
     want_board |= {f"/usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES}
     want_service = {f"{BIN}/zentravo-service", UNIT_FILE, SOURCE_FILE,
                     "/usr/share/man/man1/zentravo-service.1.gz"}
-    check(want_board <= set(board), "zentravo installs the program, its desktop entry, "
+    check(want_board <= set(board), "zentravo installs the program, its chime's player, its desktop entry, "
           "metainfo, manual page and icons", f"missing {sorted(want_board - set(board))}")
     check(want_service <= set(service), "zentravo-service installs the program, its unit, "
           "its price source file and its manual page",
