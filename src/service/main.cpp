@@ -6,6 +6,7 @@
 #include "commands/options.h"
 #include "commands/program.h"
 #include "commands/serve.h"
+#include "commands/version.h"
 
 #include <cstdio>
 #include <string_view>
@@ -29,6 +30,7 @@ ServeConfig serveConfig(const Options& o) {
     c.service.expiryMinutes = o.expiryMinutes;
     c.service.staleAfter = o.staleAfter;
     c.historyFile = o.historyFile;
+    if (o.metrics) c.admin = AdminConfig{o.metricsHost, o.metricsPort};
     return c;
 }
 
@@ -49,8 +51,12 @@ int main(int argc, char** argv) {
         std::fputs(usageText().c_str(), stdout);
         return kExitSuccess;
     }
+    if (parsed.status == OptionsResult::Status::Version) {
+        std::puts(versionLine().c_str());
+        return kExitSuccess;
+    }
     if (parsed.status == OptionsResult::Status::Error) {
-        reportLine(parsed.error + " (see --help)");
+        logError(parsed.error + " (see --help)");
         return kExitBadInput;
     }
 
@@ -61,7 +67,7 @@ int main(int argc, char** argv) {
                            ? runBacktest(backtestConfig(options), out, err)
                            : runHistory(historyConfig(options), out, err);
     if (!err.empty()) {
-        reportLine(err);
+        logError(err);
         return status;
     }
     std::fputs(out.c_str(), stdout);

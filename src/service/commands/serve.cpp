@@ -1,7 +1,13 @@
 #include "commands/serve.h"
 
+#include "commands/operations.h"
 #include "commands/program.h"
+#include "commands/systemd_notify.h"
+#include "commands/version.h"
+#include "http/admin_server.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -19,8 +25,13 @@ void raiseDescriptorLimit() {
 }
 
 int fail(int status, const std::string& message) {
-    reportLine(message);
+    logError(message);
     return status;
+}
+
+std::string address(const std::string& host, std::uint16_t port) {
+    return host.find(':') != std::string::npos ? "[" + host + "]:" + std::to_string(port)
+                                               : host + ":" + std::to_string(port);
 }
 
 } // namespace
@@ -38,33 +49,81 @@ int runServe(const ServeConfig& config) {
     // the service.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // Declared before everything that counts into them.
+    EventCounts counts;
     std::string error;
-    auto source = makeSource(config.source, &reportLine, error);
+    auto source = makeSource(config.source, &reportLine, error,
+                             [&counts](TickRejection reason, const std::string& report) {
+                                 counts.tickRejected(reason);
+                                 serviceLog().fault("skipped tick lines", LogLevel::Warn, report);
+                             });
     if (!source) return fail(kExitBadInput, error);
     // Listening comes first: a start that cannot serve must leave the history as it was.
     const ServerConfig& server = config.service.server;
     ListenSocket socket = ListenSocket::open(server.host, server.port, error);
     if (!socket) return fail(kExitCannotServe, error);
+    ListenSocket adminSocket;
+    if (config.admin) {
+        adminSocket = ListenSocket::open(config.admin->host, config.admin->port, error);
+        if (!adminSocket) return fail(kExitCannotServe, "admin listener: " + error);
+    }
     // Declared before the service, so it outlives the desk that writes to it.
-    const auto history =
-        History::open(config.historyFile, History::Access::Write, &reportLine, error);
+    const auto history = History::open(
+        config.historyFile, History::Access::Write,
+        [&counts](const std::string& line) {
+            counts.historyWriteFailed();
+            logError(line);
+        },
+        error);
     if (!history) return fail(kExitBadInput, error);
     const std::size_t kept = history->kept().size();
     if (history->writing())
         reportLine("history " + config.historyFile + ": " + std::to_string(kept) +
                    (kept == 1 ? " signal" : " signals") + " kept");
-    auto service = Service::start(config.service, std::move(source), std::move(socket), error,
-                                  history.get(), history->takeKept());
+
+    // The admin listener answers from the start: "not ready" while the source warms up.
+    const BuildInfo build{programVersion(), programCommit(), sourceName(config.source.kind)};
+    std::atomic<const Service*> serving{nullptr};
+    std::unique_ptr<AdminServer> admin;
+    if (adminSocket) {
+        admin = AdminServer::start(
+            std::move(adminSocket),
+            [&] { return takeSnapshot(build, serving.load(), counts, history.get()); }, error);
+        if (!admin) return fail(kExitCannotServe, error);
+        reportLine("admin listener on http://" + address(config.admin->host, admin->port()) +
+                   " (/metrics, /health)");
+    }
+
+    SystemdNotifier systemd;
+    ServiceConfig serviceConfig = config.service;
+    // The builder's beat feeds the watchdog, and writes the counts of repeated faults.
+    serviceConfig.beat = [&systemd] {
+        systemd.beat();
+        serviceLog().summarise();
+    };
+    if (const auto ping = systemd.pingInterval())
+        serviceConfig.beatInterval =
+            std::min(serviceConfig.beatInterval,
+                     std::chrono::duration_cast<std::chrono::milliseconds>(*ping / 2));
+    CountingStore store(history.get(), counts);
+    auto service = Service::start(serviceConfig, std::move(source), std::move(socket), error,
+                                  &store, history->takeKept());
     if (!service) return fail(kExitCannotServe, error);
+    serving.store(service.get());
     reportLine("serving http://" + server.host + ":" + std::to_string(service->port()) +
                server.path + " (" + std::string(sourceName(config.source.kind)) +
                " source, expiry " + std::to_string(config.service.expiryMinutes) + " min, " +
                std::to_string(server.threads) + " threads)");
+    systemd.ready("serving http://" + address(server.host, service->port()) + server.path);
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    systemd.stopping();
     reportLine("stopping on signal " + std::to_string(received));
+    admin.reset();
+    serving.store(nullptr);
     service.reset();
+    serviceLog().summarise(std::chrono::steady_clock::now(), true);
     return kExitSuccess;
 }
 

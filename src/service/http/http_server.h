@@ -3,6 +3,7 @@
 // Publisher holds through handleRequest. This class only carries requests and responses
 // between the library and handleRequest; it decides nothing about them.
 
+#include "http/traffic.h"
 #include "signals/publication.h"
 
 #include <atomic>
@@ -76,6 +77,9 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
+    // Requests answered (by handleRequest; not those the library refuses on its own, such
+    // as a request line it cannot read) and connections, since the start.
+    const TrafficCounts& traffic() const { return m_traffic; }
 
 private:
     friend class HttpServerGlue;
@@ -86,6 +90,7 @@ private:
     const Publisher& m_publisher;
     // The library's response for the current message, made once and sent to everyone.
     SharedSlot<Prepared> m_prepared;
+    TrafficCounts m_traffic;
     MHD_Daemon* m_daemon = nullptr;
     std::uint16_t m_port = 0;
 };

@@ -6,6 +6,7 @@
 
 #include "record/trade_log.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -50,8 +51,9 @@ public:
     const std::vector<Trade>& kept() const { return m_kept; }
     std::vector<Trade> takeKept() { return std::move(m_kept); }
 
-    // False once a write has failed, or when the file cannot be written at all.
-    bool writing() const { return m_writing; }
+    // False once a write has failed, or when the file cannot be written at all. Safe from
+    // any thread (the admin listener asks while signals are written).
+    bool writing() const { return m_writing.load(std::memory_order_relaxed); }
 
     void signalGiven(const Trade& trade) override;
     void outcomeKnown(const Trade& trade) override;
@@ -70,7 +72,7 @@ private:
     std::vector<Trade> m_kept;
     sqlite3_stmt* m_insertSignal = nullptr;
     sqlite3_stmt* m_insertOutcome = nullptr;
-    bool m_writing = false;
+    std::atomic<bool> m_writing{false};
     bool m_inBatch = false;
 };
 

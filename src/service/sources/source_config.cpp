@@ -23,7 +23,7 @@ std::string_view sourceName(SourceKind source) {
 
 std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
                                         std::function<void(const std::string&)> report,
-                                        std::string& error) {
+                                        std::string& error, TickSource::Rejected rejected) {
     switch (config.kind) {
     case SourceKind::Simulated:
         return std::make_unique<SimulatedSource>(config.seed);
@@ -36,7 +36,8 @@ std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
         return std::make_unique<ReplaySource>(std::move(data), config.speed);
     }
     case SourceKind::Stdin:
-        return std::make_unique<TickSource>(STDIN_FILENO, "stdin", std::move(report));
+        return std::make_unique<TickSource>(STDIN_FILENO, "stdin", std::move(report), nullptr,
+                                            std::move(rejected));
     }
     error = "unknown source";
     return nullptr;
