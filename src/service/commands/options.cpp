@@ -285,9 +285,9 @@ std::vector<Option> makeOptions() {
                  .value = {&readMetricsListen, "[HOST:]PORT"},
                  .commands = kServe,
                  .fits = &metricsPortIsItsOwn,
-                 .help = "serve /metrics (Prometheus) and /health on an admin listener\n"
-                         "apart from the public one (off unless given; HOST " +
-                         std::string(kDefaultListenHost) + "\nunless given)"});
+                 .help = "serve /metrics (Prometheus) and /health on an admin\n"
+                         "listener of its own (off by default; a PORT alone\nis on " +
+                         std::string(kDefaultListenHost) + "; never the --listen port)"});
     o.push_back({.name = "--path",
                  .valueName = "PATH",
                  .value = {into(&messagePath,
