@@ -103,8 +103,8 @@ int runServe(const ServeConfig& config) {
     };
     if (const auto ping = systemd.pingInterval())
         serviceConfig.beatInterval =
-            std::min(serviceConfig.beatInterval,
-                     std::chrono::duration_cast<std::chrono::milliseconds>(*ping / 2));
+            std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*ping / 2),
+                       kShortestBeatInterval, serviceConfig.beatInterval);
     CountingStore store(history.get(), counts);
     auto service = Service::start(serviceConfig, std::move(source), std::move(socket), error,
                                   &store, history->takeKept());
@@ -120,8 +120,8 @@ int runServe(const ServeConfig& config) {
     sigwait(&stopSignals, &received);
     systemd.stopping();
     reportLine("stopping on signal " + std::to_string(received));
+    // The admin listener first: it reads the service.
     admin.reset();
-    serving.store(nullptr);
     service.reset();
     serviceLog().summarise(std::chrono::steady_clock::now(), true);
     return kExitSuccess;

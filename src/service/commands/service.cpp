@@ -146,10 +146,6 @@ void Service::build() {
         }
         if (ended && !endReported) {
             endReported = true;
-            {
-                std::lock_guard lock(m_statusMutex);
-                m_status.sourceEnded = true;
-            }
             logWarning(std::string(m_source->name()) +
                        " source has ended; serving its last message" +
                        (m_staleness ? " until its instruments are stale" : ""));

@@ -25,6 +25,8 @@ namespace zentravo::service {
 // The builder looks for work at least this often even when no bar comes: for open trades
 // of stale instruments whose expiry has come, and to show that it is not wedged.
 inline constexpr std::chrono::milliseconds kBuilderBeatInterval{1000};
+// The shortest a watchdog may make it: a builder that looks more often would only spin.
+inline constexpr std::chrono::milliseconds kShortestBeatInterval{10};
 
 struct ServiceConfig {
     ServerConfig server;
@@ -49,7 +51,6 @@ struct ServiceStatus {
     bool canGoStale = false; // the source can fall silent (not the simulated market)
     SteadyTime messageBuilt; // the newest message
     SteadyTime lastBeat;     // the builder's latest look for work
-    bool sourceEnded = false;
 
     // Each instrument at `now`: quiet times for every source; stale and dead only for one
     // that can fall silent.

@@ -17,8 +17,8 @@ TrafficTotals TrafficCounts::totals() const {
             sum += s.requests[code].load(std::memory_order_relaxed);
         if (sum > 0) totals.requests.emplace_back(kLowestStatus + static_cast<int>(code), sum);
     }
-    // Closed before opened: every close seen comes with its open, so the difference is never
-    // less than the connections open.
+    // Closed before opened: every close seen comes with its open, so more connections never
+    // show as closed than opened.
     for (const Shard& s : m_shards)
         totals.connectionsClosed += s.closed.load(std::memory_order_acquire);
     for (const Shard& s : m_shards)
