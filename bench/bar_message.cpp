@@ -1,5 +1,8 @@
 // The service's work per bar: the indicators, rules and trade log for all twelve
-// instruments, then building and scrambling the message. Goal: well under 1 ms a bar.
+// instruments, then building and scrambling the message, and with it the track record page
+// and its JSON as the service builds them. Goal: well under 1 ms a bar.
+#include "http/record_page.h"
+#include "record/record_json.h"
 #include "signals/signal_desk.h"
 #include "sources/simulated_market.h"
 
@@ -53,8 +56,26 @@ void BM_MessageOnly(benchmark::State& state) {
     oneBar(state, false, true);
 }
 
+// The message with the record page and its JSON, as serve builds them: the page's and the
+// JSON's sizes are reported as counters.
+void BM_MessageWithRecordPage(benchmark::State& state) {
+    Setup setup;
+    const RecordTerms terms{kDefaultPayout, true};
+    setup.desk.buildRecordWith([terms](const RecordView& view) {
+        return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
+    });
+    std::shared_ptr<const Published> last;
+    for (auto _ : state) {
+        last = setup.desk.publish(0);
+        benchmark::DoNotOptimize(last);
+    }
+    state.counters["page_bytes"] = static_cast<double>(last->page.body.size());
+    state.counters["json_bytes"] = static_cast<double>(last->json.body.size());
+}
+
 } // namespace
 
 BENCHMARK(BM_BarAllInstrumentsWithMessage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BarIndicatorsAndTradeLogOnly)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_MessageOnly)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MessageWithRecordPage)->Unit(benchmark::kMicrosecond);

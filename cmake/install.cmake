@@ -1,6 +1,6 @@
 # What `cmake --install` puts where, in the places GNUInstallDirs names: the two programs, the
 # board's desktop entry, icons and AppStream metainfo, both manual pages, the service's systemd
-# unit and the documentation. Included from the top level once every target exists, so these
+# unit with its price source file (etc/default) and the documentation. Included from the top level once every target exists, so these
 # rules name the program targets, not the folders that build them. Tests, benchmarks and build
 # tools install nothing. Components: `board` and `service` (debian/ splits by path instead).
 include(GNUInstallDirs)
@@ -58,8 +58,9 @@ endif()
 if(TARGET zentravo-service)
   install(TARGETS zentravo-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
 
-  # The unit of deploy/, starting the installed program.
+  # The unit of deploy/, starting the installed program with the installed source file.
   set(_unit_source ${PROJECT_SOURCE_DIR}/deploy/zentravo-service.service)
+  set(_source_file ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default/zentravo-service)
   set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
                ${_unit_source})
   file(READ ${_unit_source} _unit)
@@ -69,8 +70,18 @@ if(TARGET zentravo-service)
   endif()
   string(REGEX REPLACE "${_exec}" "\\1${CMAKE_INSTALL_FULL_BINDIR}/zentravo-service\\2" _unit
          "${_unit}")
+  set(_environment "(\nEnvironmentFile=)[^\n]*/zentravo-service\n")
+  if(NOT _unit MATCHES "${_environment}")
+    message(FATAL_ERROR "${_unit_source}: no EnvironmentFile= line naming .../zentravo-service")
+  endif()
+  string(REGEX REPLACE "${_environment}" "\\1${_source_file}\n" _unit "${_unit}")
   file(CONFIGURE OUTPUT ${_generated}/zentravo-service.service CONTENT "${_unit}")
   install(FILES ${_generated}/zentravo-service.service DESTINATION ${ZENTRAVO_SYSTEMD_UNIT_DIR}
+          COMPONENT service)
+  # The price source, an explicit setting of every deployment (the Debian package keeps it as
+  # a conffile, as it does everything in /etc).
+  install(FILES ${PROJECT_SOURCE_DIR}/deploy/zentravo-service.default
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME zentravo-service
           COMPONENT service)
 
   if(ZENTRAVO_MAN_PAGES)

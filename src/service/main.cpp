@@ -28,6 +28,8 @@ ServeConfig serveConfig(const Options& o) {
     c.service.server.path = o.path;
     c.service.server.threads = o.threads;
     c.service.expiryMinutes = o.expiryMinutes;
+    c.service.entryDelaySeconds = o.entryDelaySeconds;
+    c.service.payout = o.payout;
     c.service.staleAfter = o.staleAfter;
     c.historyFile = o.historyFile;
     if (o.metrics) c.admin = AdminConfig{o.metricsHost, o.metricsPort};
@@ -35,7 +37,7 @@ ServeConfig serveConfig(const Options& o) {
 }
 
 BacktestConfig backtestConfig(const Options& o) {
-    return {sourceConfig(o), o.days, o.expiryMinutes, o.payout};
+    return {sourceConfig(o), o.days, o.expiryMinutes, o.payout, o.entryDelaySeconds};
 }
 
 HistoryConfig historyConfig(const Options& o) {
@@ -66,10 +68,13 @@ int main(int argc, char** argv) {
     const int status = options.command == Command::Backtest
                            ? runBacktest(backtestConfig(options), out, err)
                            : runHistory(historyConfig(options), out, err);
-    if (!err.empty()) {
-        logError(err);
-        return status;
-    }
+    // A failure writes nothing to `out`; a success may say something beside it.
     std::fputs(out.c_str(), stdout);
+    if (!err.empty()) {
+        if (status == kExitSuccess)
+            logInfo(err);
+        else
+            logError(err);
+    }
     return status;
 }

@@ -40,6 +40,9 @@ ORIGIN_PORT = 8715  # the service's default port, as the deployment's upstream l
 CACHE_PORTS = (8081, 8082)
 PATH = "/signals"
 QUERY = "?v=1"
+# The track record page and its JSON, which the caches serve by the message's rules.
+RECORD_PATHS = ("/", "/record.json")
+RECORD_BURST = 50
 
 REQUESTS_PER_CACHE = 10_000
 LOAD_CONNECTIONS = 10  # per cache
@@ -352,6 +355,37 @@ class Messages:
         return None
 
 
+def check_record_through(cache, path):
+    """The record page (or its JSON) through a cache: the service's bytes and headers, and
+    a burst of readers answered from the cache's copy, not each by the service."""
+    deadline = time.monotonic() + 10
+    while True:
+        origin = get(ORIGIN_PORT, path)
+        via = get(cache.port, path)
+        if via[1].get("etag") == origin[1].get("etag") or time.monotonic() > deadline:
+            break
+        time.sleep(0.2)
+    check(origin[0] == 200 and via[0] == 200 and via[2] == origin[2],
+          f"{cache.name} {path}: {via[0]}, not the service's {origin[0]} reply")
+    for name in ("content-type", "cache-control", "etag", "last-modified",
+                 "content-security-policy", "x-content-type-options", "referrer-policy"):
+        check(via[1].get(name) == origin[1].get(name),
+              f"{cache.name} {path}: {name} '{via[1].get(name)}', the service sent "
+              f"'{origin[1].get(name)}'")
+    check("script-src" not in origin[1].get("content-security-policy", "") and
+          origin[1].get("content-security-policy", "").startswith("default-src 'none'"),
+          f"{path}: policy '{origin[1].get('content-security-policy')}'")
+    # nginx stamps its log lines with the time of its event loop's last wake-up, which may
+    # lie a little before a request that arrives on a connection it is already reading.
+    start = time.time() - 0.5
+    for _ in range(RECORD_BURST):
+        check(get(cache.port, path)[0] == 200, f"{cache.name} {path}: a reader got no page")
+    cache.wait_logged(RECORD_BURST, start)
+    asked = [r for r in cache.origin_requests(start) if r[0] >= start]
+    check(len(asked) <= 2 + MAX_ORIGIN_REQUESTS_PER_CACHE_PER_S * (time.time() - start),
+          f"{cache.name} {path}: {len(asked)} of {RECORD_BURST} readers went to the service")
+
+
 def check_acme_challenge(cache):
     """The renewal's challenge files are served from the webroot, and nothing else is."""
     challenges = os.path.join(cache.webroot, ".well-known", "acme-challenge")
@@ -591,6 +625,8 @@ def main():
                   head_headers.get("etag") == origin_headers["etag"], f"{c.name}: HEAD")
             check(get(c.port, "/elsewhere")[0] == 404, f"{c.name} passes other paths on")
             check_acme_challenge(c)
+            for path in RECORD_PATHS:
+                check_record_through(c, path)
         if args.bench:
             bench(origin, caches, args.bench)
         else:

@@ -44,6 +44,8 @@ ICON_SIZES = (16, 24, 32, 48, 64)
 # Where a Debian 12 system keeps what the packages install.
 BIN = "/usr/bin"
 UNIT_FILE = "/lib/systemd/system/" + UNIT
+# The unit's price source: a setting of the deployment, kept as a conffile.
+SOURCE_FILE = "/etc/default/zentravo-service"
 DESKTOP_FILE = f"/usr/share/applications/{APP_ID}.desktop"
 METAINFO_FILE = f"/usr/share/metainfo/{APP_ID}.metainfo.xml"
 ENABLED_LINK = "/etc/systemd/system/multi-user.target.wants/" + UNIT
@@ -109,6 +111,30 @@ def unit_settings(path):
     return settings
 
 
+def environment_file(path):
+    """The variables an EnvironmentFile= sets: KEY=VALUE lines, a value maybe quoted."""
+    values = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if line and not line.startswith(("#", ";")) and "=" in line:
+                key, value = line.split("=", 1)
+                values[key.strip()] = " ".join(shlex.split(value))
+    return values
+
+
+def exec_command(exec_start, variables):
+    """The words of an ExecStart= as systemd runs it: %S is the state root of system units,
+    and an unquoted $VAR word becomes the words of the variable's value."""
+    command = []
+    for word in shlex.split(exec_start.replace("%S", STATE_ROOT)):
+        if word.startswith("$") and not word.startswith("${"):
+            command += variables.get(word[1:], "").split()
+        else:
+            command.append(word)
+    return command
+
+
 def desktop_entry(path):
     entry, section = {}, None
     with open(path) as f:
@@ -164,12 +190,16 @@ def check_installed_files(check, lists):
                   "/usr/share/man/man1/zentravo.1.gz",
                   f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"}
     want_board |= {f"/usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES}
-    want_service = {f"{BIN}/zentravo-service", UNIT_FILE,
+    want_service = {f"{BIN}/zentravo-service", UNIT_FILE, SOURCE_FILE,
                     "/usr/share/man/man1/zentravo-service.1.gz"}
     check(want_board <= set(board), "zentravo installs the program, its desktop entry, "
           "metainfo, manual page and icons", f"missing {sorted(want_board - set(board))}")
-    check(want_service <= set(service), "zentravo-service installs the program, its unit "
-          "and its manual page", f"missing {sorted(want_service - set(service))}")
+    check(want_service <= set(service), "zentravo-service installs the program, its unit, "
+          "its price source file and its manual page",
+          f"missing {sorted(want_service - set(service))}")
+    conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", "zentravo-service"]).stdout
+    check(SOURCE_FILE in conffiles.split(), f"{SOURCE_FILE} is a conffile, kept on upgrades",
+          conffiles.strip())
     for path in sorted(want_board | want_service):
         check(os.path.isfile(path), f"{path} is on disk")
     tests = [p for p in board + service if re.search(r"(^|/)(tst_|test_|bench|fuzz)", p)
@@ -216,10 +246,19 @@ def run_programs(args):
     port = url.port or 80
     settings = unit_settings(UNIT_FILE)
     exec_start = settings["ExecStart"][-1]
+    # The price source comes from the file the unit names; as shipped, the simulated market.
+    check(settings.get("EnvironmentFile") == [SOURCE_FILE],
+          f"the unit reads its price source from {SOURCE_FILE}",
+          f"{settings.get('EnvironmentFile')}")
+    variables = environment_file(SOURCE_FILE)
+    check(variables.get("ZENTRAVO_SOURCE_ARGS") == "--source simulated" and
+          "$ZENTRAVO_SOURCE_ARGS" in exec_start.split(),
+          "the shipped source file names the simulated market, and ExecStart passes it on",
+          f"{variables}, {exec_start}")
     # %S is the state root of system units; the unit uses no other specifier.
-    command = shlex.split(exec_start.replace("%S", STATE_ROOT))
-    check(not any("%" in word for word in command), "the unit's ExecStart uses only %S",
-          exec_start)
+    command = exec_command(exec_start, variables)
+    check(not any("%" in word or "$" in word for word in command),
+          "the unit's ExecStart uses only %S and the source file's variable", exec_start)
     check(command[0] == f"{BIN}/zentravo-service", "ExecStart starts the installed program",
           command[0])
     check(settings.get("DynamicUser") == ["yes"] and
@@ -274,6 +313,14 @@ def check_service(check, args, service, port, state, command):
     check(status == 200 and text.startswith(build.kVersionTag + build.kItemSeparator),
           f"it answers the board's address {args.feed_url} with a signal message",
           f"{status}: {text[:40]}")
+    # On the shipped source nobody can take the simulation for a market.
+    log = text.split(build.kItemSeparator + "trade_log" + build.kItemSeparator, 1)[-1]
+    check(log.startswith("SIMULATED PRICES"),
+          "its trade log begins with SIMULATED PRICES on the shipped source", log[:60])
+    with open(os.path.join(args.artifacts, "zentravo-service.log"), errors="replace") as f:
+        started = f.read()
+    check("serving http://127.0.0.1:" in started and "(SIMULATED PRICES" in started,
+          "its start-up line says SIMULATED PRICES on the shipped source", started.strip())
     history = os.path.join(state.link, "history.sqlite")
     ok = os.path.isfile(history) and os.stat(history).st_uid == state.uid
     check(ok, "it keeps its history in its state directory, as its own user", history)

@@ -38,6 +38,7 @@ grep -q "EURCHF.csv:2: a price is not a number" "$work/err" || fail "bad replay 
 expect_status 0 "backtest" "$service" backtest --days 1
 grep -q "^Overall" "$work/out" || fail "backtest prints no overall line"
 
+seeds=()
 for signal in TERM INT; do
   "$service" serve --listen 127.0.0.1:0 --threads 2 --history "$work/history.sqlite" \
     2>"$work/serve.err" &
@@ -56,6 +57,9 @@ for signal in TERM INT; do
     status_line=$(head -n 1 <&3)
     exec 3<&-
     [[ "$status_line" == "HTTP/1.1 200 OK"* ]] || fail "serve answered '$status_line'"
+    # The simulated market says so, with the seed that repeats its prices.
+    seeds+=("$(sed -n 's/.*(SIMULATED PRICES, not a market: simulated source, seed \([0-9]*\),.*/\1/p' \
+      "$work/serve.err")")
   fi
   kill -"$signal" "$pid"
   for _ in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
@@ -69,6 +73,25 @@ for signal in TERM INT; do
   fi
   pid=""
 done
+
+# Each start without --seed takes a new path; --seed repeats one.
+[ "${#seeds[@]}" -eq 2 ] && [ -n "${seeds[0]}" ] && [ -n "${seeds[1]}" ] ||
+  fail "no seed on the start-up lines: ${seeds[*]}"
+[ "${seeds[0]}" != "${seeds[1]}" ] || fail "two starts drew the same seed ${seeds[0]}"
+"$service" serve --listen 127.0.0.1:0 --seed 7 --history "$work/seeded.sqlite" 2>"$work/seeded.err" &
+pid=$!
+for _ in $(seq 100); do grep -q "serving http" "$work/seeded.err" && break; sleep 0.1; done
+grep -q "simulated source, seed 7," "$work/seeded.err" || fail "--seed 7: $(cat "$work/seeded.err")"
+kill -TERM "$pid"
+wait "$pid"
+pid=""
+
+# The history of a simulated run says so beside its CSV, whose rows name the source.
+expect_status 0 "history of a simulated run" "$service" history --history "$work/history.sqlite"
+grep -q "SIMULATED PRICES: all these signals were given on the simulated market" "$work/err" ||
+  fail "history: no SIMULATED PRICES note: $(cat "$work/err")"
+[ "$(tail -n +2 "$work/out" | grep -vc ',simulated$')" -eq 0 ] && [ "$(wc -l <"$work/out")" -gt 1 ] ||
+  fail "history: rows that do not name the simulated source: $(head -3 "$work/out")"
 
 [ "$failures" -eq 0 ] && echo "all checks passed"
 exit "$failures"

@@ -21,7 +21,9 @@ fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 began=$SECONDS
 
 # Three days of one-minute random-walk bars for three instruments: a day of warm-up, then
-# about 540 signals that a replay at full speed writes one by one.
+# two days that a replay at full speed writes a minute at a time (its bars and the signals and
+# outcomes they give, about 540 signals). A restart late in the replay rebuilds the
+# indicators from the newest two days of bars the history keeps, not from the first bar.
 minutes=4320
 mkdir "$work/bars"
 first_bar=1704153600 # 2024-01-02T00:00Z
@@ -102,7 +104,7 @@ for k in $(seq "$kills"); do
     sleep "$(printf '0.%03d' $((RANDOM % 300)))"
   else
     wait_for "$work/crashed.err" "serving http" 10 || fail "kill $k: did not start"
-    # The replay first goes again through bars whose signals are kept, writing nothing;
+    # The replay first goes again through bars the history keeps, writing nothing;
     # the kill falls soon after the history's log file is written again.
     touch "$work/mark"
     for _ in $(seq 500); do
@@ -154,7 +156,7 @@ echo "crash test: seed $seed, $kills SIGKILLs ($killed_serving while serving, $k
 
 # A full disk: the service reports it once and serves on, its log counting every signal.
 (
-  ulimit -f 256 # KiB: the warm-up fits, the live replay soon does not
+  ulimit -f 512 # KiB: the warm-up (about 330 KiB of log) fits, the live replay soon does not
   exec "$service" serve --listen 127.0.0.1:0 --threads 1 --data "$work"/bars/*.csv --speed 1000000 \
     --history "$work/full.sqlite"
 ) 2>"$work/full.err" &

@@ -37,6 +37,31 @@ TEST(Backtest, ReportShowsEveryInstrumentAndTheBreakEven) {
     EXPECT_NE(text.find("includes break-even"), std::string::npos);
 }
 
+TEST(Backtest, ReportSaysWhatItCounts) {
+    BacktestReport r;
+    r.description = "test";
+    r.instruments[0] = {5, 2, 1, 0, 2};
+    r.overall = {5, 2, 1, 0, 2};
+    const std::string text = formatReport(r, 0.80);
+    // Signals still open count in the Signals column, not in the hit rate.
+    EXPECT_NE(text.find("2 signals had not expired when the bars ran out: counted as signals, "
+                        "without an outcome,\nso the hit rate leaves them out."),
+              std::string::npos)
+        << text;
+
+    struct Case {
+        double payout;
+        const char* text;
+    };
+    for (const Case& c : {Case{0.80, "0.80"}, Case{0.85, "0.85"}, Case{1, "1.00"},
+                          Case{0.0001, "0.0001"}, Case{0.875, "0.875"}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(payoutText(c.payout), c.text);
+        EXPECT_NE(formatReport(r, c.payout).find(std::string("Payout ") + c.text + ": "),
+                  std::string::npos);
+    }
+}
+
 TEST(SimulatedMarket, SeededLevelsAndVolatilityAreRealistic) {
     SimulatedMarket a(5), b(5), c(6);
     constexpr int kMinutes = 2000;

@@ -34,6 +34,13 @@ TEST(BarFile, ReadsBothLayouts) {
          "1704204300,1.1,1.3,1.0,1.2,10\r\n1704204360,1.2,1.2,1.2,1.2,0\r\n", 6, 2, bar},
         {"header", "DELL.csv", "time,open,high,low,close,volume\n1704204300,1.1,1.3,1.0,1.2,7\n", 7,
          1, bar},
+        // As spreadsheets save UTF-8 text.
+        {"header-after-byte-order-mark", "DELL.csv",
+         "\xEF\xBB\xBFTime,Open,High,Low,Close\n1704204300,1.1,1.3,1.0,1.2\n", 7, 1, bar},
+        {"byte-order-mark-no-header", "DELL.csv",
+         "\xEF\xBB\xBF"
+         "1704204300,1.1,1.3,1.0,1.2\n",
+         7, 1, bar},
         {"header-reordered-symbol", "bars.csv",
          "Symbol,Close,Low,High,Open,Date\nKO,1.2,1.0,1.3,1.1,2024-01-02T14:05Z\n", 8, 1, bar},
         {"symbol-first-no-header", "mixed.csv", "GS,1704204300,1.1,1.3,1.0,1.2\n", 9, 1, bar},

@@ -1,9 +1,12 @@
+#include "record/history.h"
 #include "signals/engine.h"
 #include "signals/signal_desk.h"
+#include "sources/simulated_market.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 
 using namespace zentravo::service;
@@ -148,6 +151,46 @@ TEST(Rules, InstrumentsKeepTheirOwnIndicators) {
         b.onBar(0, bars[i]);
         b.onBar(1, bars[bars.size() - 1 - i]); // another instrument does not interfere
         EXPECT_EQ(a.criteria()[0], b.criteria()[0]) << i;
+    }
+}
+
+// A restart rebuilds the indicators from the newest kKeptBars bars a history keeps, not from
+// the first bar the run ever read. The indicators forget where they started (EMA 50, the
+// slowest, keeps (49/51)^n of it), so from far enough back the rebuilt values are the very
+// doubles of the run that never stopped, and so are the criteria and the signals.
+TEST(Rules, IndicatorsRebuiltFromTheKeptBarsAreThoseOfARunThatNeverStopped) {
+    constexpr std::int64_t kMinutes = static_cast<std::int64_t>(kKeptBars) + 3000;
+    constexpr std::int64_t kFollowed = 600; // bars compared after each restart
+    std::vector<std::vector<Bar>> bars(kInstrumentCount);
+    SimulatedMarket market(17);
+    for (std::int64_t m = 0; m < kMinutes; ++m)
+        for (const BarEvent& e : market.minute(m * kBarSeconds))
+            bars[e.instrument].push_back(e.bar);
+
+    const auto same = [](const IndicatorReading& a, const IndicatorReading& b) {
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        SCOPED_TRACE(i);
+        InstrumentIndicators whole;
+        std::vector<IndicatorReading> expected;
+        for (const Bar& b : bars[i])
+            expected.push_back(whole.update(b));
+        // Restarts at several points past the first kKeptBars, each one's rebuild starting
+        // from a different bar.
+        for (std::int64_t cut = static_cast<std::int64_t>(kKeptBars); cut + kFollowed <= kMinutes;
+             cut += 571) {
+            InstrumentIndicators rebuilt;
+            for (std::int64_t k = cut - static_cast<std::int64_t>(kKeptBars); k < cut; ++k)
+                rebuilt.update(bars[i][static_cast<std::size_t>(k)]);
+            for (std::int64_t k = cut; k < cut + kFollowed; ++k) {
+                const auto at = static_cast<std::size_t>(k);
+                if (!same(rebuilt.update(bars[i][at]), expected[at])) {
+                    ADD_FAILURE() << "restart at bar " << cut << ": bar " << k << " differs";
+                    break;
+                }
+            }
+        }
     }
 }
 

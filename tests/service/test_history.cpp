@@ -13,6 +13,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <grp.h>
 #include <iterator>
 #include <random>
@@ -66,6 +67,24 @@ PRAGMA application_id = 1515476552;
 PRAGMA user_version = 1;
 )sql";
 
+// A history as the second version wrote it: each signal's source, and the newest bars.
+constexpr const char* kVersion2Steps = R"sql(
+ALTER TABLE signals ADD COLUMN source TEXT CHECK (source IN ('simulated', 'replay', 'stdin'));
+CREATE TABLE bars (
+    instrument TEXT NOT NULL,
+    time INTEGER NOT NULL CHECK (time % 60 = 0),
+    open REAL NOT NULL,
+    high REAL NOT NULL,
+    low REAL NOT NULL CHECK (low > 0),
+    close REAL NOT NULL,
+    CHECK (low <= open AND low <= close AND high >= open AND high >= close),
+    PRIMARY KEY (instrument, time)
+) STRICT, WITHOUT ROWID;
+CREATE TRIGGER bars_are_kept_as_closed BEFORE UPDATE ON bars
+BEGIN SELECT RAISE(ABORT, 'a history never changes a bar'); END;
+PRAGMA user_version = 2;
+)sql";
+
 // Six signals: EUR/USD won twice and lost once, an APPLE signal whose price at expiry is
 // unknown, a tie and one still open.
 constexpr const char* kKnownRows = R"sql(
@@ -114,17 +133,22 @@ std::string runSql(const fs::path& file, const std::string& sql) {
     return error;
 }
 
-std::string pragma(const fs::path& file, const std::string& name) {
+// The first value the query gives, or "?".
+std::string valueOf(const fs::path& file, const std::string& sql) {
     sqlite3* db = nullptr;
     std::string value = "?";
     sqlite3_stmt* query = nullptr;
     if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        sqlite3_prepare_v2(db, ("PRAGMA " + name).c_str(), -1, &query, nullptr) == SQLITE_OK &&
+        sqlite3_prepare_v2(db, sql.c_str(), -1, &query, nullptr) == SQLITE_OK &&
         sqlite3_step(query) == SQLITE_ROW)
         value = reinterpret_cast<const char*>(sqlite3_column_text(query, 0));
     sqlite3_finalize(query);
     sqlite3_close(db);
     return value;
+}
+
+std::string pragma(const fs::path& file, const std::string& name) {
+    return valueOf(file, "PRAGMA " + name);
 }
 
 std::string contents(const fs::path& file) {
@@ -136,7 +160,9 @@ class RecordingStore : public TradeStore {
 public:
     void signalGiven(const Trade& t) override { given.push_back(t); }
     void outcomeKnown(const Trade& t) override { settled.push_back(t); }
+    void barClosed(const BarEvent& e) override { bars.push_back(e); }
     std::vector<Trade> given, settled;
+    std::vector<BarEvent> bars;
 };
 
 class HistoryTest : public ::testing::Test {
@@ -155,11 +181,11 @@ protected:
 
     fs::path file(const char* name = "history.sqlite") const { return m_dir / name; }
 
-    std::unique_ptr<History> open(const fs::path& path, History::Access access,
-                                  std::string& error) {
+    std::unique_ptr<History> open(const fs::path& path, History::Access access, std::string& error,
+                                  std::chrono::milliseconds checkLimit = kHistoryCheckLimit) {
         return History::open(
             path.string(), access, [this](const std::string& line) { reports.push_back(line); },
-            error);
+            error, checkLimit);
     }
 
     // A history with the known rows, as the first version wrote it.
@@ -183,16 +209,28 @@ std::vector<BarEvent> marketBars(int minutes) {
     return bars;
 }
 
-// Feeds the first `count` bars to a desk that starts from what the history keeps, as the
+// Feeds bars `from` to `to` to a desk that starts from what the history keeps, as the
 // service does after a restart, in one batch so the test does not wait for a sync per
 // signal.
-void runDesk(History& history, const std::vector<BarEvent>& bars, std::size_t count) {
+void runDesk(History& history, const std::vector<BarEvent>& bars, std::size_t to,
+             std::size_t from = 0) {
     SignalDesk desk("replay", kFiveMinutes / kBarSeconds, &history);
     history.batchBegins();
     desk.log().restore(history.takeKept());
-    for (std::size_t i = 0; i < count; ++i)
+    desk.rebuild(history.takeKeptBars());
+    for (std::size_t i = from; i < to; ++i)
         desk.onBar(bars[i]);
     history.batchEnds();
+}
+
+// Overwrites page `page` (1 is the first) of an SQLite file with random bytes.
+void overwritePage(const fs::path& file, std::int64_t page) {
+    const std::int64_t size = std::stoll(pragma(file, "page_size"));
+    std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp((page - 1) * size);
+    std::mt19937 random(11);
+    for (std::int64_t i = 0; i < size; ++i)
+        out.put(static_cast<char>(random()));
 }
 
 } // namespace
@@ -282,11 +320,85 @@ TEST_F(HistoryTest, ARestartThatGivesTheSameBarsAgainAddsEachSignalOnce) {
     }
 }
 
-TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryAndLeavesItAlone) {
+TEST_F(HistoryTest, ARestartFromTheKeptBarsGivesTheRecordOfARunThatNeverStopped) {
+    // Three instruments for longer than a history keeps bars, so that a late restart
+    // rebuilds the indicators from the newest kKeptBars bars alone. As ticks close each
+    // instrument's bars on its own, the first runs a few minutes ahead of the others: a
+    // restart must not take its newer signals to mean that theirs are kept too.
+    constexpr std::int64_t kAhead = 3;
+    const auto minutes = static_cast<std::int64_t>(kKeptBars) + 900;
+    SimulatedMarket market(9);
+    std::vector<std::vector<BarEvent>> byMinute;
+    for (std::int64_t m = 0; m < minutes; ++m)
+        byMinute.push_back(market.minute(k1405 + m * kBarSeconds));
+    std::vector<BarEvent> bars;
+    for (std::int64_t m = 0; m < minutes + kAhead; ++m)
+        for (std::size_t i : {0, 4, 8}) {
+            const std::int64_t at = i == 0 ? m : m - kAhead;
+            if (at >= 0 && at < minutes) bars.push_back(byMinute[static_cast<std::size_t>(at)][i]);
+        }
+    std::string error;
+    {
+        const auto whole = open(file("whole.sqlite"), History::Access::Write, error);
+        ASSERT_TRUE(whole) << error;
+        runDesk(*whole, bars, bars.size());
+    }
+    const auto reference = open(file("whole.sqlite"), History::Access::Read, error);
+    ASSERT_TRUE(reference) << error;
+    const std::vector<Trade>& expected = reference->kept();
+    ASSERT_GT(expected.size(), 300u);
+    EXPECT_EQ(reference->keptBars().size(), 3 * kKeptBars + 3 * (900 % kBarPruneStep));
+
+    // A cut between two signals of one minute: the instrument after the cut has not closed
+    // that minute's bar, and a restart must still give its signal.
+    std::size_t betweenTwo = 0;
+    for (std::size_t i = 1; i < expected.size() && !betweenTwo; ++i)
+        if (expected[i].time == expected[i - 1].time &&
+            expected[i].time > k1405 + static_cast<std::int64_t>(kKeptBars + 100) * kBarSeconds)
+            for (std::size_t b = 0; b < bars.size() && !betweenTwo; ++b)
+                if (bars[b].instrument == expected[i - 1].instrument &&
+                    bars[b].bar.closeTime() == expected[i - 1].time)
+                    betweenTwo = b + 1;
+    ASSERT_NE(betweenTwo, 0u);
+
+    // Each run stops after a cut (its own bars all written) and the next starts: from the
+    // bar after the cut, as a tick feed gives its next bars, or from the first, as a replay
+    // goes over its files again.
+    const std::vector<std::size_t> cuts{1, 700, 3 * kKeptBars + 2, betweenTwo, bars.size() - 40};
+    for (const bool fromTheFirst : {false, true}) {
+        SCOPED_TRACE(fromTheFirst ? "replayed from the first bar" : "resumed after the cut");
+        const fs::path path = file(fromTheFirst ? "replayed" : "resumed");
+        std::size_t from = 0;
+        for (std::size_t to : cuts) {
+            const auto history = open(path, History::Access::Write, error);
+            ASSERT_TRUE(history) << error;
+            runDesk(*history, bars, to, fromTheFirst ? 0 : from);
+            ASSERT_TRUE(history->writing()) << "stopped writing: " << reports.back();
+            from = to;
+        }
+        const auto history = open(path, History::Access::Write, error);
+        ASSERT_TRUE(history) << error;
+        runDesk(*history, bars, bars.size(), fromTheFirst ? 0 : from);
+        const auto result = open(path, History::Access::Read, error);
+        ASSERT_TRUE(result) << error;
+        EXPECT_EQ(historyCsv(result->kept(), {}), historyCsv(expected, {}));
+        EXPECT_EQ(result->keptBars(), reference->keptBars());
+    }
+}
+
+TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryOrDamagedAndLeavesItAlone) {
+    const std::string v1 = kVersion1File;
+    // A page of the signals' unique index overwritten: reading the signals alone never
+    // touches it, the check at start does.
+    const auto spoilIndex = [](const fs::path& path) {
+        overwritePage(path, std::stoll(valueOf(path, "SELECT rootpage FROM sqlite_schema WHERE "
+                                                     "name = 'sqlite_autoindex_signals_1'")));
+    };
     struct Case {
         const char* name;
         std::string sql;   // run on a fresh file; empty for the random bytes
-        const char* error; // what the one line says
+        std::string error; // what the one line says (its beginning, for a spoiled page)
+        std::function<void(const fs::path&)> spoil = {};
     };
     const Case cases[] = {
         {"random-bytes", "", "not a history database (file is not a database)"},
@@ -294,17 +406,21 @@ TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryAndLeavesItAlone) {
          "not a history database (an SQLite database of something else)"},
         {"other-application", "PRAGMA application_id = 42;",
          "not a history database (an SQLite database of something else)"},
-        {"newer-schema", std::string(kVersion1File) + kKnownRows + "PRAGMA user_version = 2;",
-         "written by a newer zentravo-service (history schema 2, this one reads up to 1)"},
+        {"newer-schema",
+         v1 + kKnownRows + "PRAGMA user_version = " + std::to_string(kHistorySchemaVersion + 1),
+         "written by a newer zentravo-service (history schema " +
+             std::to_string(kHistorySchemaVersion + 1) + ", this one reads up to " +
+             std::to_string(kHistorySchemaVersion) + ")"},
         {"unknown-instrument",
-         std::string(kVersion1File) +
-             "INSERT INTO signals VALUES (1, 'XAUUSD', 1704204300, 'CALL', 2000, 1704204600);",
-         "signal 1: unknown instrument 'XAUUSD'"},
+         v1 + "INSERT INTO signals VALUES (1, 'XAUUSD', 1704204300, 'CALL', 2000, 1704204600);",
+         "damaged (signal 1: unknown instrument 'XAUUSD')"},
         {"outcome-against-prices",
-         std::string(kVersion1File) +
-             "INSERT INTO signals VALUES (1, 'EURUSD', 1704204300, 'CALL', 1.1, 1704204600);"
-             "INSERT INTO outcomes VALUES (1, 'WIN', 1.0);",
-         "signal 1: outcome WIN does not follow from its prices"},
+         v1 + "INSERT INTO signals VALUES (1, 'EURUSD', 1704204300, 'CALL', 1.1, 1704204600);"
+              "INSERT INTO outcomes VALUES (1, 'WIN', 1.0);",
+         "damaged (signal 1: outcome WIN does not follow from its prices)"},
+        {"outcome-of-no-signal", v1 + kKnownRows + "INSERT INTO outcomes VALUES (99, 'WIN', 1.0);",
+         "damaged (an outcome of signal 99, which it does not hold)"},
+        {"overwritten-index-page", v1 + kKnownRows, "damaged (quick_check: ", spoilIndex},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -317,21 +433,42 @@ TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryAndLeavesItAlone) {
         } else {
             ASSERT_EQ(runSql(path, c.sql), "");
         }
+        if (c.spoil) c.spoil(path);
         const std::string before = contents(path);
+        const std::string expected = "history " + path.string() + ": " + c.error;
         for (const auto access : {History::Access::Write, History::Access::Read}) {
             std::string error;
             EXPECT_FALSE(open(path, access, error));
-            EXPECT_EQ(error,
-                      "history " + path.string() + ": " + c.error + "; the file is left as it is");
+            if (c.spoil)
+                EXPECT_EQ(error.substr(0, expected.size()), expected);
+            else
+                EXPECT_EQ(error, expected + "; the file is left as it is");
+            EXPECT_TRUE(error.ends_with("; the file is left as it is")) << error;
+            EXPECT_EQ(error.find('\n'), std::string::npos) << error;
         }
         EXPECT_EQ(contents(path), before);
         EXPECT_FALSE(fs::exists(path.string() + "-wal"));
         EXPECT_FALSE(fs::exists(path.string() + "-journal"));
     }
     EXPECT_TRUE(reports.empty());
+
+    // A file too large to check in the time given is checked as far as it goes, said once,
+    // and read: its rows are checked as they are read.
+    const fs::path large = file("large.sqlite");
+    ASSERT_EQ(runSql(large, v1 + "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n "
+                                 "WHERE i < 20000) INSERT INTO signals SELECT i, 'EURUSD', "
+                                 "1704204300 + 60 * i, 'CALL', 1.1, 1704204600 + 60 * i FROM n"),
+              "");
+    std::string error;
+    const auto history = open(large, History::Access::Write, error, std::chrono::milliseconds(0));
+    ASSERT_TRUE(history) << error;
+    EXPECT_EQ(history->kept().size(), 20000u);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("not to its end"), std::string::npos) << reports[0];
 }
 
 TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
+    const std::string version2 = std::string(kVersion1File) + kVersion2Steps;
     struct Case {
         const char* name;
         const char* sql;  // run on a fresh file first; null: no file at all
@@ -343,6 +480,7 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
         {"blank-database", "CREATE TABLE t (x); DROP TABLE t;", 0},
         {"version-0-marked", "PRAGMA application_id = 1515476552;", 0},
         {"version-1", kVersion1File, 0},
+        {"version-2", version2.c_str(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -381,6 +519,12 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
 
 TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
     const fs::path path = knownFile();
+    { // Brought up to date, with a bar.
+        std::string error;
+        const auto history = open(path, History::Access::Write, error);
+        ASSERT_TRUE(history) << error;
+        history->barClosed({0, Bar{k1405, 1.0845, 1.0847, 1.0844, 1.0846}});
+    }
     struct Case {
         const char* name;
         const char* sql;
@@ -396,20 +540,36 @@ TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
         {"second-outcome", "INSERT INTO outcomes VALUES (1, 'LOSS', 1.08)",
          "UNIQUE constraint failed: outcomes.signal"},
         {"same-bar-again",
-         "INSERT INTO signals VALUES (9, 'EURUSD', 1704204300, 'PUT', 1.08452, 1704204600)",
+         "INSERT INTO signals (id, instrument, time, direction, entry, expiry) "
+         "VALUES (9, 'EURUSD', 1704204300, 'PUT', 1.08452, 1704204600)",
          "UNIQUE constraint failed: signals.instrument, signals.time"},
         {"outcome-of-nothing",
          "PRAGMA foreign_keys = ON; INSERT INTO outcomes VALUES (99, 'WIN', 1.0)",
          "FOREIGN KEY constraint failed"},
+        {"unknown-source",
+         "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, 1704300300, 'fancy', "
+         "0)",
+         "CHECK constraint failed: source IN ('simulated', 'replay', 'stdin')"},
+        {"change-bar", "UPDATE bars SET close = 1.0847", "a history never changes a bar"},
+        {"bar-kept-twice", "INSERT INTO bars VALUES ('EURUSD', 1704204300, 1, 1, 1, 1)",
+         "UNIQUE constraint failed: bars.instrument, bars.time"},
+        {"bar-off-the-minute", "INSERT INTO bars VALUES ('EURUSD', 1704204301, 1, 1, 1, 1)",
+         "CHECK constraint failed: time % 60 = 0"},
+        {"bar-low-above-close", "INSERT INTO bars VALUES ('EURUSD', 1704204360, 1, 1.2, 1.1, 1)",
+         "CHECK constraint failed: low <= open AND low <= close AND high >= open AND high >= "
+         "close"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(runSql(path, c.sql), c.error);
     }
+    // Brought up to date, as the service does, with its rows unchanged.
     std::string error;
-    const auto history = open(path, History::Access::Read, error);
+    const auto history = open(path, History::Access::Write, error);
     ASSERT_TRUE(history) << error;
     EXPECT_EQ(history->kept(), knownTrades());
+    const std::vector<BarEvent> bars{{0, Bar{k1405, 1.0845, 1.0847, 1.0844, 1.0846}}};
+    EXPECT_EQ(history->keptBars(), bars);
 }
 
 // A read-only file, a read-only folder and a full disk, each in a child process: as root
@@ -441,6 +601,21 @@ protected:
             return "kept " + std::to_string(history->kept().size()) + " signals";
         if (reports.size() != 1) return std::to_string(reports.size()) + " reports";
         if (reports[0].find(reportSays) == std::string::npos) return "report: " + reports[0];
+        return "";
+    }
+
+    // Opens `path` for writing and checks that it writes.
+    std::string writesAgain(const fs::path& path) {
+        std::string error;
+        const auto history = open(path, History::Access::Write, error);
+        if (!history) return "not opened: " + error;
+        Trade later = knownTrades()[0];
+        later.id = 7;
+        later.time += 86400;
+        later.expiry += 86400;
+        history->signalGiven(later);
+        if (!history->writing() || !reports.empty())
+            return "not writing: " + (reports.empty() ? std::string() : reports[0]);
         return "";
     }
 
@@ -484,15 +659,28 @@ TEST_F(HistoryFaultTest, AReadOnlyFileIsReportedOnceAndItsSignalsStillCount) {
         std::string error;
         ASSERT_TRUE(open(path, History::Access::Write, error)) << error;
     }
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    }
     fs::permissions(path, fs::perms(0444));
-    fs::permissions(m_dir, fs::perms(0777)); // SQLite may add its shared-memory file
+    fs::permissions(m_dir, fs::perms(0777)); // SQLite could add its side files here
     const std::string before = contents(path);
-    EXPECT_EXIT(exitWith(becomeNobody() ? servesFromMemory(path, 6,
-                                                           "the file is read-only (6 "
-                                                           "signals restored from it)")
-                                        : "cannot become nobody"),
-                ::testing::ExitedWithCode(0), "");
+    // Read by the history command, then served from.
+    const auto readAndServe = [&]() -> std::string {
+        if (!becomeNobody()) return "cannot become nobody";
+        std::string error;
+        if (!open(path, History::Access::Read, error)) return "history command: " + error;
+        return servesFromMemory(path, 6, "the file is read-only (6 signals restored from it)");
+    };
+    EXPECT_EXIT(exitWith(readAndServe()), ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(contents(path), before);
+
+    // Nothing is left beside it that would stop a start once the file may be written again.
+    EXPECT_FALSE(fs::exists(path.string() + "-wal"));
+    EXPECT_FALSE(fs::exists(path.string() + "-shm"));
+    fs::permissions(path, fs::perms(0644));
+    EXPECT_EXIT(exitWith(!becomeNobody() ? "cannot become nobody" : writesAgain(path)),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(HistoryFaultTest, AReadOnlyFolderIsReportedOnce) {
@@ -506,9 +694,10 @@ TEST_F(HistoryFaultTest, AReadOnlyFolderIsReportedOnce) {
     }
     fs::permissions(m_dir, fs::perms(0555));
     const std::string before = contents(path);
-    // Write-ahead logging needs a shared-memory file beside the database even to read it,
-    // so in a folder it may not write to, the service cannot read its history either.
-    EXPECT_EXIT(exitWith(becomeNobody() ? servesFromMemory(path, 0, "cannot read")
+    // SQLite cannot make its log there, so it reads the file as it stands.
+    EXPECT_EXIT(exitWith(becomeNobody() ? servesFromMemory(path, 6,
+                                                           "is read-only, so SQLite cannot keep "
+                                                           "its log there (6 signals restored")
                                         : "cannot become nobody"),
                 ::testing::ExitedWithCode(0), "");
     EXPECT_EQ(contents(path), before);
@@ -541,6 +730,9 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
         ASSERT_TRUE(service) << error;
     }
     ASSERT_FALSE(firstStart.given.empty());
+    EXPECT_EQ(firstStart.given[0].source, "simulated");
+    // Its bars are not kept: the next start takes a new path, which they would not rebuild.
+    EXPECT_TRUE(firstStart.bars.empty());
 
     // A restart with an open trade: the new day the market makes up neither settles it nor
     // adds signals before the start.
@@ -558,17 +750,18 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
     ASSERT_GE(restart.settled.size(), 1u);
     EXPECT_EQ(restart.settled[0].id, 1u);
     EXPECT_EQ(restart.settled[0].outcome, Outcome::Unsettled);
+    EXPECT_TRUE(restart.bars.empty());
 }
 
 TEST(HistoryExport, CsvHasOneLinePerSignalAndFiltersBySinceAndInstrument) {
-    const std::string header = "id,instrument,time,direction,entry,expiry,outcome,exit\n";
+    const std::string header = "id,instrument,time,direction,entry,expiry,outcome,exit,source\n";
     const std::string rows[] = {
-        "1,EURUSD,2024-01-02T14:05Z,CALL,1.08452,2024-01-02T14:10Z,WIN,1.0847\n",
-        "2,Apple,2024-01-02T14:06Z,PUT,230.12,2024-01-02T14:11Z,UNSETTLED,\n",
-        "3,USDJPY,2024-01-02T14:07Z,CALL,150.121,2024-01-02T14:12Z,TIE,150.121\n",
-        "4,GBPUSD,2024-01-02T14:10Z,PUT,1.2701,2024-01-02T14:15Z,OPEN,\n",
-        "5,EURUSD,2024-01-02T14:12Z,PUT,1.0849,2024-01-02T14:17Z,LOSS,1.0851\n",
-        "6,EURUSD,2024-01-02T14:20Z,CALL,1.085,2024-01-02T14:25Z,WIN,1.0852\n",
+        "1,EURUSD,2024-01-02T14:05Z,CALL,1.08452,2024-01-02T14:10Z,WIN,1.0847,\n",
+        "2,Apple,2024-01-02T14:06Z,PUT,230.12,2024-01-02T14:11Z,UNSETTLED,,\n",
+        "3,USDJPY,2024-01-02T14:07Z,CALL,150.121,2024-01-02T14:12Z,TIE,150.121,\n",
+        "4,GBPUSD,2024-01-02T14:10Z,PUT,1.2701,2024-01-02T14:15Z,OPEN,,\n",
+        "5,EURUSD,2024-01-02T14:12Z,PUT,1.0849,2024-01-02T14:17Z,LOSS,1.0851,\n",
+        "6,EURUSD,2024-01-02T14:20Z,CALL,1.085,2024-01-02T14:25Z,WIN,1.0852,\n",
     };
     struct Case {
         const char* name;
@@ -606,4 +799,82 @@ TEST(HistoryExport, SummaryGivesTheHitRateAndItsWilsonIntervalPerInstrument) {
               "and\n"
               "unsettled signals are not counted.\n");
     EXPECT_EQ(historySummary(knownTrades(), {k1405 + 3600, {}}), "No signals.\n");
+}
+
+TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtTheirBar) {
+    const fs::path path = knownFile(); // as the first version wrote it: no delays
+    Trade atBar = trade(7, 0, k1405 + 1200, Direction::Call, 1.0853, Outcome::Win, 1.0856);
+    atBar.entryDelay = kDefaultEntryDelaySeconds;
+    atBar.expiry = atBar.time + kBarSeconds + kFiveMinutes; // entered one bar later
+    // Entered at a tick: the expiry counts from that tick's second.
+    Trade atTick = trade(8, 6, k1405 + 1260, Direction::Put, 230.5, Outcome::Loss, 230.6);
+    atTick.entryDelay = 20;
+    atTick.expiry = atTick.time + 21 + kFiveMinutes;
+    std::string error;
+    {
+        const auto history = open(path, History::Access::Write, error);
+        ASSERT_TRUE(history) << error;
+        EXPECT_EQ(history->kept(), knownTrades());
+        for (const Trade& t : {atBar, atTick}) {
+            Trade given = t;
+            given.outcome = Outcome::Open;
+            given.exit = 0;
+            history->signalGiven(given);
+            history->outcomeKnown(t);
+        }
+        EXPECT_TRUE(history->writing());
+    }
+    const auto reopened = open(path, History::Access::Read, error);
+    ASSERT_TRUE(reopened) << error;
+    std::vector<Trade> expected = knownTrades();
+    expected.push_back(atBar);
+    expected.push_back(atTick);
+    EXPECT_EQ(reopened->kept(), expected);
+    EXPECT_EQ(runSql(path, "UPDATE signals SET entry_delay = 0 WHERE id = 7"),
+              "a history never changes a signal");
+    EXPECT_EQ(runSql(path, "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, "
+                           "1704300300, NULL, -1)"),
+              "CHECK constraint failed: entry_delay >= 0");
+    EXPECT_TRUE(reports.empty());
+}
+
+TEST(HistoryExport, ARecordMadeOnTheSimulatedMarketSaysSoWhereverItIsShown) {
+    std::vector<Trade> trades = knownTrades();
+    for (std::size_t i = 0; i < trades.size(); ++i)
+        trades[i].source = i < 2 ? "stdin" : "simulated";
+    const std::string csv = historyCsv(trades, {});
+    EXPECT_NE(csv.find("\n1,EURUSD,2024-01-02T14:05Z,CALL,1.08452,2024-01-02T14:10Z,WIN,1.0847,"
+                       "stdin\n"),
+              std::string::npos)
+        << csv;
+    EXPECT_NE(csv.find("\n6,EURUSD,2024-01-02T14:20Z,CALL,1.085,2024-01-02T14:25Z,WIN,1.0852,"
+                       "simulated\n"),
+              std::string::npos)
+        << csv;
+
+    struct Case {
+        const char* name;
+        HistoryFilter filter;
+        std::string note; // empty: none
+    };
+    const Case cases[] = {
+        {"some",
+         {},
+         "SIMULATED PRICES: 4 of these 6 signals were given on the simulated market (a "
+         "demonstration), not on real prices"},
+        {"all",
+         {k1405 + 120, {}},
+         "SIMULATED PRICES: all these signals were given on the simulated market (a "
+         "demonstration), not on real prices"},
+        {"none", {{}, 6}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(simulatedNote(trades, c.filter), c.note);
+        const std::string summary = historySummary(trades, c.filter);
+        if (c.note.empty())
+            EXPECT_EQ(summary.find("SIMULATED"), std::string::npos) << summary;
+        else
+            EXPECT_TRUE(summary.starts_with(c.note + "\n\n")) << summary;
+    }
 }

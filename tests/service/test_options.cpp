@@ -1,5 +1,6 @@
 #include "commands/backtest.h"
 #include "commands/options.h"
+#include "commands/serve.h"
 #include "http/http_server.h"
 #include "signals/signal_desk.h"
 #include "sources/replay_source.h"
@@ -30,6 +31,8 @@ TEST(Options, DefaultsFollowTheBoardsAddress) {
     EXPECT_EQ(r.options.expiryMinutes, 5);
     EXPECT_GE(r.options.threads, 1u);
     EXPECT_DOUBLE_EQ(r.options.payout, 0.80);
+    EXPECT_EQ(r.options.entryDelaySeconds, kDefaultEntryDelaySeconds);
+    EXPECT_FALSE(r.options.seed) << "serve draws a new seed at every start";
 }
 
 TEST(Options, ReadsValidSettings) {
@@ -97,6 +100,12 @@ TEST(Options, ReadsValidSettings) {
          [](const Options& o) {
              return o.command == Command::Backtest && o.days == 3 && o.payout == 0.9 && o.seed == 4;
          }},
+        {"serve-payout-entry-delay",
+         {"--payout", "0.7", "--entry-delay", "0"},
+         [](const Options& o) { return o.payout == 0.7 && o.entryDelaySeconds == 0; }},
+        {"backtest-entry-delay",
+         {"backtest", "--entry-delay", "60"},
+         [](const Options& o) { return o.entryDelaySeconds == 60; }},
         {"backtest-replay",
          {"backtest", "--data", "x.csv", "--expiry", "1"},
          [](const Options& o) { return o.source == SourceKind::Replay && o.expiryMinutes == 1; }},
@@ -152,7 +161,9 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"metrics-backtest", {"backtest", "--metrics-listen", "9100"}, "--metrics-listen"},
         {"metrics-history", {"history", "--metrics-listen", "9100"}, "--metrics-listen"},
         {"path-relative", {"--path", "signals"}, "--path"},
-        {"path-query", {"--path", "/s?x=1"}, "--path"},
+        {"path-query",
+         {"--path", "/s?x=1"},
+         "--path: '/s?x=1' is not a path starting with '/' without '?', '#' or spaces"},
         {"source", {"--source", "file"}, "simulated, replay or stdin"},
         {"replay-without-data", {"--source", "replay"}, "--data"},
         {"data-with-simulated", {"--source", "simulated", "--data", "a.csv"}, "--data"},
@@ -169,10 +180,19 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"expiry-day-plus", {"--expiry", "1441"}, "--expiry"},
         {"threads-zero", {"--threads", "0"}, "--threads"},
         {"days-serve", {"--days", "2"}, "--days"},
-        {"payout-serve", {"--payout", "0.7"}, "--payout"},
+        {"payout-history", {"history", "--payout", "0.7"}, "--payout"},
+        {"entry-delay-negative", {"--entry-delay", "-1"}, "--entry-delay"},
+        {"entry-delay-over-the-limit", {"backtest", "--entry-delay", "3601"}, "--entry-delay"},
+        {"entry-delay-history", {"history", "--entry-delay", "15"}, "--entry-delay"},
+        {"path-of-the-page", {"--path", "/"}, "record page"},
+        {"path-of-the-record-data", {"--path", "/record.json"}, "record page"},
         {"payout-negative", {"backtest", "--payout", "-1"}, "--payout"},
         {"payout-over-the-limit", {"backtest", "--payout", "11"}, "at most 10 "},
         {"days-replay", {"backtest", "--data", "a.csv", "--days", "2"}, "--days"},
+        {"seed-replay",
+         {"backtest", "--data", "a.csv", "--seed", "2"},
+         "--seed applies to the simulated market"},
+        {"seed-stdin", {"--source", "stdin", "--seed", "2"}, "--seed applies to the simulated"},
         {"backtest-stdin", {"backtest", "--source", "stdin"}, "stdin"},
         {"backtest-listen", {"backtest", "--listen", "127.0.0.1:1"}, "--listen"},
         {"given-twice", {"--seed", "1", "--seed", "2"}, "twice"},
@@ -209,6 +229,46 @@ TEST(Options, RejectsBadOnesWithOneLine) {
     }
 }
 
+TEST(ServeCommand, TheStartUpLineSaysWhereAndFromWhat) {
+    struct Case {
+        const char* name;
+        SourceKind source;
+        std::optional<std::uint64_t> seed;
+        const char* host;
+        unsigned threads;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"simulated", SourceKind::Simulated, 42, "127.0.0.1", 1,
+         "serving http://127.0.0.1:8715/signals (SIMULATED PRICES, not a market: simulated "
+         "source, seed 42, expiry 5 min, entry 15 s after signal, 1 thread)"},
+        {"replay-ipv6",
+         SourceKind::Replay,
+         {},
+         "::1",
+         4,
+         "serving http://[::1]:8715/signals (replay source, expiry 5 min, entry 15 s after signal, "
+         "4 threads)"},
+        {"stdin-any",
+         SourceKind::Stdin,
+         {},
+         "0.0.0.0",
+         2,
+         "serving http://0.0.0.0:8715/signals (stdin source, expiry 5 min, entry 15 s after "
+         "signal, 2 threads)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServeConfig config;
+        config.source.kind = c.source;
+        config.source.seed = c.seed;
+        config.service.server.host = c.host;
+        config.service.server.threads = c.threads;
+        config.service.server.path = "/signals";
+        EXPECT_EQ(servingLine(config, 8715), c.line);
+    }
+}
+
 TEST(Options, HelpWins) {
     EXPECT_EQ(parse({"backtest", "--help"}).status, OptionsResult::Status::Help);
     EXPECT_EQ(parse({"--version", "--help"}).status, OptionsResult::Status::Version);
@@ -224,8 +284,13 @@ TEST(Options, HelpWins) {
     for (const char* option :
          {"--listen", "--path", "--source", "--data", "--speed", "--seed", "--expiry", "--threads",
           "--days", "--payout", "--history", "--stale-after", "--since", "--instrument", "--csv",
-          "--summary", "history", "--metrics-listen", "--version"})
+          "--summary", "--entry-delay", "history", "--metrics-listen", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
+    // What a bar file may look like is said where --data is.
+    for (const char* layout :
+         {"time,open,high,low,close[,volume]", "SYMBOL,time,open,high,low,close[,volume]",
+          "YYYYMMDD HHMMSS;open;high;low;close;volume", "start of its minute", "UTC"})
+        EXPECT_NE(usage.find(layout), std::string::npos) << layout;
 }
 
 // The range an error states is the range enforced: its upper limit is taken, one past it is
@@ -252,6 +317,10 @@ TEST(Options, MessagesStateTheLimitsTheyEnforce) {
          {"--data", "a.csv"},
          std::to_string(static_cast<long>(kMaxReplaySpeed)),
          std::to_string(kMaxReplaySpeed + 0.5)},
+        {"--entry-delay",
+         {"backtest"},
+         std::to_string(kMaxEntryDelaySeconds),
+         std::to_string(kMaxEntryDelaySeconds + 1)},
         {"--payout",
          {"backtest"},
          std::to_string(static_cast<long>(kMaxPayout)),

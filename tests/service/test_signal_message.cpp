@@ -82,3 +82,56 @@ TEST(SignalDesk, NamesStaleInstrumentsInTheTallyAndMarksADeadFeed) {
     view.dead = true;
     EXPECT_TRUE(desk.publish(160, view)->feedDead);
 }
+
+TEST(SignalDesk, TheSimulatedMarketsLogSaysSoOnItsFirstLine) {
+    struct Case {
+        const char* source;
+        const char* firstLine;
+    };
+    const Case cases[] = {
+        {"simulated", "SIMULATED PRICES, not a market. Since start: 0 signals, 0 won, 0 lost, "
+                      "0 ties, hit rate - (times UTC)"},
+        {"replay", "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC)"},
+        {"stdin", "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.source);
+        SignalDesk desk(c.source, 5);
+        const auto log =
+            feed::parseMessage(feed::Descramble(desk.publish(100)->body)).records.back().c1;
+        EXPECT_EQ(log, c.firstLine);
+    }
+}
+
+TEST(SignalDesk, ARebuiltInstrumentShowsItsCriteriaFromItsFirstBarOfTheRun) {
+    // A rising market whose criteria are all met by its end.
+    std::vector<BarEvent> kept;
+    double close = 100;
+    for (std::int64_t i = 0; i < 150; ++i) {
+        const double open = close;
+        close += 0.01 + (i % 3 == 2 ? -0.5 : 0.25) + 0.0003 * static_cast<double>(i);
+        for (std::size_t instrument : {0, 1})
+            kept.push_back({instrument, Bar{1704204300 + i * 60, open, std::max(open, close) + 0.05,
+                                            std::min(open, close) - 0.05, close}});
+    }
+    SignalDesk desk("stdin", 5);
+    desk.rebuild(kept);
+    ASSERT_EQ(desk.engine().criteria()[0].signal, Signal::Call);
+    EXPECT_EQ(desk.newestBarClose(), kept.back().bar.closeTime());
+    const auto items = [&](std::size_t instrument) {
+        const auto m = feed::parseMessage(feed::Descramble(desk.publish(100)->body));
+        const feed::FeedRecord& r = m.records[instrument];
+        return r.c1 + r.c2 + r.c3 + r.c4 + r.c5 + r.c6;
+    };
+    // Until a bar comes in this run, the criteria tell of the past.
+    EXPECT_EQ(items(0), "000000");
+    EXPECT_EQ(items(1), "000000");
+    // A bar the history holds already changes nothing; the next one counts.
+    Bar next = kept.back().bar;
+    desk.onBar({0, next});
+    EXPECT_EQ(desk.log().tally().signals, 0u);
+    next.time += 60;
+    desk.onBar({0, next});
+    EXPECT_NE(items(0), "000000");
+    EXPECT_EQ(items(1), "000000");
+}

@@ -93,6 +93,26 @@ TEST(TickBars, ClosesAnInstrumentsBarOnlyWithItsOwnLaterTickOrItsClock) {
     EXPECT_EQ(closed[2], (BarEvent{0, Bar{k1405 + 60, 1.13, 1.13, 1.13, 1.13}}));
 }
 
+// After a restart the minutes whose bars the history keeps are closed: their ticks, given
+// again, are late, and the next minute's make its bar as they would have.
+TEST(TickBars, MinutesAHistoryKeepsAreClosed) {
+    TickBars bars;
+    std::vector<BarEvent> closed;
+    bars.closedUntil(0, k1405);
+    const auto add = [&](std::size_t instrument, double time, double price) {
+        return bars.add({instrument, time, price}, time + 0.25, closed).verdict;
+    };
+    EXPECT_EQ(add(0, k1405 - 30, 1.10), TickVerdict::Late);
+    EXPECT_EQ(add(0, k1405 + 30, 1.10), TickVerdict::Late);
+    EXPECT_EQ(add(6, k1405 + 30, 230.0), TickVerdict::Used) << "another instrument's are open";
+    EXPECT_EQ(add(0, k1405 + 61, 1.11), TickVerdict::Used);
+    EXPECT_EQ(add(0, k1405 + 121, 1.12), TickVerdict::Used);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0], (BarEvent{0, Bar{k1405 + 60, 1.11, 1.11, 1.11, 1.11}}));
+    bars.closedUntil(0, k1405 - 600); // never reopens a minute
+    EXPECT_EQ(add(0, k1405 + 90, 1.10), TickVerdict::Late);
+}
+
 TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) {
     const double now = k1405 + 30;
     struct Case {

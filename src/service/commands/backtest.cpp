@@ -5,7 +5,9 @@
 #include "sources/simulated_market.h"
 #include "text/utc_time.h"
 
+#include <charconv>
 #include <cstdio>
+#include <cstring>
 
 namespace zentravo::service {
 namespace {
@@ -29,26 +31,47 @@ private:
     BacktestReport& m_report;
 };
 
+// ", entry 15 s after signal"; nothing for an entry at the signal bar's close.
+std::string entryText(std::int64_t entryDelaySeconds) {
+    return entryDelaySeconds > 0
+               ? ", entry " + std::to_string(entryDelaySeconds) + " s after signal"
+               : ", entry at the signal bar's close";
+}
+
 } // namespace
 
+std::string payoutText(double payout) {
+    // Two decimals as payouts are quoted, more when they would round the value away.
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", payout);
+    double shown = 0;
+    std::from_chars(text, text + std::strlen(text), shown);
+    if (shown == payout) return text;
+    const auto [end, ec] =
+        std::to_chars(text, text + sizeof text, payout, std::chars_format::fixed);
+    return ec == std::errc() ? std::string(text, end) : std::string(text);
+}
+
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
-                            std::string description) {
+                            std::string description, std::int64_t entryDelaySeconds) {
     BacktestReport report;
-    report.description = std::move(description);
+    report.description = std::move(description) + entryText(entryDelaySeconds);
     CountingStore store(report);
-    SignalDesk desk("backtest", expiryMinutes, &store);
+    SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
     for (const BarEvent& e : bars)
         desk.onBar(e);
     report.bars = bars.size();
     return report;
 }
 
-BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes) {
+BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes,
+                                 std::int64_t entryDelaySeconds) {
     BacktestReport report;
     report.description = "simulated market, " + std::to_string(days) + " day" +
-                         (days == 1 ? "" : "s") + ", seed " + std::to_string(seed);
+                         (days == 1 ? "" : "s") + ", seed " + std::to_string(seed) +
+                         entryText(entryDelaySeconds);
     CountingStore store(report);
-    SignalDesk desk("backtest", expiryMinutes, &store);
+    SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
     SimulatedMarket market(seed);
     const std::int64_t minutes = static_cast<std::int64_t>(days) * 24 * 60;
     for (std::int64_t m = 0; m < minutes; ++m)
@@ -59,12 +82,10 @@ BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes
 }
 
 std::string formatReport(const BacktestReport& report, double payout) {
-    char setting[160];
-    std::snprintf(setting, sizeof setting,
-                  "Payout %.2f: a hit rate above %s beats break-even (ties return the stake).\n",
-                  payout, percent(breakEvenRate(payout)).c_str());
     std::string out = "Backtest: " + report.description + ", " + std::to_string(report.bars) +
-                      " bars\n" + setting + "\n";
+                      " bars\nPayout " + payoutText(payout) + ": a hit rate above " +
+                      percent(breakEvenRate(payout)) +
+                      " beats break-even (ties return the stake).\n\n";
     out += summaryHeader(OpenCounts::Hidden);
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         out += summaryRow(feed::kInstruments[i].displayName, report.instruments[i],
@@ -74,7 +95,8 @@ std::string formatReport(const BacktestReport& report, double payout) {
         out += '\n';
         out += std::to_string(report.overall.open);
         out += report.overall.open == 1 ? " signal had" : " signals had";
-        out += " not expired when the bars ran out and are not counted.\n";
+        out += " not expired when the bars ran out: counted as signals, without an outcome,\n"
+               "so the hit rate leaves them out.\n";
     }
     const Interval ci = report.overall.interval();
     if (report.overall.decided() > 0) {
@@ -99,9 +121,12 @@ int runBacktest(const BacktestConfig& config, std::string& out, std::string& err
         }
         const std::string span = formatMinute(data.bars.front().bar.time) + " to " +
                                  formatMinute(data.bars.back().bar.closeTime());
-        report = backtestBars(data.bars, config.expiryMinutes, "replay " + span);
+        report = backtestBars(data.bars, config.expiryMinutes, "replay " + span,
+                              config.entryDelaySeconds);
     } else {
-        report = backtestSimulated(config.source.seed, config.days, config.expiryMinutes);
+        // A backtest repeats itself unless told otherwise: its table is quoted and compared.
+        report = backtestSimulated(config.source.seed.value_or(kDefaultSeed), config.days,
+                                   config.expiryMinutes, config.entryDelaySeconds);
     }
     out = formatReport(report, config.payout);
     return kExitSuccess;

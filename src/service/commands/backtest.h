@@ -19,32 +19,35 @@ namespace zentravo::service {
 
 inline constexpr int kDefaultBacktestDays = 5;
 inline constexpr int kMaxBacktestDays = 3650;
-inline constexpr double kDefaultPayout = 0.80;
-inline constexpr double kMaxPayout = 10.0;
 
 struct BacktestConfig {
     SourceConfig source;             // simulated or replay: a tick stream has no end to run to
     int days = kDefaultBacktestDays; // of the simulated market
     int expiryMinutes = kDefaultExpiryMinutes;
     double payout = kDefaultPayout; // of a won trade, for the break-even rate
+    std::int64_t entryDelaySeconds = kDefaultEntryDelaySeconds;
 };
 
 struct BacktestReport {
-    std::string description; // what ran: source, span, seed
+    std::string description; // what ran: source, span, seed, entry
     std::uint64_t bars = 0;
     std::array<Tally, kInstrumentCount> instruments{};
     Tally overall; // its open signals had not expired when the bars ran out
 };
 
-// Runs the rules over time-ordered bars.
+// Runs the rules over time-ordered bars; trades enter `entryDelaySeconds` after their signal.
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
-                            std::string description);
+                            std::string description, std::int64_t entryDelaySeconds = 0);
 
 // Runs the rules over `days` of the simulated market with `seed`.
-BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes);
+BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes,
+                                 std::int64_t entryDelaySeconds = 0);
 
 // The printed table.
 std::string formatReport(const BacktestReport& report, double payout);
+
+// "0.80", "0.0001": a payout with two decimals, or as many as it takes.
+std::string payoutText(double payout);
 
 // Runs what `config` asks for and writes the table to `out`. Returns the exit status; a bar
 // file that cannot be used is reported on `err`.

@@ -3,6 +3,7 @@
 #include "commands/program.h"
 #include "instruments.h"
 #include "sources/markets.h"
+#include "sources/simulated_market.h"
 #include "text/utc_time.h"
 
 #include <array>
@@ -25,16 +26,33 @@ bool HistoryFilter::matches(const Trade& trade) const {
 }
 
 std::string historyCsv(const std::vector<Trade>& trades, const HistoryFilter& filter) {
-    std::string out = "id,instrument,time,direction,entry,expiry,outcome,exit\n";
+    std::string out = "id,instrument,time,direction,entry,expiry,outcome,exit,source\n";
     for (const Trade& t : trades) {
         if (!filter.matches(t)) continue;
         const bool priced = t.outcome != Outcome::Open && t.outcome != Outcome::Unsettled;
         out += std::to_string(t.id) + ',' + std::string(feed::kInstruments[t.instrument].key) +
                ',' + formatMinute(t.time) + ',' + std::string(directionName(t.direction)) + ',' +
                number(t.entry) + ',' + formatMinute(t.expiry) + ',' +
-               std::string(outcomeName(t.outcome)) + ',' + (priced ? number(t.exit) : "") + '\n';
+               std::string(outcomeName(t.outcome)) + ',' + (priced ? number(t.exit) : "") + ',' +
+               t.source + '\n';
     }
     return out;
+}
+
+std::string simulatedNote(const std::vector<Trade>& trades, const HistoryFilter& filter) {
+    std::size_t shown = 0, simulated = 0;
+    for (const Trade& t : trades) {
+        if (!filter.matches(t)) continue;
+        ++shown;
+        if (t.source == kSimulatedSourceName) ++simulated;
+    }
+    if (simulated == 0) return {};
+    const std::string these =
+        simulated == shown
+            ? (shown == 1 ? "this signal was" : "all these signals were")
+            : std::to_string(simulated) + " of these " + std::to_string(shown) + " signals were";
+    return std::string(kSimulatedMarker) + ": " + these +
+           " given on the simulated market (a demonstration), not on real prices";
 }
 
 std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter& filter) {
@@ -49,9 +67,10 @@ std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter
         overall.add(t.outcome);
     }
     if (overall.signals == 0) return "No signals.\n";
-    std::string out = std::to_string(overall.signals) +
-                      (overall.signals == 1 ? " signal" : " signals") + " given from " +
-                      formatMinute(first) + " to " + formatMinute(last) + " (times UTC)\n\n";
+    std::string out;
+    if (const std::string note = simulatedNote(trades, filter); !note.empty()) out = note + "\n\n";
+    out += std::to_string(overall.signals) + (overall.signals == 1 ? " signal" : " signals") +
+           " given from " + formatMinute(first) + " to " + formatMinute(last) + " (times UTC)\n\n";
     out += summaryHeader(OpenCounts::Shown);
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         if (instruments[i].signals > 0)
@@ -71,6 +90,9 @@ int runHistory(const HistoryConfig& config, std::string& out, std::string& err) 
     }
     out = config.summary ? historySummary(history->kept(), config.filter)
                          : historyCsv(history->kept(), config.filter);
+    // The CSV's readers are programs: its rows name their source, and the note goes where a
+    // person running the command sees it.
+    if (!config.summary) err = simulatedNote(history->kept(), config.filter);
     return kExitSuccess;
 }
 

@@ -21,11 +21,16 @@ struct HistoryFilter {
 };
 
 // One header line, then one line per trade:
-// id,instrument,time,direction,entry,expiry,outcome,exit
+// id,instrument,time,direction,entry,expiry,outcome,exit,source
 std::string historyCsv(const std::vector<Trade>& trades, const HistoryFilter& filter);
 
-// Signals, outcomes and the hit rate with its 95 % interval, per instrument and overall.
+// Signals, outcomes and the hit rate with its 95 % interval, per instrument and overall,
+// after simulatedNote's line when there is one.
 std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter& filter);
+
+// "SIMULATED PRICES: 40 of these 103 signals were given on the simulated market, ..." when
+// any trade the filter takes came from it; empty otherwise.
+std::string simulatedNote(const std::vector<Trade>& trades, const HistoryFilter& filter);
 
 struct HistoryConfig {
     std::string file = std::string(kDefaultHistoryFile);
@@ -34,7 +39,7 @@ struct HistoryConfig {
 };
 
 // Reads the file and writes the CSV or the summary to `out`. Returns the exit status; a file
-// that cannot be read is reported on `err`.
+// that cannot be read is reported on `err`, and so is, beside the CSV, simulatedNote.
 int runHistory(const HistoryConfig& config, std::string& out, std::string& err);
 
 } // namespace zentravo::service

@@ -37,6 +37,10 @@ void CountingStore::outcomeKnown(const Trade& trade) {
     if (m_inner) m_inner->outcomeKnown(trade);
 }
 
+void CountingStore::barClosed(const BarEvent& event) {
+    if (m_inner) m_inner->barClosed(event);
+}
+
 void CountingStore::batchBegins() {
     if (m_inner) m_inner->batchBegins();
 }

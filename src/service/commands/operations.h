@@ -44,6 +44,7 @@ public:
 
     void signalGiven(const Trade& trade) override;
     void outcomeKnown(const Trade& trade) override;
+    void barClosed(const BarEvent& event) override;
     void batchBegins() override;
     void batchEnds() override;
 

@@ -3,6 +3,7 @@
 #include "commands/backtest.h"
 #include "commands/history.h"
 #include "commands/serve.h"
+#include "http/http.h"
 #include "sources/bar.h"
 #include "sources/markets.h"
 #include "sources/replay_source.h"
@@ -292,9 +293,17 @@ std::vector<Option> makeOptions() {
                  .valueName = "PATH",
                  .value = {into(&messagePath,
                                 [](Options& opts, std::string_view path) { opts.path = path; }),
-                           "a path starting with '/'"},
+                           "a path starting with '/' without '?', '#' or spaces"},
                  .commands = kServe,
-                 .help = "the message's path (default " + d.path + ")"});
+                 .fits =
+                     [](const Options& opts) {
+                         return opts.path == kRecordPagePath || opts.path == kRecordJsonPath
+                                    ? "--path " + opts.path + " is the record page's"
+                                    : std::string();
+                     },
+                 .help = "the message's path (default " + d.path + "; " +
+                         std::string(kRecordPagePath) + " and " + std::string(kRecordJsonPath) +
+                         "\nserve the track record)"});
     o.push_back({.name = "--source",
                  .valueName = "KIND",
                  .value = sourceChoice(),
@@ -318,7 +327,17 @@ std::vector<Option> makeOptions() {
                                     ? std::string("--data goes with --source replay")
                                     : std::string();
                      },
-                 .help = "one-minute bar files for replay (implies --source replay)"});
+                 .help = "one-minute bar files for replay (implies --source replay)\n"
+                         "and backtest, an instrument per file, named by the file\n"
+                         "(EURUSD.csv) unless a column names it. Lines are\n"
+                         "time,open,high,low,close[,volume] after an optional\n"
+                         "header line naming the columns (time, open, high, low,\n"
+                         "close, volume, symbol), or without a header\n"
+                         "SYMBOL,time,open,high,low,close[,volume], or\n"
+                         "YYYYMMDD HHMMSS;open;high;low;close;volume. A time is ISO\n"
+                         "(2024-01-02T14:05Z; an offset such as +01:00 is allowed,\n"
+                         "none means UTC) or unix seconds, the last layout's UTC;\n"
+                         "a bar's time is the start of its minute"});
     o.push_back({.name = "--speed",
                  .valueName = "X",
                  .value = decimalAbove("a speed", 0, kMaxReplaySpeed, "",
@@ -332,13 +351,26 @@ std::vector<Option> makeOptions() {
                  .value = {into(&parseNumber<std::uint64_t>,
                                 [](Options& opts, std::uint64_t seed) { opts.seed = seed; }),
                            "a whole number"},
-                 .help = "seed of the simulated market (default " + std::to_string(d.seed) + ")"});
+                 .sources = bit(SourceKind::Simulated),
+                 .sourceScope = "the simulated market",
+                 .help = "seed of the simulated market, to repeat a run (serve: a\nnew one at "
+                         "every start, shown on the start-up line;\nbacktest: default " +
+                         std::to_string(kDefaultSeed) + ")"});
     o.push_back({.name = "--expiry",
                  .valueName = "MINUTES",
                  .value = wholeNumber("a number of minutes", 1, kMaxExpiryMinutes,
                                       [](Options& opts, int v) { opts.expiryMinutes = v; }),
                  .help = "how long a signal runs before its outcome (default " +
                          std::to_string(d.expiryMinutes) + ")"});
+    o.push_back(
+        {.name = "--entry-delay",
+         .valueName = "SECONDS",
+         .value = wholeNumber("a number of seconds", std::int64_t{0}, kMaxEntryDelaySeconds,
+                              [](Options& opts, std::int64_t v) { opts.entryDelaySeconds = v; }),
+         .help = "a trade enters at the first price known this long after its\n"
+                 "signal (default " +
+                 std::to_string(d.entryDelaySeconds) +
+                 ", a board's update period; 0 enters at the\nsignal bar's close)"});
     o.push_back({.name = "--stale-after",
                  .valueName = "SECONDS",
                  .value = wholeNumber(
@@ -376,7 +408,6 @@ std::vector<Option> makeOptions() {
                  .valueName = "P",
                  .value = decimalAbove("a payout fraction", 0, kMaxPayout, " (0.80 pays 80 %)",
                                        [](Options& opts, double v) { opts.payout = v; }),
-                 .commands = kBacktest,
                  .help = "payout of a won trade for the break-even rate (default " +
                          std::string(payout) + ")"});
     o.push_back({.name = "--history",
@@ -619,6 +650,7 @@ Options defaultOptions() {
     o.staleAfter = serve.service.staleAfter;
     o.days = backtest.days;
     o.payout = backtest.payout;
+    o.entryDelaySeconds = backtest.entryDelaySeconds;
     o.historyFile = serve.historyFile;
     return o;
 }

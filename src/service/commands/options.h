@@ -32,8 +32,9 @@ struct Options {
     SourceKind source = SourceKind::Simulated;
     std::vector<std::string> data;
     double speed = 1.0;
-    std::uint64_t seed = 0;
+    std::optional<std::uint64_t> seed; // none: serve draws one, backtest takes kDefaultSeed
     int expiryMinutes = 0;
+    std::int64_t entryDelaySeconds = 0; // from a signal to its trade's entry
     unsigned threads = 1;
     // An instrument without a new bar for this long is stale (replay and stdin sources).
     std::chrono::milliseconds staleAfter{};

@@ -5,6 +5,7 @@
 #include "commands/systemd_notify.h"
 #include "commands/version.h"
 #include "http/admin_server.h"
+#include "sources/simulated_market.h"
 
 #include <algorithm>
 #include <atomic>
@@ -29,14 +30,38 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-std::string address(const std::string& host, std::uint16_t port) {
-    return host.find(':') != std::string::npos ? "[" + host + "]:" + std::to_string(port)
-                                               : host + ":" + std::to_string(port);
+std::string counted(std::size_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
 } // namespace
 
-int runServe(const ServeConfig& config) {
+std::string serviceUrl(const std::string& host, std::uint16_t port, const std::string& path) {
+    // An IPv6 address takes brackets in a URL, or its colons would run into the port's.
+    const bool ipv6 = host.find(':') != std::string::npos;
+    return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + path;
+}
+
+std::string servingLine(const ServeConfig& config, std::uint16_t port) {
+    const SourceConfig& source = config.source;
+    std::string what = std::string(sourceName(source.kind)) + " source";
+    if (source.kind == SourceKind::Simulated) {
+        what = std::string(kSimulatedMarker) + ", not a market: " + what;
+        if (source.seed) what += ", seed " + std::to_string(*source.seed);
+    }
+    return "serving " + serviceUrl(config.service.server.host, port, config.service.server.path) +
+           " (" + what + ", expiry " + std::to_string(config.service.expiryMinutes) +
+           " min, entry " + std::to_string(config.service.entryDelaySeconds) + " s after signal, " +
+           counted(config.service.server.threads, "thread", "threads") + ")";
+}
+
+int runServe(const ServeConfig& given) {
+    ServeConfig config = given;
+    // Without --seed each start takes a new path, shown on the start-up line so that a run
+    // can be repeated: a fixed seed would give every start the same prices again.
+    if (config.source.kind == SourceKind::Simulated && !config.source.seed)
+        config.source.seed = drawSeed();
+
     // Every thread started from here on inherits the blocked signals, so they stay pending
     // for sigwait below instead of landing in a server thread.
     sigset_t stopSignals;
@@ -76,10 +101,10 @@ int runServe(const ServeConfig& config) {
         },
         error);
     if (!history) return fail(kExitBadInput, error);
-    const std::size_t kept = history->kept().size();
     if (history->writing())
-        reportLine("history " + config.historyFile + ": " + std::to_string(kept) +
-                   (kept == 1 ? " signal" : " signals") + " kept");
+        reportLine("history " + config.historyFile + ": " +
+                   counted(history->kept().size(), "signal", "signals") + " and " +
+                   counted(history->keptBars().size(), "bar", "bars") + " kept");
 
     // The admin listener answers from the start: "not ready" while the source warms up.
     const BuildInfo build{programVersion(), programCommit(), sourceName(config.source.kind)};
@@ -90,7 +115,7 @@ int runServe(const ServeConfig& config) {
             std::move(adminSocket),
             [&] { return takeSnapshot(build, serving.load(), counts, history.get()); }, error);
         if (!admin) return fail(kExitCannotServe, error);
-        reportLine("admin listener on http://" + address(config.admin->host, admin->port()) +
+        reportLine("admin listener on " + serviceUrl(config.admin->host, admin->port(), "") +
                    " (/metrics, /health)");
     }
 
@@ -107,14 +132,11 @@ int runServe(const ServeConfig& config) {
                        kShortestBeatInterval, serviceConfig.beatInterval);
     CountingStore store(history.get(), counts);
     auto service = Service::start(serviceConfig, std::move(source), std::move(socket), error,
-                                  &store, history->takeKept());
+                                  &store, history->takeKept(), history->takeKeptBars());
     if (!service) return fail(kExitCannotServe, error);
     serving.store(service.get());
-    reportLine("serving http://" + server.host + ":" + std::to_string(service->port()) +
-               server.path + " (" + std::string(sourceName(config.source.kind)) +
-               " source, expiry " + std::to_string(config.service.expiryMinutes) + " min, " +
-               std::to_string(server.threads) + " threads)");
-    systemd.ready("serving http://" + address(server.host, service->port()) + server.path);
+    reportLine(servingLine(config, service->port()));
+    systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path));
 
     int received = 0;
     sigwait(&stopSignals, &received);

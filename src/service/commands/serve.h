@@ -25,10 +25,17 @@ struct ServeConfig {
     std::optional<AdminConfig> admin; // none: no admin listener
 };
 
+// "http://[::1]:8715/signals": where a server on `host` and `port` serves `path`.
+std::string serviceUrl(const std::string& host, std::uint16_t port, const std::string& path);
+
+// The line that says the service serves, and from what: "serving http://127.0.0.1:8715/signals
+// (replay source, expiry 5 min, 2 threads)". On the simulated market it begins with the
+// marker and gives the seed.
+std::string servingLine(const ServeConfig& config, std::uint16_t port);
+
 // Serves until SIGINT or SIGTERM; what it does and why it stops goes to standard error, and
-// to systemd when a unit of Type=notify runs it. Returns the exit status. Call before any
-// other thread starts: it blocks the stop signals for every thread but waits for them
-// itself.
+// to systemd when a unit of Type=notify runs it. Returns the exit status. Call before any other thread starts: it blocks the stop signals
+// for every thread but waits for them itself.
 int runServe(const ServeConfig& config);
 
 } // namespace zentravo::service

@@ -1,6 +1,9 @@
 #include "commands/service.h"
 
 #include "commands/program.h"
+#include "http/record_page.h"
+#include "record/record_json.h"
+#include "sources/source_config.h"
 #include "text/utc_time.h"
 
 #include <chrono>
@@ -8,9 +11,9 @@
 namespace zentravo::service {
 namespace {
 
-// Bars the source's thread may hand over before it waits for the builder to take them: a
-// fast replay cannot pile up more than this.
-constexpr std::size_t kMaxPendingBars = 4096;
+// Bars and ticks the source's thread may hand over before it waits for the builder to take
+// them: a fast replay cannot pile up more than this.
+constexpr std::size_t kMaxPendingPrices = 4096;
 
 } // namespace
 
@@ -26,8 +29,16 @@ StaleView ServiceStatus::at(SteadyTime now) const {
 Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source,
                  TradeStore* store)
     : m_source(std::move(source)), m_beat(config.beat), m_beatInterval(config.beatInterval),
-      m_desk(std::string(m_source->name()), config.expiryMinutes, store),
+      m_store(store),
+      m_desk(std::string(m_source->name()), config.expiryMinutes, store,
+             EntryRule{config.entryDelaySeconds,
+                       m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars},
+             m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes),
       m_status(config.staleAfter, std::chrono::steady_clock::now()) {
+    const RecordTerms terms{config.payout, m_source->name() == sourceName(SourceKind::Simulated)};
+    m_desk.buildRecordWith([terms](const RecordView& view) {
+        return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
+    });
     m_status.canGoStale = !m_source->makesItsOwnBars();
     if (m_status.canGoStale)
         m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
@@ -35,17 +46,26 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
                                         std::unique_ptr<PriceSource> source, std::string& error,
-                                        TradeStore* store, std::vector<Trade> kept) {
+                                        TradeStore* store, std::vector<Trade> kept,
+                                        std::vector<BarEvent> keptBars) {
     ListenSocket socket = ListenSocket::open(config.server.host, config.server.port, error);
     if (!socket) return nullptr;
-    return start(config, std::move(source), std::move(socket), error, store, std::move(kept));
+    return start(config, std::move(source), std::move(socket), error, store, std::move(kept),
+                 std::move(keptBars));
 }
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
                                         std::unique_ptr<PriceSource> source, ListenSocket socket,
                                         std::string& error, TradeStore* store,
-                                        std::vector<Trade> kept) {
+                                        std::vector<Trade> kept, std::vector<BarEvent> keptBars) {
     std::unique_ptr<Service> service(new Service(config, std::move(source), store));
+    // A source that makes its own bars takes a new path at every start: bars of an earlier
+    // one rebuild nothing.
+    if (service->m_source->makesItsOwnBars()) keptBars.clear();
+    KeptUntil keptUntil;
+    for (const BarEvent& e : keptBars)
+        keptUntil[e.instrument] = e.bar.time;
+    if (!keptBars.empty()) service->m_source->resumeAfter(keptUntil);
     const std::vector<BarEvent> warmUp = service->m_source->warmUp();
     TradeLog& log = service->m_desk.log();
     if (store) store->batchBegins();
@@ -59,8 +79,8 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
             if (!warmUp.empty()) log.coverUntil(warmUp.back().bar.closeTime());
         }
     }
-    const auto warmedAt = std::chrono::steady_clock::now();
-    service->take(warmUp, warmedAt);
+    service->m_desk.rebuild(keptBars);
+    service->take(warmUp, {}, std::chrono::steady_clock::now());
     if (store) store->batchEnds();
     service->publish(std::chrono::steady_clock::now());
 
@@ -92,15 +112,20 @@ ServiceStatus Service::status() const {
 
 void Service::follow() {
     std::vector<BarEvent> bars;
+    std::vector<Tick> ticks;
     while (true) {
         bars.clear();
-        if (!m_source->next(bars)) break;
+        ticks.clear();
+        if (!m_source->nextWithTicks(bars, ticks)) break;
         if (bars.empty()) continue;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [&] { return m_stopping || m_pending.size() < kMaxPendingBars; });
+            m_wake.wait(lock, [&] {
+                return m_stopping || m_pending.size() + m_pendingTicks.size() < kMaxPendingPrices;
+            });
             if (m_stopping) return;
             m_pending.insert(m_pending.end(), bars.begin(), bars.end());
+            m_pendingTicks.insert(m_pendingTicks.end(), ticks.begin(), ticks.end());
         }
         m_wake.notify_all();
     }
@@ -113,6 +138,7 @@ void Service::follow() {
 
 void Service::build() {
     std::vector<BarEvent> bars;
+    std::vector<Tick> ticks;
     bool endReported = false;
     while (true) {
         bool ended = false;
@@ -127,6 +153,7 @@ void Service::build() {
             });
             if (m_stopping) return;
             bars.swap(m_pending);
+            ticks.swap(m_pendingTicks);
             ended = m_sourceEnded;
         }
         // The source's thread may be waiting for room.
@@ -134,9 +161,10 @@ void Service::build() {
 
         const auto now = std::chrono::steady_clock::now();
         if (!bars.empty()) {
-            take(bars, now);
+            take(bars, ticks, now);
             publish(now);
             bars.clear();
+            ticks.clear();
         } else if (m_staleness) {
             const StaleView view = m_staleness->at(now, nowSeconds());
             bool changed = view.stale != m_shownStale;
@@ -158,11 +186,16 @@ void Service::build() {
     }
 }
 
-void Service::take(const std::vector<BarEvent>& bars, SteadyTime now) {
-    for (const BarEvent& e : bars) {
-        m_desk.onBar(e);
-        if (m_staleness) m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
-    }
+void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks,
+                   SteadyTime now) {
+    // What the bars give is kept in one transaction, before it is served: a crash keeps a
+    // bar with all it settled and gave, or none of it. (The warm-up is one batch already.)
+    if (m_store) m_store->batchBegins();
+    m_desk.onPrices(bars, ticks);
+    if (m_staleness)
+        for (const BarEvent& e : bars)
+            m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
+    if (m_store) m_store->batchEnds();
     std::lock_guard lock(m_statusMutex);
     for (const BarEvent& e : bars)
         m_status.bars.barBuilt(e.instrument, e.bar.closeTime(), now);

@@ -1,7 +1,8 @@
 #pragma once
 // A serving run of the service: the price source, read on a thread of its own; the
-// builder, a thread that turns its bars into messages and republishes when instruments go
-// stale or come back; and the HTTP server that sends the newest message.
+// builder, a thread that turns its bars into messages (and the track record page and its
+// JSON with each) and republishes when instruments go stale or come back; and the HTTP
+// server that sends the newest message.
 
 #include "http/http_server.h"
 #include "signals/publication.h"
@@ -31,6 +32,8 @@ inline constexpr std::chrono::milliseconds kShortestBeatInterval{10};
 struct ServiceConfig {
     ServerConfig server;
     int expiryMinutes = kDefaultExpiryMinutes;
+    std::int64_t entryDelaySeconds = kDefaultEntryDelaySeconds;
+    double payout = kDefaultPayout; // of a won trade, for the record page's break-even rate
     // An instrument without a new bar for this long is stale; a source that makes its own
     // bars never is.
     std::chrono::milliseconds staleAfter = kDefaultStaleAfter;
@@ -62,20 +65,23 @@ public:
     // Warms the desk up on the source's history, publishes the first message, starts the
     // server and then the thread that follows the source (and, for a source that can fall
     // silent, the one that watches for stale instruments). Null, with the reason in `error`,
-    // when the server cannot start. `store`, when given, receives every signal and outcome
-    // (one call at a time, from those threads) and must outlive the service; the log starts
-    // from `kept`, the trades of earlier runs it holds. Call with SIGINT and SIGTERM blocked
-    // so that no thread started here takes them.
+    // when the server cannot start. `store`, when given, receives every signal, outcome and
+    // bar (one call at a time, from those threads, what one batch of bars gives between
+    // batchBegins and batchEnds) and must outlive the service; the log starts from `kept`,
+    // the trades of earlier runs it holds, and the indicators from `keptBars`, their newest
+    // bars (by time), unless the source makes its own bars. Call with SIGINT and SIGTERM
+    // blocked so that no thread started here takes them.
     static std::unique_ptr<Service> start(const ServiceConfig& config,
                                           std::unique_ptr<PriceSource> source, std::string& error,
-                                          TradeStore* store = nullptr,
-                                          std::vector<Trade> kept = {});
+                                          TradeStore* store = nullptr, std::vector<Trade> kept = {},
+                                          std::vector<BarEvent> keptBars = {});
     // The same on a socket taken earlier (ListenSocket::open on the server's address), so
     // that nothing is changed before it is known that the service can listen.
     static std::unique_ptr<Service> start(const ServiceConfig& config,
                                           std::unique_ptr<PriceSource> source, ListenSocket socket,
                                           std::string& error, TradeStore* store = nullptr,
-                                          std::vector<Trade> kept = {});
+                                          std::vector<Trade> kept = {},
+                                          std::vector<BarEvent> keptBars = {});
 
     // Stops the source, the desk's threads and the server.
     ~Service();
@@ -89,12 +95,13 @@ public:
 
 private:
     Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source, TradeStore* store);
-    // The source's thread: hands its bars to the builder.
+    // The source's thread: hands its bars and ticks to the builder.
     void follow();
     // The builder's thread: the only one that touches the desk once serving has started.
     void build();
-    // The builder's bars, built at `now`.
-    void take(const std::vector<BarEvent>& bars, SteadyTime now);
+    // The builder's bars and the ticks that came with them, built at `now`: what they give
+    // goes to the store in one batch.
+    void take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks, SteadyTime now);
     // Settles what staleness settles and publishes the message.
     void publish(SteadyTime now);
 
@@ -105,6 +112,7 @@ private:
     std::chrono::milliseconds m_beatInterval;
 
     // The builder's own, and start()'s before the builder runs.
+    TradeStore* m_store;
     SignalDesk m_desk;
     std::optional<Staleness> m_staleness; // none for a source that cannot fall silent
     std::array<bool, kInstrumentCount> m_shownStale{};
@@ -113,6 +121,7 @@ private:
     std::mutex m_mutex; // what the source's thread hands the builder, and stopping
     std::condition_variable m_wake;
     std::vector<BarEvent> m_pending;
+    std::vector<Tick> m_pendingTicks;
     bool m_sourceEnded = false;
     bool m_stopping = false;
 

@@ -45,10 +45,10 @@ bool listsTag(std::string_view field, std::string_view etag) {
     }
 }
 
-bool holdsMessage(const HttpRequest& request, const Published& message) {
+bool holdsMessage(const HttpRequest& request, const Published& message, std::string_view etag) {
     // A cache that holds the message holds its tag too, and sends If-None-Match, which
     // outranks If-Modified-Since.
-    if (!request.ifNoneMatch.empty()) return listsTag(request.ifNoneMatch, message.etag);
+    if (!request.ifNoneMatch.empty()) return listsTag(request.ifNoneMatch, etag);
     if (request.ifModifiedSince.empty()) return false;
     // Dates count whole seconds, and one second can see several messages (bars of a tick
     // stream closing together, a fast replay): a copy dated the very second this message was
@@ -57,13 +57,39 @@ bool holdsMessage(const HttpRequest& request, const Published& message) {
     return since && message.builtAt < *since;
 }
 
+// The record page or its JSON, built with `message`.
+HttpResponse record(const HttpRequest& request, Served served,
+                    std::shared_ptr<const Published> message) {
+    const PublishedBody& body = served == Served::Page ? message->page : message->json;
+    if (body.body.empty()) return error(404, kNotFound);
+    HttpResponse r;
+    r.served = served;
+    r.body = body.body;
+    r.add("Cache-Control", kMessageCacheControl);
+    r.add("ETag", body.etag.c_str());
+    if (holdsMessage(request, *message, body.etag)) {
+        r.status = 304;
+    } else {
+        r.status = 200;
+        r.add("Content-Type", served == Served::Page ? kPageContentType : kJsonContentType);
+        r.add("Last-Modified", message->lastModified.c_str());
+    }
+    r.add("Content-Security-Policy", kPageSecurityPolicy);
+    r.add("X-Content-Type-Options", kNoSniff);
+    r.add("Referrer-Policy", kNoReferrer);
+    r.message = std::move(message);
+    return r;
+}
+
 HttpResponse answer(const HttpRequest& request, std::string_view messagePath,
                     std::shared_ptr<const Published> message) {
     if (request.headerBytes > kMaxHeaderBytes) return error(431, kTooLarge);
     const bool get = request.method == "GET" || request.method == "HEAD";
     // Reading a body would let one client hold a connection for as long as it trickles one.
     if (get && request.announcesBody) return error(413, kBodyRefused);
-    if (request.path != messagePath) return error(404, kNotFound);
+    const bool page = request.path == kRecordPagePath;
+    const bool json = request.path == kRecordJsonPath;
+    if (request.path != messagePath && !page && !json) return error(404, kNotFound);
     if (!get) {
         HttpResponse r = error(405, kNotAllowed);
         r.add("Allow", kAllowedMethods);
@@ -74,6 +100,7 @@ HttpResponse answer(const HttpRequest& request, std::string_view messagePath,
         r.add("Retry-After", kRetryAfterSeconds);
         return r;
     }
+    if (page || json) return record(request, page ? Served::Page : Served::Json, message);
     if (message->feedDead) {
         HttpResponse r = error(503, kFeedDead);
         r.add("Retry-After", kDeadFeedRetryAfter);
@@ -82,7 +109,7 @@ HttpResponse answer(const HttpRequest& request, std::string_view messagePath,
 
     HttpResponse r;
     r.body = message->body;
-    if (holdsMessage(request, *message)) {
+    if (holdsMessage(request, *message, message->etag)) {
         // Only what a cache needs to refresh its copy; Date comes from the server.
         r.status = 304;
         r.add("Cache-Control", kMessageCacheControl);

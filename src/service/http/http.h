@@ -1,8 +1,9 @@
 #pragma once
 // What the service answers to an HTTP request, decided without a socket: the server glue
 // hands over the request's method, path, header size, validators and whether a body follows,
-// and sends back what comes out. One path serves the message (GET and HEAD, any query);
-// everything else is an error. No request's body is ever read.
+// and sends back what comes out. One path serves the message, two more the track record
+// page and its JSON (GET and HEAD, any query); everything else is an error. No request's
+// body is ever read.
 
 #include "signals/publication.h"
 
@@ -33,6 +34,22 @@ inline constexpr const char* kErrorCacheControl = "no-store";
 // moment; asking more often would not bring them sooner.
 inline constexpr const char* kDeadFeedRetryAfter = "15";
 
+// The track record, beside the message on the same listener: for people and for scripts.
+inline constexpr std::string_view kRecordPagePath = "/";
+inline constexpr std::string_view kRecordJsonPath = "/record.json";
+inline constexpr const char* kPageContentType = "text/html; charset=utf-8";
+inline constexpr const char* kJsonContentType = "application/json";
+// The page runs no script and loads nothing from anywhere: its styles are in it and its
+// chart is SVG in it. Nor may it be framed, or send its address on when a link is followed.
+inline constexpr const char* kPageSecurityPolicy =
+    "default-src 'none'; style-src 'unsafe-inline'; img-src data:; base-uri 'none'; "
+    "form-action 'none'; frame-ancestors 'none'";
+inline constexpr const char* kNoSniff = "nosniff";
+inline constexpr const char* kNoReferrer = "no-referrer";
+
+// Which of the bodies built with a message a response carries.
+enum class Served { Message, Page, Json };
+
 struct HttpRequest {
     std::string_view method;
     std::string_view path; // without the query string, which is ignored
@@ -53,9 +70,10 @@ struct HttpHeader {
 };
 
 struct HttpResponse {
-    static constexpr std::size_t kMaxHeaders = 6;
+    static constexpr std::size_t kMaxHeaders = 8;
 
     int status = 500;
+    Served served = Served::Message; // which body of `message`, when there is one
     // For HEAD and 304 the server sends the headers of this body only: a 304 carries the
     // message so that its Content-Length is the one of the 200 it stands for.
     std::string_view body;
@@ -71,7 +89,9 @@ struct HttpResponse {
 
 // `message` may be null before the first message is built (503). A message of a dead feed
 // is never served, not even as a 304 that would refresh a cache's copy: 503. A request for
-// the message whose validators show the asker holds it already gets 304.
+// the message whose validators show the asker holds it already gets 304. The record page
+// and its JSON follow the same rules, except that a dead feed's are served: they show every
+// instrument stale, and the record stays worth reading.
 HttpResponse handleRequest(const HttpRequest& request, std::string_view messagePath,
                            std::shared_ptr<const Published> message);
 

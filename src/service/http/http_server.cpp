@@ -88,7 +88,8 @@ bool parseAddress(const std::string& host, std::uint16_t port, ListenAddress& ou
 } // namespace
 
 // The library's responses for one message, each made by the first request that needs it:
-// the 200, and the 304 that answers a cache revalidating its copy. libmicrohttpd 0.9.75
+// for the message, the record page and its JSON the 200, and the 304 that answers a cache
+// revalidating its copy. libmicrohttpd 0.9.75
 // sends no body with a 304 and gives it the Content-Length of the response's buffer, so
 // the 304 is made from the message's own buffer: a 304 may only carry the length of the
 // 200 it stands for (an empty response would say Content-Length: 0).
@@ -101,12 +102,13 @@ struct HttpServer::Prepared {
     Prepared(const Prepared&) = delete;
     Prepared& operator=(const Prepared&) = delete;
 
-    std::atomic<MHD_Response*>& slotFor(int status) {
-        return responses[status == MHD_HTTP_NOT_MODIFIED ? 1 : 0];
+    std::atomic<MHD_Response*>& slotFor(Served served, int status) {
+        return responses[2 * static_cast<std::size_t>(served) +
+                         (status == MHD_HTTP_NOT_MODIFIED ? 1 : 0)];
     }
 
     const Published* message; // kept alive by the responses' own references
-    std::array<std::atomic<MHD_Response*>, 2> responses{};
+    std::array<std::atomic<MHD_Response*>, 6> responses{};
 };
 
 // The library's callbacks, with the access the server gives them.
@@ -153,7 +155,7 @@ public:
                 prepared = std::make_shared<HttpServer::Prepared>(reply.message.get());
                 server.m_prepared.store(prepared); // a racing thread's twin is as good
             }
-            std::atomic<MHD_Response*>& slot = prepared->slotFor(reply.status);
+            std::atomic<MHD_Response*>& slot = prepared->slotFor(reply.served, reply.status);
             MHD_Response* response = slot.load();
             if (!response) {
                 MHD_Response* made = build(reply);

@@ -6,12 +6,20 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace zentravo::service {
 namespace {
+
+// How many steps of SQLite's virtual machine the check of a file runs between two looks at
+// the clock.
+constexpr int kHistoryCheckSteps = 10'000;
 
 // One step per schema version: step n brings a file from version n - 1 to n. Each runs in
 // the transaction that also sets the new version, so a file is always at one version.
@@ -47,8 +55,49 @@ BEGIN SELECT RAISE(ABORT, 'a history never removes an outcome'); END;
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
+int addSourcesAndBars(sqlite3* db) {
+    // The price source of each signal, so that a record made on the simulated market says so
+    // wherever it is shown (signals of older files have none), and the newest bars of each
+    // instrument, from which a restart rebuilds the indicators. A bar never changes; the
+    // service removes the oldest as new ones come.
+    static constexpr const char* kSql = R"sql(
+ALTER TABLE signals ADD COLUMN source TEXT CHECK (source IN ('simulated', 'replay', 'stdin'));
+CREATE TABLE bars (
+    instrument TEXT NOT NULL,
+    time INTEGER NOT NULL CHECK (time % 60 = 0),
+    open REAL NOT NULL,
+    high REAL NOT NULL,
+    low REAL NOT NULL CHECK (low > 0),
+    close REAL NOT NULL,
+    CHECK (low <= open AND low <= close AND high >= open AND high >= close),
+    PRIMARY KEY (instrument, time)
+) STRICT, WITHOUT ROWID;
+CREATE TRIGGER bars_are_kept_as_closed BEFORE UPDATE ON bars
+BEGIN SELECT RAISE(ABORT, 'a history never changes a bar'); END;
+)sql";
+    return sqlite3_exec(db, kSql, nullptr, nullptr, nullptr);
+}
+
+// Each signal's entry delay: its trade entered at the first price known that many seconds
+// after the signal. Signals kept before this step entered at their bar's close: 0.
+int addEntryDelay(sqlite3* db) {
+    return sqlite3_exec(db,
+                        "ALTER TABLE signals ADD COLUMN entry_delay INTEGER NOT NULL DEFAULT 0 "
+                        "CHECK (entry_delay >= 0)",
+                        nullptr, nullptr, nullptr);
+}
+
 using SchemaStep = int (*)(sqlite3*);
-constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{&addSignalsAndOutcomes};
+constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{
+    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay};
+
+// The first version whose signals carry their source, and which keeps bars.
+constexpr std::int64_t kSourcesAndBarsVersion = 2;
+// The first version whose signals carry their entry delay.
+constexpr std::int64_t kEntryDelayVersion = 3;
+
+// The sources a signal may name; the schema's CHECK holds the same.
+constexpr std::array<std::string_view, 3> kSourceNames{"simulated", "replay", "stdin"};
 
 // Codes that say the file itself is not a usable history (as against the place it is in:
 // permissions, space, locks).
@@ -183,6 +232,11 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     t.expiry = sqlite3_column_int64(row, 5);
     t.outcome = outcome.value_or(Outcome::Open);
     t.exit = sqlite3_column_type(row, 7) == SQLITE_NULL ? 0 : sqlite3_column_double(row, 7);
+    t.entryDelay = sqlite3_column_int64(row, 8);
+    t.source = text(row, 9);
+    const bool knownSource =
+        sqlite3_column_type(row, 9) == SQLITE_NULL ||
+        std::find(kSourceNames.begin(), kSourceNames.end(), t.source) != kSourceNames.end();
 
     const bool needsExit = settled && t.outcome != Outcome::Unsettled;
     if (id <= 0)
@@ -191,8 +245,11 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
         problem = "unknown instrument '" + std::string(key) + "'";
     else if (direction != "CALL" && direction != "PUT")
         problem = "direction '" + std::string(direction) + "'";
-    else if (!isTime(t.time) || !isTime(t.expiry) || t.expiry <= t.time)
+    // A trade that entered at a tick counts its expiry from that tick's second.
+    else if (!isTime(t.time) || t.expiry <= t.time || t.expiry >= kLatestTime)
         problem = "times out of order or off the minute";
+    else if (t.entryDelay < 0 || t.entryDelay > kMaxEntryDelaySeconds)
+        problem = "entry delay out of range";
     else if (!isPrice(t.entry))
         problem = "entry price not above 0";
     else if (!outcome)
@@ -202,21 +259,150 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
               (!isPrice(t.exit) || outcomeOf(t.direction, t.entry, t.exit) != t.outcome)))
         problem =
             "outcome " + std::string(outcomeName(t.outcome)) + " does not follow from its prices";
+    else if (!knownSource)
+        problem = "source '" + t.source + "'";
     if (!problem.empty()) problem = "signal " + std::to_string(id) + ": " + problem;
     return t;
 }
 
-// Reads every trade by id; an SQLite code, with `problem` set for a row that is no trade.
-int readTrades(sqlite3* db, std::vector<Trade>& trades, std::string& problem) {
-    Statement query(db, "SELECT s.id, s.instrument, s.time, s.direction, s.entry, s.expiry, "
-                        "o.outcome, o.exit FROM signals AS s "
-                        "LEFT JOIN outcomes AS o ON o.signal = s.id ORDER BY s.id");
+// Reads every trade by id from a file at schema `version` (1 or later); an SQLite code, with
+// `problem` set for a row that is no trade. Each column is read only from the versions that
+// have it, so that an older file is read as it is, before any step changes it.
+int readTrades(sqlite3* db, std::int64_t version, std::vector<Trade>& trades,
+               std::string& problem) {
+    const std::string sql = std::string("SELECT s.id, s.instrument, s.time, s.direction, "
+                                        "s.entry, s.expiry, o.outcome, o.exit, ") +
+                            (version >= kEntryDelayVersion ? "s.entry_delay" : "0") + ", " +
+                            (version >= kSourcesAndBarsVersion ? "s.source" : "NULL") +
+                            " FROM signals AS s LEFT JOIN outcomes AS o ON o.signal = s.id "
+                            "ORDER BY s.id";
+    Statement query(db, sql.c_str());
     int code;
     while ((code = query.step()) == SQLITE_ROW) {
         trades.push_back(tradeOf(query.get(), problem));
         if (!problem.empty()) return SQLITE_CORRUPT;
     }
     return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+// Reads every kept bar, by time and then instrument, from a file at `version`; an SQLite
+// code, with `problem` set for a row that is no bar.
+int readBars(sqlite3* db, std::int64_t version, std::vector<BarEvent>& bars, std::string& problem) {
+    if (version < kSourcesAndBarsVersion) return SQLITE_OK;
+    Statement query(db, "SELECT instrument, time, open, high, low, close FROM bars");
+    int code;
+    while ((code = query.step()) == SQLITE_ROW) {
+        sqlite3_stmt* row = query.get();
+        const std::string_view key = text(row, 0);
+        const auto found = feed::findInstrument(key);
+        const Bar bar{sqlite3_column_int64(row, 1), sqlite3_column_double(row, 2),
+                      sqlite3_column_double(row, 3), sqlite3_column_double(row, 4),
+                      sqlite3_column_double(row, 5)};
+        if (!found)
+            problem = "unknown instrument '" + std::string(key) + "'";
+        else if (!isTime(bar.time))
+            problem = "a time out of range or off the minute";
+        else if (const std::string_view why = barProblem(bar); !why.empty())
+            problem = why;
+        if (!problem.empty()) {
+            problem = "bar " + std::string(key) + " " + std::to_string(bar.time) + ": " + problem;
+            return SQLITE_CORRUPT;
+        }
+        bars.push_back({found->index(), bar});
+    }
+    std::sort(bars.begin(), bars.end(), [](const BarEvent& a, const BarEvent& b) {
+        return a.bar.time != b.bar.time ? a.bar.time < b.bar.time : a.instrument < b.instrument;
+    });
+    return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+struct Check {
+    int code = SQLITE_OK;  // other than OK: the check could not run (not the file's fault)
+    std::string problem;   // what is damaged; empty when nothing
+    bool cutShort = false; // the time ran out before the end
+};
+
+// SQLite's own checks of a file: quick_check (every page and record well-formed, in order)
+// and foreign_key_check (every outcome has its signal), for at most `limit`.
+Check checkFile(sqlite3* db, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    // Called every few thousand steps of the check; a true return interrupts it.
+    sqlite3_progress_handler(
+        db, kHistoryCheckSteps,
+        [](void* until) {
+            return std::chrono::steady_clock::now() >
+                           *static_cast<std::chrono::steady_clock::time_point*>(until)
+                       ? 1
+                       : 0;
+        },
+        &deadline);
+    Check check;
+    const auto finish = [&](int code) {
+        if ((code & 0xff) == SQLITE_INTERRUPT)
+            check.cutShort = true;
+        else if (aboutTheFile(code))
+            check.problem = describe(db, code);
+        else if (code != SQLITE_DONE && code != SQLITE_ROW && code != SQLITE_OK)
+            check.code = code;
+    };
+    {
+        Statement quick(db, "PRAGMA quick_check(1)");
+        const int code = quick.step();
+        if (code == SQLITE_ROW && text(quick.get(), 0) != "ok") {
+            // Its report may run over lines; the service's reports are one line each.
+            std::string found(text(quick.get(), 0));
+            if (const std::string_view head = "*** in database main ***\n"; found.starts_with(head))
+                found.erase(0, head.size());
+            std::replace(found.begin(), found.end(), '\n', ' ');
+            check.problem = "quick_check: " + found;
+        }
+        finish(code);
+    }
+    if (check.problem.empty() && !check.cutShort && check.code == SQLITE_OK) {
+        Statement keys(db, "SELECT \"table\", rowid, parent FROM pragma_foreign_key_check");
+        const int code = keys.step();
+        if (code == SQLITE_ROW) {
+            const std::string table(text(keys.get(), 0));
+            const std::string row = std::to_string(sqlite3_column_int64(keys.get(), 1));
+            check.problem = table == "outcomes"
+                                ? "an outcome of signal " + row + ", which it does not hold"
+                                : "row " + row + " of " + table + " names a row of " +
+                                      std::string(text(keys.get(), 2)) + " it does not hold";
+        }
+        finish(code);
+    }
+    sqlite3_progress_handler(db, 0, nullptr, nullptr);
+    return check;
+}
+
+// Why SQLite could not make its side files beside the file (FILE-wal, FILE-shm) or write the
+// file itself; empty when it could, or when there is no file yet.
+std::string whyNotWritable(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) return {};
+    if (::access(path.c_str(), W_OK) != 0) return "the file is read-only";
+    std::string folder = std::filesystem::path(path).parent_path().string();
+    if (folder.empty()) folder = ".";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "its folder " + folder + " is read-only, so SQLite cannot keep its log there";
+    return {};
+}
+
+// An SQLite URI that reads `path` as it stands: no locks, no log, nothing made beside it.
+std::string immutableUri(const std::string& path) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string uri = "file://localhost";
+    for (const char c : std::filesystem::absolute(path).string()) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte >= 0x7f || c == '%' || c == '?' || c == '#') {
+            uri += '%';
+            uri += kHex[byte >> 4];
+            uri += kHex[byte & 0xf];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
 }
 
 } // namespace
@@ -228,22 +414,37 @@ History::~History() {
     if (m_inBatch) execute(m_db, "ROLLBACK");
     sqlite3_finalize(m_insertSignal);
     sqlite3_finalize(m_insertOutcome);
+    sqlite3_finalize(m_insertBar);
+    sqlite3_finalize(m_pruneBars);
     sqlite3_close_v2(m_db);
 }
 
 std::unique_ptr<History> History::open(const std::string& path, Access access, Report report,
-                                       std::string& error) {
+                                       std::string& error, std::chrono::milliseconds checkLimit) {
     const bool write = access == Access::Write;
     const std::string name = "history " + path;
     const auto unusable = [&](const std::string& why) {
         error = name + ": " + why + "; the file is left as it is";
         return nullptr;
     };
+    const auto damaged = [&](const std::string& why) { return unusable("damaged (" + why + ")"); };
 
+    // Where SQLite could not make its log and shared-memory files, a file without a log is
+    // read as it stands: opened the usual way, SQLite would make both files (with the
+    // file's own mode, read-only too) and leave them behind, and a later writable start
+    // would fail on them. With a log there, it must be read: SQLite uses the files that are
+    // there.
+    std::string notWritable = whyNotWritable(path);
+    const bool asItStands =
+        !notWritable.empty() && !std::filesystem::exists(std::filesystem::path(path + "-wal"));
     sqlite3* db = nullptr;
-    const int opened = sqlite3_open_v2(
-        path.c_str(), &db,
-        write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY, nullptr);
+    const int opened = asItStands
+                           ? sqlite3_open_v2(immutableUri(path).c_str(), &db,
+                                             SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr)
+                           : sqlite3_open_v2(path.c_str(), &db,
+                                             write ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE
+                                                   : SQLITE_OPEN_READONLY,
+                                             nullptr);
     std::unique_ptr<History> history(new History(db, path, std::move(report)));
     // From here on, a problem with the place (not the file) leaves a history that keeps
     // nothing new, after one report.
@@ -279,44 +480,53 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
                         std::to_string(state.version) + ", this one reads up to " +
                         std::to_string(kHistorySchemaVersion) + ")");
 
+    // An older file is read as it is (Read leaves it so), and brought up to date only
+    // after its rows have been read and found sound.
     const std::int64_t version = state.version;
-    if (!write && version != 0 && version != kHistorySchemaVersion)
-        return unusable("history schema " + std::to_string(version) +
-                        " is out of date: start the service on it once to bring it up to " +
-                        std::to_string(kHistorySchemaVersion));
 
-    // Trades are read and checked before anything is written, so that a file that turns
-    // out not to be a history is left as it was. False: the file must not be used.
+    // The whole file is checked before anything is read or written, so that a damaged one
+    // is refused before it serves a single trade, and left as it was.
+    const Check check = checkFile(db, checkLimit);
+    if (!check.problem.empty()) return damaged(check.problem);
+    if (check.code != SQLITE_OK) return memoryOnly("cannot read: " + describe(db, check.code));
+    if (check.cutShort && history->m_report)
+        history->m_report(name + ": checked for " + std::to_string(checkLimit.count() / 1000) +
+                          " s, not to its end (a large file); the rows it keeps are checked as "
+                          "they are read");
+
+    // Trades and bars are read and checked before anything is written, so that a file that
+    // turns out not to be a history is left as it was. False: the file must not be used.
     std::string cannotRead;
     const auto readKept = [&] {
         std::string problem;
-        const int code = readTrades(db, history->m_kept, problem);
+        int code = readTrades(db, version, history->m_kept, problem);
+        if (code == SQLITE_OK) code = readBars(db, version, history->m_keptBars, problem);
         if (!problem.empty() || aboutTheFile(code)) {
-            unusable(problem.empty() ? "damaged (" + describe(db, code) + ")" : problem);
+            damaged(problem.empty() ? describe(db, code) : problem);
             return false;
         }
         if (code != SQLITE_OK) {
             history->m_kept.clear();
+            history->m_keptBars.clear();
             cannotRead = "cannot read: " + describe(db, code);
         }
+        for (const BarEvent& e : history->m_keptBars)
+            ++history->m_barCount[e.instrument];
         return true;
     };
-    if (version == kHistorySchemaVersion && !readKept()) return nullptr;
+    if (version > 0 && !readKept()) return nullptr;
     if (!cannotRead.empty()) return memoryOnly(cannotRead);
     if (!write) return history;
 
     std::string cannotWrite;
-    if (sqlite3_db_readonly(db, "main") == 1) {
-        cannotWrite = "the file is read-only";
+    if (asItStands || sqlite3_db_readonly(db, "main") == 1) {
+        cannotWrite = notWritable.empty() ? "the file is read-only" : notWritable;
     } else if (const Failure wal = useWriteAheadLog(db); wal.code != SQLITE_OK) {
         cannotWrite = "cannot switch to write-ahead logging: " + wal.message;
     } else if (const Failure migrated = migrate(db, version); migrated.code != SQLITE_OK) {
         if (aboutTheFile(migrated.code))
             return unusable("cannot be brought up to date (" + migrated.message + ")");
         cannotWrite = "cannot be brought up to date: " + migrated.message;
-    } else if (version != kHistorySchemaVersion) {
-        if (!readKept()) return nullptr;
-        if (!cannotRead.empty()) return memoryOnly(cannotRead);
     }
     if (!cannotWrite.empty()) {
         const std::size_t kept = history->m_kept.size();
@@ -329,12 +539,21 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
 }
 
 bool History::prepareWrites() {
-    if (sqlite3_prepare_v2(m_db,
-                           "INSERT INTO signals (id, instrument, time, direction, entry, expiry) "
-                           "VALUES (?, ?, ?, ?, ?, ?)",
-                           -1, &m_insertSignal, nullptr) != SQLITE_OK ||
-        sqlite3_prepare_v2(m_db, "INSERT INTO outcomes (signal, outcome, exit) VALUES (?, ?, ?)",
-                           -1, &m_insertOutcome, nullptr) != SQLITE_OK)
+    const auto prepare = [this](const char* sql, sqlite3_stmt** statement) {
+        return sqlite3_prepare_v2(m_db, sql, -1, statement, nullptr) == SQLITE_OK;
+    };
+    if (!prepare("INSERT INTO signals (id, instrument, time, direction, entry, expiry, "
+                 "entry_delay, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                 &m_insertSignal) ||
+        !prepare("INSERT INTO outcomes (signal, outcome, exit) VALUES (?, ?, ?)",
+                 &m_insertOutcome) ||
+        !prepare("INSERT INTO bars (instrument, time, open, high, low, close) "
+                 "VALUES (?, ?, ?, ?, ?, ?)",
+                 &m_insertBar) ||
+        // Keeps the newest ?2 bars of the instrument.
+        !prepare("DELETE FROM bars WHERE instrument = ?1 AND time < (SELECT time FROM bars "
+                 "WHERE instrument = ?1 ORDER BY time DESC LIMIT 1 OFFSET ?2 - 1)",
+                 &m_pruneBars))
         return false;
     m_writing = true;
     return true;
@@ -351,6 +570,12 @@ void History::signalGiven(const Trade& trade) {
                       SQLITE_STATIC);
     sqlite3_bind_double(m_insertSignal, 5, trade.entry);
     sqlite3_bind_int64(m_insertSignal, 6, trade.expiry);
+    sqlite3_bind_int64(m_insertSignal, 7, trade.entryDelay);
+    if (trade.source.empty())
+        sqlite3_bind_null(m_insertSignal, 8);
+    else
+        sqlite3_bind_text(m_insertSignal, 8, trade.source.data(),
+                          static_cast<int>(trade.source.size()), SQLITE_STATIC);
     write(m_insertSignal);
 }
 
@@ -365,6 +590,25 @@ void History::outcomeKnown(const Trade& trade) {
     else
         sqlite3_bind_double(m_insertOutcome, 3, trade.exit);
     write(m_insertOutcome);
+}
+
+void History::barClosed(const BarEvent& event) {
+    if (!m_writing) return;
+    const std::string_view key = feed::kInstruments[event.instrument].key;
+    const Bar& bar = event.bar;
+    sqlite3_bind_text(m_insertBar, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(m_insertBar, 2, bar.time);
+    sqlite3_bind_double(m_insertBar, 3, bar.open);
+    sqlite3_bind_double(m_insertBar, 4, bar.high);
+    sqlite3_bind_double(m_insertBar, 5, bar.low);
+    sqlite3_bind_double(m_insertBar, 6, bar.close);
+    write(m_insertBar);
+    std::size_t& count = m_barCount[event.instrument];
+    if (!m_writing || ++count < kKeptBars + kBarPruneStep) return;
+    sqlite3_bind_text(m_pruneBars, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
+    sqlite3_bind_int64(m_pruneBars, 2, static_cast<sqlite3_int64>(kKeptBars));
+    write(m_pruneBars);
+    count = kKeptBars;
 }
 
 void History::write(sqlite3_stmt* statement) {

@@ -25,10 +25,14 @@ struct Trade {
     std::size_t instrument = 0; // index in feed::kInstruments
     std::int64_t time = 0;      // close of the bar that gave the signal, UTC seconds
     Direction direction = Direction::Call;
-    double entry = 0;        // that bar's close
-    std::int64_t expiry = 0; // time + the expiry setting
+    double entry = 0;        // the first price known at or after time + entryDelay
+    std::int64_t expiry = 0; // when that price was known + the expiry setting
     Outcome outcome = Outcome::Open;
-    double exit = 0; // the close at expiry, once settled
+    double exit = 0;             // the price at expiry, once settled
+    std::int64_t entryDelay = 0; // seconds from the signal to the earliest entry
+    // The price source that gave it ("simulated", "replay", "stdin"); empty when unknown (a
+    // history from before sources were kept).
+    std::string source;
 
     bool operator==(const Trade&) const = default;
 };
@@ -47,6 +51,10 @@ struct Interval {
 
 // Wilson score interval of a proportion `successes`/`trials`; [0, 1] for no trials.
 Interval wilsonInterval(std::uint64_t successes, std::uint64_t trials, double z = kWilsonZ95);
+
+// What a won trade pays on its stake unless told otherwise, and the most it may be set to.
+inline constexpr double kDefaultPayout = 0.80;
+inline constexpr double kMaxPayout = 10.0;
 
 // The hit rate at which a trade that pays `payout` on a win and loses the stake on a loss
 // breaks even: 1 / (1 + payout). Ties return the stake and do not count.

@@ -5,6 +5,7 @@
 #include "text/utc_time.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zentravo::service {
 namespace {
@@ -15,13 +16,15 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
 
 } // namespace
 
-std::string tallyLine(const Tally& tally) {
+std::string tallyLine(const Tally& tally, std::int64_t entryDelaySeconds) {
     std::string line = "Since start: " + counted(tally.signals, "signal", "signals") + ", " +
                        std::to_string(tally.wins) + " won, " + std::to_string(tally.losses) +
                        " lost, " + counted(tally.ties, "tie", "ties");
     if (tally.open > 0) line += ", " + std::to_string(tally.open) + " open";
     if (tally.unsettled > 0) line += ", " + std::to_string(tally.unsettled) + " unsettled";
     line += ", hit rate " + (tally.decided() > 0 ? percent(tally.hitRate()) : "-");
+    if (entryDelaySeconds > 0)
+        line += ", entry " + std::to_string(entryDelaySeconds) + " s after signal";
     return line + " (times UTC)";
 }
 
@@ -49,21 +52,31 @@ std::string sanitizedLogLine(std::string_view line) {
     return out;
 }
 
-TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store)
-    : m_expiry(expirySeconds), m_store(store) {}
+TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store, EntryRule entry,
+                   std::string source)
+    : m_expiry(expirySeconds), m_store(store), m_entry(entry), m_source(std::move(source)) {}
 
 void TradeLog::restore(std::vector<Trade> trades) {
     std::sort(trades.begin(), trades.end(),
               [](const Trade& a, const Trade& b) { return a.id < b.id; });
     m_open.clear();
     m_tally = {};
+    m_tallies = {};
+    m_curve = {};
     m_coveredUntil = std::numeric_limits<std::int64_t>::min();
+    std::vector<const Trade*> bySettling;
     for (const Trade& t : trades) {
         m_tally.add(t.outcome);
+        m_tallies[t.instrument].add(t.outcome);
+        bySettling.push_back(&t);
         if (t.outcome == Outcome::Open) m_open.push_back(t);
         m_nextId = std::max(m_nextId, t.id + 1);
         m_coveredUntil = std::max(m_coveredUntil, t.time);
     }
+    std::stable_sort(bySettling.begin(), bySettling.end(),
+                     [](const Trade* a, const Trade* b) { return a->expiry < b->expiry; });
+    for (const Trade* t : bySettling)
+        m_curve.add(t->expiry, t->outcome);
     m_coveredAtEnd = {};
     for (const Trade& t : trades)
         if (t.time == m_coveredUntil) m_coveredAtEnd[t.instrument] = true;
@@ -81,10 +94,23 @@ void TradeLog::coverUntil(std::int64_t time) {
     m_coveredAtEnd.fill(true);
 }
 
+bool TradeLog::holds(std::size_t instrument, std::int64_t time) const {
+    return std::any_of(m_trades.rbegin(), m_trades.rend(), [&](const Trade& t) {
+        return t.instrument == instrument && t.time == time;
+    });
+}
+
+void TradeLog::coverNothing() {
+    m_coveredUntil = std::numeric_limits<std::int64_t>::min();
+    m_coveredAtEnd = {};
+}
+
 void TradeLog::settle(Trade& open, Outcome outcome, double exit) {
     open.outcome = outcome;
     open.exit = exit;
     m_tally.settle(outcome);
+    m_tallies[open.instrument].settle(outcome);
+    m_curve.add(open.expiry, outcome);
     if (Trade* shown = find(open.id)) *shown = open;
     if (m_store) m_store->outcomeKnown(open);
 }
@@ -125,40 +151,85 @@ Trade* TradeLog::find(std::uint64_t id) {
     return it != m_trades.end() && it->id == id ? &*it : nullptr;
 }
 
-void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
-    LastClose& last = m_lastClose[instrument];
-    const std::int64_t closes = bar.closeTime();
+void TradeLog::observe(std::size_t instrument, double time, std::optional<double> price) {
+    LastPrice& last = m_lastPrice[instrument];
     const auto settles = [&](const Trade& t) {
-        return t.instrument == instrument && t.expiry <= closes;
+        return t.instrument == instrument && (price ? static_cast<double>(t.expiry) <= time
+                                                    : static_cast<double>(t.expiry) < time);
     };
     for (Trade& trade : m_open) {
         if (!settles(trade)) continue;
-        // Without a bar between entry and expiry (a log restored after a long stop) the
+        // Without a price between entry and expiry (a log restored after a long stop) the
         // price at expiry is unknown.
-        const bool atExpiry = closes == trade.expiry;
-        const bool lastBefore = last.known && last.time <= trade.expiry && last.time >= trade.time;
+        const auto expiry = static_cast<double>(trade.expiry);
+        const bool atExpiry = price && time == expiry;
+        const bool lastBefore = last.known && last.time <= expiry &&
+                                last.time >= static_cast<double>(trade.time + trade.entryDelay);
         if (atExpiry || lastBefore) {
-            const double exit = atExpiry ? bar.close : last.price;
+            const double exit = atExpiry ? *price : last.price;
             settle(trade, outcomeOf(trade.direction, trade.entry, exit), exit);
         } else {
             settle(trade, Outcome::Unsettled, 0);
         }
     }
     std::erase_if(m_open, settles);
-    last = {closes, bar.close, true};
+    if (!price) return;
+    last = {time, *price, true};
+
+    // Entries in the order their signals were given.
+    std::vector<Waiting> entering;
+    std::erase_if(m_waiting, [&](const Waiting& w) {
+        if (w.instrument != instrument || static_cast<double>(w.time + m_entry.delaySeconds) > time)
+            return false;
+        entering.push_back(w);
+        return true;
+    });
+    // A tick's time has fractions; the trade counts from the whole second it falls in, so
+    // that its expiry is never before the moment plus the expiry.
+    const auto enteredAt = static_cast<std::int64_t>(std::ceil(time));
+    for (const Waiting& w : entering)
+        enter(w.instrument, w.direction, w.time, *price, enteredAt, m_entry.delaySeconds);
+}
+
+void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
+    const auto closes = static_cast<double>(bar.closeTime());
+    if (m_entry.grain == PriceGrain::Bars)
+        observe(instrument, closes, bar.close);
+    else
+        observe(instrument, closes, std::nullopt);
+}
+
+void TradeLog::onTick(std::size_t instrument, double time, double price) {
+    if (m_entry.grain == PriceGrain::Ticks) observe(instrument, time, price);
+}
+
+void TradeLog::onSignal(std::size_t instrument, Direction direction, const Bar& bar) {
+    if (m_entry.delaySeconds <= 0) {
+        record(instrument, direction, bar);
+        return;
+    }
+    m_waiting.push_back({instrument, direction, bar.closeTime()});
 }
 
 const Trade& TradeLog::record(std::size_t instrument, Direction direction, const Bar& bar) {
+    return enter(instrument, direction, bar.closeTime(), bar.close, bar.closeTime(), 0);
+}
+
+const Trade& TradeLog::enter(std::size_t instrument, Direction direction, std::int64_t signalTime,
+                             double price, std::int64_t enteredAt, std::int64_t delay) {
     Trade trade;
     trade.id = m_nextId++;
     trade.instrument = instrument;
-    trade.time = bar.closeTime();
+    trade.time = signalTime;
     trade.direction = direction;
-    trade.entry = bar.close;
-    trade.expiry = trade.time + m_expiry;
+    trade.entry = price;
+    trade.expiry = enteredAt + m_expiry;
+    trade.entryDelay = delay;
+    trade.source = m_source;
     m_trades.push_back(trade);
     m_open.push_back(trade);
     m_tally.add(Outcome::Open);
+    m_tallies[instrument].add(Outcome::Open);
     if (m_store) m_store->signalGiven(trade);
     trim();
     return m_trades.back();
@@ -170,8 +241,9 @@ void TradeLog::trim() {
         m_trades.pop_front();
 }
 
-std::string TradeLog::text(std::string_view tallyNote) const {
-    std::string out = sanitizedLogLine(tallyLine(m_tally) + std::string(tallyNote));
+std::string TradeLog::text(std::string_view tallyNote, std::string_view heading) const {
+    std::string out = sanitizedLogLine(
+        std::string(heading) + tallyLine(m_tally, m_entry.delaySeconds) + std::string(tallyNote));
     std::size_t lines = 0;
     for (auto it = m_trades.rbegin(); it != m_trades.rend() && lines < kTradeLogLines;
          ++it, ++lines) {

@@ -5,6 +5,7 @@
 // A TradeStore, when given, receives every signal and every outcome as they happen, so a
 // durable history can keep them across restarts.
 
+#include "record/hit_rate_curve.h"
 #include "record/track_record.h"
 #include "sources/bar.h"
 #include "sources/markets.h"
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +28,23 @@ inline constexpr std::size_t kTradeLogLines = 50;
 // are also held apart until they settle, which bounds them by the instruments and the expiry.
 inline constexpr std::size_t kKeptTrades = 1000;
 
+// A trade enters this long after its signal unless told otherwise: one board update period,
+// the earliest a person watching a board can see a signal and act on it.
+inline constexpr std::int64_t kDefaultEntryDelaySeconds = 15;
+inline constexpr std::int64_t kMaxEntryDelaySeconds = 60 * 60;
+
+// The prices trades enter and end at: the closes of one-minute bars, or the ticks the bars
+// are made of, when the source has them.
+enum class PriceGrain { Bars, Ticks };
+
+// When and at which price a signal's trade enters: the first price known at or after the
+// signal's time plus the delay. With a delay of 0 it enters at the close of the bar that
+// gave the signal.
+struct EntryRule {
+    std::int64_t delaySeconds = 0;
+    PriceGrain grain = PriceGrain::Bars;
+};
+
 // Where signals and outcomes go besides memory; the durable history implements it. Calls
 // come from the thread that drives the log, one at a time.
 class TradeStore {
@@ -33,14 +52,17 @@ public:
     virtual ~TradeStore() = default;
     virtual void signalGiven(const Trade& trade) = 0;  // outcome Open
     virtual void outcomeKnown(const Trade& trade) = 0; // the same id, settled
-    // What comes between these two may be kept as one write: the warm-up, none of which is
-    // served before it ends.
+    // A bar the signals were worked out from, after what it settled and gave.
+    virtual void barClosed(const BarEvent&) {}
+    // What comes between these two may be kept as one write: the warm-up, or a batch of bars,
+    // none of which is served before it ends.
     virtual void batchBegins() {}
     virtual void batchEnds() {}
 };
 
-// "Since start: 12 signals, 7 won, 4 lost, 1 tie, hit rate 63.6% (times UTC)"
-std::string tallyLine(const Tally& tally);
+// "Since start: 12 signals, 7 won, 4 lost, 1 tie, hit rate 63.6% (times UTC)"; with an
+// entry delay "..., hit rate 63.6%, entry 15 s after signal (times UTC)".
+std::string tallyLine(const Tally& tally, std::int64_t entryDelaySeconds = 0);
 
 // "14:05 EUR/USD CALL 1.08452 -> 1.08470 WIN", "14:05 EUR/USD CALL 1.08452 open until 14:10"
 std::string tradeLine(const Trade& trade);
@@ -51,7 +73,10 @@ std::string sanitizedLogLine(std::string_view line);
 
 class TradeLog {
 public:
-    explicit TradeLog(std::int64_t expirySeconds, TradeStore* store = nullptr);
+    // `entry` says when a signal's trade enters; `source` names the price source on every
+    // trade recorded.
+    explicit TradeLog(std::int64_t expirySeconds, TradeStore* store = nullptr, EntryRule entry = {},
+                      std::string source = {});
 
     // Starts from trades kept earlier (by a history); ids continue after the highest.
     void restore(std::vector<Trade> trades);
@@ -61,8 +86,13 @@ public:
     // one there. A history is written in the order signals are given, so a source that
     // gives its bars again after a restart (a replay) adds nothing up to that point.
     bool covers(std::size_t instrument, std::int64_t time) const;
+    // Whether the log holds a signal of `instrument` at `time` among its newest kKeptTrades.
+    bool holds(std::size_t instrument, std::int64_t time) const;
     // Takes every signal up to and including `time` as held already.
     void coverUntil(std::int64_t time);
+    // Takes no signal as held by its time: a history that keeps bars tells what it holds
+    // instrument by instrument, by its newest bar.
+    void coverNothing();
 
     // Marks every open trade unsettled: the prices that would settle them will not come
     // (a simulated market takes a new path at every start).
@@ -77,40 +107,75 @@ public:
     // Settles the instrument's open trades that expire with this bar (its close time is at
     // or past their expiry). The price at expiry is this bar's close when the bar ends at
     // the expiry, else the last close before it (the bar at the expiry is missing, as over
-    // a market's closed hours). Call with every closed bar, before record().
+    // a market's closed hours). Then enters the signals waiting for a price at or before
+    // this bar's close. Call with every closed bar, before record() or onSignal().
+    // With ticks as the grain the bar's close is no price to trade at: it only tells that
+    // the instrument's clock has passed it, so trades that expired before it settle at the
+    // last tick before their expiry.
     void onBar(std::size_t instrument, const Bar& bar);
 
-    // A new signal at the close of `bar`.
+    // A tick of the instrument at `time` (UTC seconds), in time order with its bars: with
+    // ticks as the grain it settles and enters as a bar's close does; otherwise nothing.
+    void onTick(std::size_t instrument, double time, double price);
+
+    // A new signal at the close of `bar`: its trade enters by the entry rule, at once when
+    // the delay is 0, else with the first price at or after the delay. It counts from then.
+    void onSignal(std::size_t instrument, Direction direction, const Bar& bar);
+
+    // A trade that enters now at the close of `bar`, whatever the entry rule.
     const Trade& record(std::size_t instrument, Direction direction, const Bar& bar);
 
     const Tally& tally() const { return m_tally; }
+    // Each instrument's share of tally().
+    const std::array<Tally, kInstrumentCount>& instrumentTallies() const { return m_tallies; }
+    // The hit rate trade by trade, restored trades included.
+    const HitRateCurve& curve() const { return m_curve; }
+    const EntryRule& entryRule() const { return m_entry; }
+    // Signals whose trade has not entered yet.
+    std::size_t waiting() const { return m_waiting.size(); }
     // The newest kKeptTrades trades, oldest first.
     const std::deque<Trade>& trades() const { return m_trades; }
     std::int64_t expirySeconds() const { return m_expiry; }
 
-    // The trade_log record's text: the tally line with `tallyNote` after it, then up to
-    // kTradeLogLines trades, newest first, joined with '|'.
-    std::string text(std::string_view tallyNote = {}) const;
+    // The trade_log record's text: `heading` and the tally line with `tallyNote` after it,
+    // then up to kTradeLogLines trades, newest first, joined with '|'.
+    std::string text(std::string_view tallyNote = {}, std::string_view heading = {}) const;
 
 private:
     Trade* find(std::uint64_t id);
     void settle(Trade& open, Outcome outcome, double exit);
+    // A price of the instrument at `time`: settles what expires by then, enters what waits.
+    // `price` is empty when only the clock is known to have passed `time`.
+    void observe(std::size_t instrument, double time, std::optional<double> price);
+    const Trade& enter(std::size_t instrument, Direction direction, std::int64_t signalTime,
+                       double price, std::int64_t enteredAt, std::int64_t delay);
     void trim();
+
+    struct Waiting {
+        std::size_t instrument;
+        Direction direction;
+        std::int64_t time; // the signal's
+    };
 
     std::int64_t m_expiry;
     TradeStore* m_store;
+    EntryRule m_entry;
+    std::vector<Waiting> m_waiting;
+    std::array<Tally, kInstrumentCount> m_tallies{};
+    HitRateCurve m_curve;
+    std::string m_source;
     std::deque<Trade> m_trades;
     std::vector<Trade> m_open; // every open trade by id, also those trimmed from m_trades
     Tally m_tally;
     std::uint64_t m_nextId = 1;
     std::int64_t m_coveredUntil = std::numeric_limits<std::int64_t>::min();
     std::array<bool, kInstrumentCount> m_coveredAtEnd{};
-    struct LastClose {
-        std::int64_t time = 0;
+    struct LastPrice {
+        double time = 0;
         double price = 0;
         bool known = false;
     };
-    std::array<LastClose, kInstrumentCount> m_lastClose{};
+    std::array<LastPrice, kInstrumentCount> m_lastPrice{};
 };
 
 } // namespace zentravo::service

@@ -17,21 +17,35 @@ std::uint64_t fnv1a(std::string_view bytes) {
     return hash;
 }
 
+std::string entityTag(std::string_view bytes) {
+    char tag[24];
+    std::snprintf(tag, sizeof tag, "\"%016llx\"", static_cast<unsigned long long>(fnv1a(bytes)));
+    return tag;
+}
+
+PublishedBody published(std::string body) {
+    PublishedBody out;
+    if (body.empty()) return out;
+    out.etag = entityTag(body);
+    out.body = std::move(body);
+    return out;
+}
+
 } // namespace
 
 std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t sequence,
-                                               std::int64_t now, bool feedDead) {
+                                               std::int64_t now, bool feedDead,
+                                               RecordBodies record) {
     auto message = std::make_shared<Published>();
     message->sequence = sequence;
     message->body = std::move(plain);
     feed::descrambleInPlace(message->body);
-    char tag[24];
-    std::snprintf(tag, sizeof tag, "\"%016llx\"",
-                  static_cast<unsigned long long>(fnv1a(message->body)));
-    message->etag = tag;
+    message->etag = entityTag(message->body);
     message->builtAt = now;
     message->lastModified = formatHttpDate(now);
     message->feedDead = feedDead;
+    message->page = published(std::move(record.page));
+    message->json = published(std::move(record.json));
     return message;
 }
 

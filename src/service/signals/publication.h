@@ -10,6 +10,18 @@
 
 namespace zentravo::service {
 
+// A body served beside the message and built with it: the record page or its data.
+struct PublishedBody {
+    std::string body; // empty when the service does not serve it
+    std::string etag; // strong entity tag of body, quotes included
+};
+
+// What is built with each message besides it.
+struct RecordBodies {
+    std::string page; // the record page, HTML
+    std::string json; // the same data as JSON
+};
+
 struct Published {
     std::uint64_t sequence = 0;
     std::string body;         // the scrambled message, exactly the bytes sent
@@ -18,11 +30,15 @@ struct Published {
     std::int64_t builtAt = 0; // the same, UTC seconds
     // Every instrument is stale: the message is not served, the feed is reported dead.
     bool feedDead = false;
+    PublishedBody page; // the track record page
+    PublishedBody json; // the track record as JSON
 };
 
-// Scrambles `plain` and stamps it; `now` is the wall-clock time in UTC seconds.
+// Scrambles `plain` and stamps it; `now` is the wall-clock time in UTC seconds. The record
+// bodies, when given, are served beside it with the same stamp.
 std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t sequence,
-                                               std::int64_t now, bool feedDead = false);
+                                               std::int64_t now, bool feedDead = false,
+                                               RecordBodies record = {});
 
 // A shared_ptr that threads replace and copy: nobody holds the lock for longer than a
 // reference count update, and the value replaced is released outside it. Not

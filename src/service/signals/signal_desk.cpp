@@ -1,28 +1,133 @@
 #include "signals/signal_desk.h"
 
 #include "signals/signal_message.h"
+#include "sources/simulated_market.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace zentravo::service {
 
-SignalDesk::SignalDesk(std::string source, int expiryMinutes, TradeStore* store)
-    : m_source(std::move(source)), m_expiryMinutes(expiryMinutes),
-      m_log(static_cast<std::int64_t>(expiryMinutes) * kBarSeconds, store) {}
+SignalDesk::SignalDesk(std::string source, int expiryMinutes, TradeStore* store, EntryRule entry,
+                       KeepBars keepBars)
+    : m_source(std::move(source)), m_expiryMinutes(expiryMinutes), m_store(store),
+      m_keepBars(keepBars),
+      m_log(static_cast<std::int64_t>(expiryMinutes) * kBarSeconds, store, entry, m_source) {}
+
+void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
+    if (kept.empty()) return;
+    // The bars say what the record holds, instrument by instrument; an instrument whose
+    // bars ran ahead of another's (ticks close each one's bars on their own) must not take
+    // the other's later signals as held.
+    m_log.coverNothing();
+    std::vector<std::pair<BarEvent, Direction>> given;
+    for (const BarEvent& e : kept) {
+        // Settles nothing the record does not already hold: it was written with these bars.
+        m_log.onBar(e.instrument, e.bar);
+        if (const auto direction = m_engine.onBar(e.instrument, e.bar))
+            given.emplace_back(e, *direction);
+        m_rebuiltUntil[e.instrument] = e.bar.time;
+        m_awaitingBar[e.instrument] = true;
+        m_newestBarClose = std::max(m_newestBarClose, e.bar.closeTime());
+        m_lastBarClose[e.instrument] = e.bar.closeTime();
+    }
+    // A signal is written when its trade enters. One given by the newest kept bars whose
+    // entry had not come when the run stopped is in no record: it waits for its entry again,
+    // as it would have in a run that never stopped.
+    const std::int64_t delay = m_log.entryRule().delaySeconds;
+    for (const auto& [e, direction] : given) {
+        const std::int64_t signalTime = e.bar.closeTime();
+        if (signalTime + delay > *m_lastBarClose[e.instrument] &&
+            !m_log.holds(e.instrument, signalTime))
+            m_log.onSignal(e.instrument, direction, e.bar);
+    }
+}
 
 void SignalDesk::onBar(const BarEvent& event) {
+    m_awaitingBar[event.instrument] = false;
+    if (const auto until = m_rebuiltUntil[event.instrument]; until && event.bar.time <= *until)
+        return;
     m_log.onBar(event.instrument, event.bar);
     const auto direction = m_engine.onBar(event.instrument, event.bar);
     if (direction && !m_log.covers(event.instrument, event.bar.closeTime()))
-        m_log.record(event.instrument, *direction, event.bar);
+        m_log.onSignal(event.instrument, *direction, event.bar);
+    if (m_store && m_keepBars == KeepBars::Yes) m_store->barClosed(event);
     m_newestBarClose = std::max(m_newestBarClose, event.bar.closeTime());
+    m_lastBarClose[event.instrument] = event.bar.closeTime();
+}
+
+void SignalDesk::onTick(const Tick& tick) {
+    m_log.onTick(tick.instrument, tick.time, tick.price);
+}
+
+void SignalDesk::onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks) {
+    if (ticks.empty()) {
+        for (const BarEvent& e : bars)
+            onBar(e);
+        return;
+    }
+    // Each list keeps every instrument's own time order, and instruments do not touch each
+    // other: stable sorts by time and a merge keep each instrument's bars and ticks in the
+    // order they happened.
+    std::vector<BarEvent> byClose = bars;
+    std::stable_sort(byClose.begin(), byClose.end(), [](const BarEvent& a, const BarEvent& b) {
+        return a.bar.closeTime() < b.bar.closeTime();
+    });
+    std::vector<Tick> byTime = ticks;
+    std::stable_sort(byTime.begin(), byTime.end(),
+                     [](const Tick& a, const Tick& b) { return a.time < b.time; });
+    std::size_t b = 0, t = 0;
+    while (b < byClose.size() || t < byTime.size()) {
+        const bool barFirst = t == byTime.size() ||
+                              (b < byClose.size() &&
+                               static_cast<double>(byClose[b].bar.closeTime()) <= byTime[t].time);
+        if (barFirst)
+            onBar(byClose[b++]);
+        else
+            onTick(byTime[t++]);
+    }
 }
 
 std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const StaleView& view) {
     const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
+    std::array<bool, kInstrumentCount> zeroed = view.stale;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        zeroed[i] = zeroed[i] || m_awaitingBar[i];
+    const std::string heading =
+        m_source == kSimulatedSourceName ? std::string(kSimulatedLogHeading) : std::string();
+    RecordBodies record;
+    if (m_recordMaker) record = m_recordMaker(recordView(now, view));
     return makePublished(
-        buildMessage(header, m_engine.criteria(), m_log.text(staleNote(view)), view.stale),
-        m_sequence, now, view.dead);
+        buildMessage(header, m_engine.criteria(), m_log.text(staleNote(view), heading), zeroed),
+        m_sequence, now, view.dead, std::move(record));
+}
+
+RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const {
+    RecordView r;
+    r.builtAt = now;
+    r.newestBarClose = m_newestBarClose;
+    r.source = m_source;
+    r.feedDead = view.dead;
+    r.expiryMinutes = m_expiryMinutes;
+    r.entryDelaySeconds = m_log.entryRule().delaySeconds;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        InstrumentView& v = r.instruments[i];
+        v.stale = view.stale[i];
+        v.criteria = v.stale || m_awaitingBar[i] ? Criteria{} : m_engine.criteria()[i];
+        // A watched source knows when each bar came; the simulated market's come at their close.
+        if (view.hadBar[i])
+            v.barAge = view.quiet[i].count();
+        else if (m_lastBarClose[i])
+            v.barAge = std::max<std::int64_t>(0, now - *m_lastBarClose[i]);
+        v.tally = m_log.instrumentTallies()[i];
+    }
+    r.overall = m_log.tally();
+    r.curve = m_log.curve().points();
+    const auto& trades = m_log.trades();
+    for (auto it = trades.rbegin(); it != trades.rend() && r.newest.size() < kRecordPageTrades;
+         ++it)
+        r.newest.push_back(*it);
+    return r;
 }
 
 } // namespace zentravo::service

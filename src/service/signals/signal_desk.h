@@ -5,11 +5,16 @@
 #include "record/trade_log.h"
 #include "signals/engine.h"
 #include "signals/publication.h"
+#include "signals/record_view.h"
 #include "sources/staleness.h"
+#include "sources/ticks.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace zentravo::service {
 
@@ -17,20 +22,45 @@ namespace zentravo::service {
 inline constexpr int kDefaultExpiryMinutes = 5;
 inline constexpr int kMaxExpiryMinutes = 24 * 60;
 
+// Whether the desk hands the bars it reads to the store. The simulated market's are not
+// kept: it takes a new path at every start, so its bars would rebuild nothing.
+enum class KeepBars { Yes, No };
+
 class SignalDesk {
 public:
-    // `source` names the price source in the message header. `store`, when given, receives
-    // every signal and outcome.
-    SignalDesk(std::string source, int expiryMinutes, TradeStore* store = nullptr);
+    // `source` names the price source in the message header and on every trade. `store`,
+    // when given, receives every signal and outcome, and every bar unless `keepBars` is No.
+    // `entry` says when a signal's trade enters.
+    SignalDesk(std::string source, int expiryMinutes, TradeStore* store = nullptr,
+               EntryRule entry = {}, KeepBars keepBars = KeepBars::Yes);
 
-    // One closed bar: settles the instrument's trades that expire with it, updates its
-    // criteria, and records a new signal at its close unless the restored log holds it.
+    // Before any bar is read: takes the bars a history kept (by time) as read already, so
+    // that the indicators stand as if the run that kept them had never stopped. A bar of
+    // an instrument at or before its newest kept one is then passed over: the record holds
+    // what it gave. An instrument's criteria go out as "0" until a bar of it comes in this
+    // run: until then they tell of the past, not of the market now.
+    void rebuild(const std::vector<BarEvent>& kept);
+
+    // One closed bar: settles the instrument's trades that expire with it, enters those
+    // waiting for it, updates its criteria, and gives a new signal at its close unless the
+    // restored log holds it.
     void onBar(const BarEvent& event);
+    // A tick of a source that has them, in time order with the bars.
+    void onTick(const Tick& tick);
+    // A source's bars and the ticks that came with them, taken in time order: a bar before
+    // the ticks at its close time, which belong to the next one.
+    void onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks);
+
+    // Builds the record page and its data with every message from now on.
+    void buildRecordWith(RecordBodiesMaker maker) { m_recordMaker = std::move(maker); }
 
     // Builds and scrambles the message for the bars read so far; `now` stamps it. The
     // instruments `view` holds stale go out with every item "0" and are named in the tally
     // line; a dead feed's message is marked so.
     std::shared_ptr<const Published> publish(std::int64_t now, const StaleView& view = {});
+
+    // What the record page shows at `now`.
+    RecordView recordView(std::int64_t now, const StaleView& view = {}) const;
 
     const SignalEngine& engine() const { return m_engine; }
     TradeLog& log() { return m_log; }
@@ -40,10 +70,16 @@ public:
 private:
     std::string m_source;
     int m_expiryMinutes;
+    TradeStore* m_store;
+    KeepBars m_keepBars;
     SignalEngine m_engine;
     TradeLog m_log;
+    std::array<std::optional<std::int64_t>, kInstrumentCount> m_rebuiltUntil{};
+    std::array<bool, kInstrumentCount> m_awaitingBar{};
     std::uint64_t m_sequence = 0;
     std::int64_t m_newestBarClose = 0;
+    std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastBarClose{};
+    RecordBodiesMaker m_recordMaker;
 };
 
 } // namespace zentravo::service

@@ -20,6 +20,8 @@ namespace {
 // Bar files are small text files; anything far larger is not one.
 constexpr std::size_t kMaxBarFileBytes = std::size_t{1} << 30;
 
+constexpr std::string_view kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
 enum class Column { Time, Open, High, Low, Close, Volume, Symbol, Other };
 
 std::vector<std::string_view> splitLine(std::string_view line, char separator) {
@@ -93,7 +95,8 @@ public:
     }
 
     BarFileResult run(std::string_view text) {
-        std::size_t start = 0;
+        // Spreadsheets write a UTF-8 byte-order mark before the header.
+        std::size_t start = text.starts_with(kUtf8ByteOrderMark) ? kUtf8ByteOrderMark.size() : 0;
         int lineNumber = 0;
         while (start < text.size() && m_result.ok()) {
             auto end = text.find('\n', start);

@@ -1,12 +1,14 @@
 #pragma once
-// One-minute OHLC bar files for the replay source and the backtest. Two layouts:
+// One-minute OHLC bar files for the replay source and the backtest. Three layouts:
 //   time,open,high,low,close[,volume]       comma separated, ISO or unix time, with or without
 //                                           a header line naming the columns (a "symbol"
 //                                           column names the instrument on every line)
+//   SYMBOL,time,open,high,low,close[,volume]   the same with the instrument first, no header
 //   YYYYMMDD HHMMSS;open;high;low;close;volume   the common download layout
-// Without a symbol column the instrument comes from the file name. Times are UTC and mark
-// the start of the minute. Any bad line makes the whole file unusable: the service will
-// not trade on a file it only half understands.
+// Without a symbol the instrument comes from the file name. Times are UTC (an ISO time may
+// carry an offset) and mark the start of the minute; a UTF-8 byte-order mark at the start is
+// passed over. Any bad line makes the whole file unusable: the service will not trade on a
+// file it only half understands. docs/SIGNALS.md describes the layouts for users.
 
 #include "sources/bar.h"
 

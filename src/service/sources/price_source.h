@@ -4,12 +4,16 @@
 // signals and settled trades, then delivers closed bars as they close.
 
 #include "sources/bar.h"
+#include "sources/markets.h"
+#include "sources/ticks.h"
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,12 +23,19 @@ namespace zentravo::service {
 // A simulated day, and the most a replay reads ahead before serving.
 inline constexpr std::int64_t kWarmUpMinutes = 24 * 60;
 
+// For each instrument, the start of its newest bar that a history keeps, if any.
+using KeptUntil = std::array<std::optional<std::int64_t>, kInstrumentCount>;
+
 class PriceSource {
 public:
     virtual ~PriceSource() = default;
 
     // "simulated", "replay" or "stdin", as the message header names the source.
     virtual std::string_view name() const = 0;
+
+    // Before warmUp(): the bars up to `kept` are in the record already. A source that
+    // builds bars from what it is given takes those minutes as closed.
+    virtual void resumeAfter(const KeptUntil& kept) { (void)kept; }
 
     // The closed bars from before serving starts, oldest first.
     virtual std::vector<BarEvent> warmUp() = 0;
@@ -33,6 +44,16 @@ public:
     // source has nothing more to give (a replay at its end, the end of standard input) or
     // stop() was called.
     virtual bool next(std::vector<BarEvent>& bars) = 0;
+
+    // Whether the source has the ticks its bars are made of: then a trade enters at the first
+    // tick after its delay and ends at the last tick before its expiry.
+    virtual bool givesTicks() const { return false; }
+    // next(), with the ticks used since the call before appended to `ticks` (in the order
+    // they came) by a source that gives them.
+    virtual bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
+        (void)ticks;
+        return next(bars);
+    }
 
     // Makes a waiting next() return false soon; safe from any thread.
     virtual void stop() = 0;

@@ -10,13 +10,22 @@
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string_view>
 #include <vector>
 
 namespace zentravo::service {
 
 // Each bar is the path of this many steps, so its high and low are those of a real path.
 inline constexpr int kSimulatedStepsPerBar = 12;
+// The backtest's seed when none is given; a serving run draws a new one at every start.
 inline constexpr std::uint64_t kDefaultSeed = 1;
+
+// How the simulated source is named, and what every place that shows its signals says, so
+// that nobody takes its random walk for a market: the first line of the trade log begins
+// with the heading, the start-up line and the history command's output with the marker.
+inline constexpr std::string_view kSimulatedSourceName = "simulated";
+inline constexpr std::string_view kSimulatedMarker = "SIMULATED PRICES";
+inline constexpr std::string_view kSimulatedLogHeading = "SIMULATED PRICES, not a market. ";
 
 class SimulatedMarket {
 public:

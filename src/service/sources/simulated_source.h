@@ -13,7 +13,7 @@ class SimulatedSource : public PriceSource {
 public:
     explicit SimulatedSource(std::uint64_t seed);
 
-    std::string_view name() const override { return "simulated"; }
+    std::string_view name() const override { return kSimulatedSourceName; }
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
     void stop() override { m_wait.stop(); }

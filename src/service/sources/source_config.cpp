@@ -5,6 +5,7 @@
 #include "sources/simulated_source.h"
 #include "sources/tick_source.h"
 
+#include <random>
 #include <unistd.h>
 
 namespace zentravo::service {
@@ -21,12 +22,17 @@ std::string_view sourceName(SourceKind source) {
     return "?";
 }
 
+std::uint64_t drawSeed() {
+    // Thirty-two bits keep the number short enough to read off a log and type again.
+    return std::random_device()();
+}
+
 std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
                                         std::function<void(const std::string&)> report,
                                         std::string& error, TickSource::Rejected rejected) {
     switch (config.kind) {
     case SourceKind::Simulated:
-        return std::make_unique<SimulatedSource>(config.seed);
+        return std::make_unique<SimulatedSource>(config.seed ? *config.seed : drawSeed());
     case SourceKind::Replay: {
         ReplayData data = loadReplay(config.data);
         if (!data.ok()) {

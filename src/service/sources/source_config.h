@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,12 +23,17 @@ std::string_view sourceName(SourceKind source);
 
 struct SourceConfig {
     SourceKind kind = SourceKind::Simulated;
-    std::vector<std::string> data;     // replay: the bar files
-    double speed = 1.0;                // replay: 1 = real time
-    std::uint64_t seed = kDefaultSeed; // the simulated market's
+    std::vector<std::string> data; // replay: the bar files
+    double speed = 1.0;            // replay: 1 = real time
+    // The simulated market's; none: a new one at every start.
+    std::optional<std::uint64_t> seed;
 };
 
-// The source `config` names. A replay reads and checks its files here; on a bad file this
+// A seed for a simulated market that nobody asked to repeat: from the system's entropy.
+std::uint64_t drawSeed();
+
+// The source `config` names (a simulated market without a seed on a drawn one). A replay
+// reads and checks its files here; on a bad file this
 // returns null with "file:line: reason" in `error`. A tick stream's reports (skipped lines,
 // the end of its input) go to `report`, those of skipped lines to `rejected` when given.
 std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,

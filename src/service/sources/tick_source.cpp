@@ -26,6 +26,13 @@ TickSource::~TickSource() {
     if (m_reader.joinable()) m_reader.join();
 }
 
+void TickSource::resumeAfter(const KeptUntil& kept) {
+    // A tick for a kept minute is late, as it would have been had the service not stopped.
+    std::lock_guard lock(m_mutex);
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (kept[i]) m_builder.closedUntil(i, *kept[i]);
+}
+
 std::vector<BarEvent> TickSource::warmUp() {
     // Ticks carry no history; the board fills as bars arrive. The reader starts here so
     // nothing is read before the service is ready for it.
@@ -47,6 +54,11 @@ TickCounts TickSource::counts() {
 }
 
 bool TickSource::next(std::vector<BarEvent>& bars) {
+    std::vector<Tick> unused;
+    return nextWithTicks(bars, unused);
+}
+
+bool TickSource::nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
     std::unique_lock lock(m_mutex);
     while (true) {
         if (m_stopped) return false;
@@ -56,6 +68,9 @@ bool TickSource::next(std::vector<BarEvent>& bars) {
         if (!m_ready.empty()) {
             bars.insert(bars.end(), m_ready.begin(), m_ready.end());
             m_ready.clear();
+            // Taken with the bars, so that no tick comes before the bar it closed.
+            ticks.insert(ticks.end(), m_readyTicks.begin(), m_readyTicks.end());
+            m_readyTicks.clear();
             return true;
         }
         if (m_ended) return false;
@@ -84,6 +99,7 @@ void TickSource::takeLine(std::string_view line) {
     const TickResult result = m_builder.add(*parsed.tick, m_wallClock(), m_ready);
     switch (result.verdict) {
     case TickVerdict::Used:
+        m_readyTicks.push_back(*parsed.tick);
         lock.unlock();
         m_changed.notify_all();
         return;

@@ -51,8 +51,11 @@ public:
     ~TickSource() override;
 
     std::string_view name() const override { return "stdin"; }
+    void resumeAfter(const KeptUntil& kept) override;
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
+    bool givesTicks() const override { return true; }
+    bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
     void stop() override;
 
     TickCounts counts();
@@ -71,6 +74,7 @@ private:
     std::condition_variable m_changed;
     TickBars m_builder;
     std::vector<BarEvent> m_ready;
+    std::vector<Tick> m_readyTicks; // used since the last next(), at most a bar's worth
     TickCounts m_counts;
     bool m_ended = false;
     bool m_stopped = false;

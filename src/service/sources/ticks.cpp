@@ -86,6 +86,11 @@ bool TickBars::closeIfQuiet(std::size_t instrument, double now, std::vector<BarE
     return true;
 }
 
+void TickBars::closedUntil(std::size_t instrument, std::int64_t minute) {
+    std::optional<std::int64_t>& last = m_instruments[instrument].lastClosed;
+    last = std::max(last.value_or(minute), minute);
+}
+
 void TickBars::closeQuiet(double now, std::vector<BarEvent>& closed) {
     const std::size_t first = closed.size();
     for (std::size_t i = 0; i < kInstrumentCount; ++i)

@@ -63,6 +63,10 @@ public:
     // time `now`, appending them by time, then instrument.
     void closeQuiet(double now, std::vector<BarEvent>& closed);
 
+    // Takes the instrument's minutes up to the one starting at `minute` as closed: a tick
+    // for them is late.
+    void closedUntil(std::size_t instrument, std::int64_t minute);
+
 private:
     struct Instrument {
         std::optional<Bar> forming;

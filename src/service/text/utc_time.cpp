@@ -115,6 +115,14 @@ std::string formatMinute(std::int64_t time) {
     return text;
 }
 
+std::string formatSecond(std::int64_t time) {
+    const Civil c = civil(time);
+    char text[40];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02dZ", c.year, c.month, c.day,
+                  c.hour, c.minute, c.second);
+    return text;
+}
+
 std::string formatClock(std::int64_t time) {
     const Civil c = civil(time);
     char text[8];

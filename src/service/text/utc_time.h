@@ -27,6 +27,9 @@ std::optional<std::int64_t> parseCompactTime(std::string_view text);
 // "2026-12-15T14:05Z"
 std::string formatMinute(std::int64_t time);
 
+// "2026-12-15T14:05:07Z"
+std::string formatSecond(std::int64_t time);
+
 // "14:05"
 std::string formatClock(std::int64_t time);
 

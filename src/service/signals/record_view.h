@@ -1,0 +1,60 @@
+#pragma once
+// What the track record page and its JSON show, taken from the desk when a message is
+// built: each instrument's signal as boards see it, its newest bar and its record, the
+// record overall, how the hit rate developed and the newest trades.
+
+#include "record/hit_rate_curve.h"
+#include "record/track_record.h"
+#include "signals/criteria.h"
+#include "signals/publication.h"
+#include "sources/markets.h"
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zentravo::service {
+
+// Trades the page lists, newest first.
+inline constexpr std::size_t kRecordPageTrades = 50;
+
+struct InstrumentView {
+    Criteria criteria; // as the message carries it: all off when stale
+    bool stale = false;
+    // Seconds since its newest bar came; none before its first in this run.
+    std::optional<std::int64_t> barAge;
+    Tally tally;
+};
+
+struct RecordView {
+    std::int64_t builtAt = 0;        // UTC seconds
+    std::int64_t newestBarClose = 0; // 0 before the first bar
+    std::string source;              // "simulated", "replay", "stdin"
+    bool feedDead = false;
+    int expiryMinutes = 0;
+    std::int64_t entryDelaySeconds = 0;
+    std::array<InstrumentView, kInstrumentCount> instruments{};
+    Tally overall;
+    std::vector<CurvePoint> curve;
+    std::vector<Trade> newest; // up to kRecordPageTrades, newest first
+};
+
+// What the service sets about its record that the desk does not know.
+struct RecordTerms {
+    double payout = kDefaultPayout; // of a won trade, for the break-even rate
+    bool simulatedPrices = false;   // the prices come from the simulated market
+};
+
+// Whether a tally's 95 % interval lies wholly above the break-even rate of `payout`.
+inline bool clearsBreakEven(const Tally& tally, double payout) {
+    return tally.decided() > 0 && tally.interval().low > breakEvenRate(payout);
+}
+
+// What the service serves besides the message, made from the view; the settings that are
+// the service's, not the desk's, it holds itself.
+using RecordBodiesMaker = std::function<RecordBodies(const RecordView&)>;
+
+} // namespace zentravo::service
