@@ -356,4 +356,3 @@ TEST_F(RequestBodies, AnAnnouncedBodyEndsAKeptAliveConnectionAndIsNeverReadAsARe
     EXPECT_EQ(refused->status, 413);
     EXPECT_TRUE(connection.closedByPeer()) << "a reply to the body, or a connection left open";
 }
-

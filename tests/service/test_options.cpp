@@ -282,9 +282,10 @@ TEST(Options, HelpWins) {
         << "an option after the files is an option, not a file";
     const std::string usage = usageText();
     for (const char* option :
-         {"--listen", "--path", "--source", "--data", "--speed", "--seed", "--expiry", "--threads",
-          "--days", "--payout", "--history", "--stale-after", "--since", "--instrument", "--csv",
-          "--summary", "--entry-delay", "history", "--metrics-listen", "--version"})
+         {"--listen",  "--path",        "--source",  "--data",           "--speed",
+          "--seed",    "--expiry",      "--threads", "--days",           "--payout",
+          "--history", "--stale-after", "--since",   "--instrument",     "--csv",
+          "--summary", "--entry-delay", "history",   "--metrics-listen", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     // What a bar file may look like is said where --data is.
     for (const char* layout :

@@ -34,8 +34,8 @@ std::string serviceUrl(const std::string& host, std::uint16_t port, const std::s
 std::string servingLine(const ServeConfig& config, std::uint16_t port);
 
 // Serves until SIGINT or SIGTERM; what it does and why it stops goes to standard error, and
-// to systemd when a unit of Type=notify runs it. Returns the exit status. Call before any other thread starts: it blocks the stop signals
-// for every thread but waits for them itself.
+// to systemd when a unit of Type=notify runs it. Returns the exit status. Call before any other
+// thread starts: it blocks the stop signals for every thread but waits for them itself.
 int runServe(const ServeConfig& config);
 
 } // namespace zentravo::service
