@@ -140,8 +140,13 @@ std::string exchange(std::uint16_t port, std::string_view bytes, int quietMs, En
     return received;
 }
 
-// Whatever the server sent starts with a whole reply head of a status it may send.
+// Whatever the server sent starts with a whole reply head of a status it may send. A request
+// that asks to be told to go on (Expect: 100-continue) may hear "100 Continue" first; the
+// answer after it is held to the same rules, and a connection the client closed may end there.
 void checkReply(std::string_view bytes) {
+    constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+    while (bytes.starts_with(kContinue))
+        bytes.remove_prefix(kContinue.size());
     if (bytes.empty()) return; // closed without an answer: allowed for garbage
     if (!bytes.starts_with("HTTP/1.1 ") && !bytes.starts_with("HTTP/1.0 ")) std::abort();
     const int status = std::atoi(std::string(bytes.substr(9, 3)).c_str());

@@ -24,10 +24,11 @@ bool sendable(const char* text) {
     return text && std::strpbrk(text, "\r\n") == nullptr;
 }
 
+// A field is read without the spaces, tabs and stray CR around it.
 std::string_view trimmed(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
+    const auto first = text.find_first_not_of(" \t\r");
     if (first == std::string_view::npos) return {};
-    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
 } // namespace
@@ -61,14 +62,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (since && parseHttpDate(formatHttpDate(*since)) != since) std::abort();
 
     const bool get = method == "GET" || method == "HEAD";
-    const bool asked = get && path == kPath && !body;
     const bool fits = headerBytes <= kMaxHeaderBytes;
-    const int expected = !fits           ? 431
-                         : get && body   ? 413
-                         : path != kPath ? 404
-                         : !asked        ? 405
-                         : !ready        ? 503
-                                         : 0; // 200 or 304
+    // The record page and its JSON are known paths; this message was built without them.
+    const bool record = path == kRecordPagePath || path == kRecordJsonPath;
+    const int expected = !fits                      ? 431
+                         : get && body              ? 413
+                         : path != kPath && !record ? 404
+                         : !get                     ? 405
+                         : !ready                   ? 503
+                         : record                   ? 404
+                                                    : 0; // 200 or 304
     if (expected != 0 ? r.status != expected : r.status != 200 && r.status != 304) std::abort();
     if (r.headerCount > HttpResponse::kMaxHeaders) std::abort();
     for (const HttpHeader& h : r.headerList())

@@ -77,6 +77,12 @@ csv_of() { # history-file out-file
     fail "history --csv $1: $(cat "$work/history.err")"
 }
 
+# Bars kept in a history file: written with the signals they give, and between them.
+bars_in() {
+  python3 -c 'import sqlite3, sys
+print(sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True).execute("SELECT count(*) FROM bars").fetchone()[0])' "$1"
+}
+
 duplicates_in() { cut -d, -f2,3 "$1" | tail -n +2 | sort | uniq -d | wc -l; }
 
 # The reference: one run from start to end.
@@ -98,6 +104,7 @@ summary=$("$service" history --history "$work/reference.sqlite" --summary |
 killed_serving=0
 killed_writing=0
 kept=0
+kept_bars=0
 for k in $(seq "$kills"); do
   start_service "$work/crashed.sqlite" "$work/crashed.err"
   if [ $((k % 4)) -eq 0 ]; then
@@ -124,9 +131,13 @@ for k in $(seq "$kills"); do
   # the same signals in the same order, and any outcome it has the reference's.
   csv_of "$work/crashed.sqlite" "$work/now.csv"
   now=$(($(wc -l <"$work/now.csv") - 1))
-  [ "$now" -gt "$kept" ] && killed_writing=$((killed_writing + 1))
+  now_bars=$(bars_in "$work/crashed.sqlite")
+  if [ "$now" -gt "$kept" ] || [ "$now_bars" -gt "$kept_bars" ]; then
+    killed_writing=$((killed_writing + 1))
+  fi
   [ "$now" -ge "$kept" ] || fail "kill $k: $kept signals before, $now after"
   kept=$now
+  kept_bars=$now_bars
   [ "$(duplicates_in "$work/now.csv")" -eq 0 ] || fail "kill $k: a signal is there twice"
   cmp -s <(cut -d, -f1-6 "$work/now.csv") <(cut -d, -f1-6 "$work/reference.csv" | head -n $((now + 1))) ||
     fail "kill $k: the kept signals are not the reference's first $now"
@@ -136,7 +147,7 @@ for k in $(seq "$kills"); do
   [ "$wrong" -eq 0 ] || fail "kill $k: $wrong outcomes differ from the reference"
 done
 [ "$killed_writing" -ge $((kills / 2)) ] ||
-  fail "only $killed_writing of $kills kills fell while signals were written"
+  fail "only $killed_writing of $kills kills fell while signals and bars were written"
 
 # The last run goes to the end of the replay.
 run_to_the_end "$work/crashed.sqlite" "$work/crashed.err"
@@ -151,7 +162,7 @@ duplicated=$(duplicates_in "$work/crashed.csv")
 cmp -s "$work/reference.csv" "$work/crashed.csv" ||
   fail "the history after the kills differs from the uninterrupted run's"
 echo "crash test: seed $seed, $kills SIGKILLs ($killed_serving while serving, $killed_writing" \
-  "cutting into writes, $kept signals kept at the last), $signals signals in the reference," \
+  "cutting into writes of signals and bars, $kept signals kept at the last), $signals signals in the reference," \
   "$final after the kills: $lost lost, $duplicated duplicated, $((SECONDS - began)) s"
 
 # A full disk: the service reports it once and serves on, its log counting every signal.
