@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include "http/http.h"
+#include "text/log.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -27,21 +28,12 @@ constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
 
 char kRequestSeen; // marks a request whose headers have arrived
 
-void writeLibraryLine(const std::string& line) {
-    std::fprintf(stderr, "zentravo-service: http: %s\n", line.c_str());
-}
-
-// The library writes a line for every connection it refuses: repeats are counted, not
-// written one by one.
-void logLibraryMessage(void* lines, const char* format, va_list args) {
-    char text[1024];
+// The library's complaints (a failed accept, a connection it drops) can come once per
+// connection under load: summarised like any repeated fault.
+void logLibraryMessage(void*, const char* format, va_list args) {
+    char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    for (const std::string& out :
-         static_cast<RepeatedLines*>(lines)->take(line, RepeatedLines::Clock::now()))
-        writeLibraryLine(out);
+    serviceLog().fault("http library messages", LogLevel::Warn, std::string("http: ") + text);
 }
 
 MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
@@ -152,6 +144,7 @@ public:
         request.ifModifiedSince = headerValue(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
         const HttpResponse reply =
             handleRequest(request, server.m_config.path, server.m_publisher.current());
+        server.m_traffic.answered(reply.status);
 
         // A reply that carries the message depends on the message and its status alone, so
         // every such request gets the same library response: no allocation or header copy
@@ -180,6 +173,15 @@ public:
             MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
         MHD_destroy_response(response);
         return queued;
+    }
+
+    static void onConnection(void* self, MHD_Connection*, void**,
+                             MHD_ConnectionNotificationCode code) {
+        TrafficCounts& traffic = static_cast<HttpServer*>(self)->m_traffic;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            traffic.connectionOpened();
+        else
+            traffic.connectionClosed();
     }
 
     static MHD_Response* build(const HttpResponse& reply) {
@@ -281,13 +283,14 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
     }
     // The logger first, or the library logs the options before it on its own.
     std::vector<MHD_OptionItem> options{
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage),
-         &server->m_libraryLines},
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
         {MHD_OPTION_LISTEN_SOCKET, handedOver, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeout.count(), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpServerGlue::onConnection),
+         server.get()},
     };
     // One thread is the daemon's own polling thread; a pool of one is refused with a warning.
     if (config.threads > 1)
@@ -306,8 +309,6 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
 
 HttpServer::~HttpServer() {
     if (m_daemon) MHD_stop_daemon(m_daemon);
-    for (const std::string& line : m_libraryLines.flush())
-        writeLibraryLine(line);
 }
 
 } // namespace zentravo::service

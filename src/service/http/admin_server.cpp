@@ -1,0 +1,118 @@
+#include "http/admin_server.h"
+
+#include "text/log.h"
+
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace zentravo::service {
+namespace {
+
+char kRequestSeen; // marks a request whose headers have arrived
+
+void logLibraryMessage(void*, const char* format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    serviceLog().fault("admin listener library messages", LogLevel::Warn,
+                       std::string("admin: ") + text);
+}
+
+MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
+                         std::size_t valueSize) {
+    *static_cast<std::size_t*>(total) += keySize + valueSize + 4; // ": " and CR LF
+    return MHD_YES;
+}
+
+bool announcesBody(MHD_Connection* connection) {
+    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
+        return true;
+    const char* length =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+    if (!length) return false;
+    const std::string_view text(length);
+    return text.empty() || text.find_first_not_of('0') != std::string_view::npos;
+}
+
+} // namespace
+
+class AdminServerGlue {
+public:
+    static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
+                                const char* method, const char*, const char*,
+                                std::size_t* uploadSize, void** requestState) {
+        // As on the public listener: answer at the second call, so the connection stays
+        // open; a request with a body at once, before a byte of it is read.
+        if (*requestState == nullptr) {
+            if (announcesBody(connection))
+                return answer(*static_cast<AdminServer*>(self), connection, url, method, true);
+            *requestState = &kRequestSeen;
+            return MHD_YES;
+        }
+        if (*uploadSize != 0) return MHD_NO;
+        return answer(*static_cast<AdminServer*>(self), connection, url, method, false);
+    }
+
+    static MHD_Result answer(AdminServer& server, MHD_Connection* connection, const char* url,
+                             const char* method, bool withBody) {
+        HttpRequest request;
+        request.announcesBody = withBody;
+        request.method = method;
+        request.path = url;
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,
+                                    &request.headerBytes);
+        const AdminResponse reply = handleAdminRequest(request, server.m_snapshot);
+        MHD_Response* response = MHD_create_response_from_buffer(
+            reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+        if (!response) return MHD_NO;
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType);
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+        if (reply.allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, reply.allow);
+        if (reply.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+        const MHD_Result queued =
+            MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+        MHD_destroy_response(response);
+        return queued;
+    }
+};
+
+std::unique_ptr<AdminServer> AdminServer::start(ListenSocket socket, Snapshot snapshot,
+                                                std::string& error, std::chrono::seconds timeout) {
+    std::unique_ptr<AdminServer> server(new AdminServer(std::move(snapshot)));
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG;
+    if (socket.ipv6()) flags |= MHD_USE_IPv6;
+    // The library closes the socket it is given when it stops: it gets a copy of its own.
+    const int handedOver = ::fcntl(socket.fd(), F_DUPFD_CLOEXEC, 0);
+    if (handedOver < 0) {
+        error = std::string("cannot start the admin listener: ") + std::strerror(errno);
+        return nullptr;
+    }
+    const MHD_OptionItem options[] = {
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
+        {MHD_OPTION_LISTEN_SOCKET, handedOver, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(timeout.count()), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, kMaxAdminConnections, nullptr},
+        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxAdminConnectionsPerAddress, nullptr},
+        {MHD_OPTION_END, 0, nullptr},
+    };
+    server->m_daemon =
+        MHD_start_daemon(flags, socket.port(), nullptr, nullptr, &AdminServerGlue::onRequest,
+                         server.get(), MHD_OPTION_ARRAY, options, MHD_OPTION_END);
+    if (!server->m_daemon) {
+        error = "cannot start the admin listener on port " + std::to_string(socket.port());
+        return nullptr;
+    }
+    server->m_port = socket.port();
+    return server;
+}
+
+AdminServer::~AdminServer() {
+    if (m_daemon) MHD_stop_daemon(m_daemon);
+}
+
+} // namespace zentravo::service
