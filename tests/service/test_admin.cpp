@@ -2,6 +2,7 @@
 // forms (checked by promtool), the serving path's request counts under many threads, the
 // listener on a real socket, and the builder's beat that stops when the builder is wedged.
 #include "commands/service.h"
+#include "hand_source.h"
 #include "http/admin.h"
 #include "http/admin_server.h"
 #include "http/metrics.h"
@@ -292,43 +293,6 @@ TEST(AdminListener, AnswersOverARealSocket) {
 }
 
 namespace {
-
-// A price source the test feeds by hand.
-class HandSource : public PriceSource {
-public:
-    explicit HandSource(std::vector<BarEvent> warmUp) : m_warmUp(std::move(warmUp)) {}
-    std::string_view name() const override { return "stdin"; }
-    std::vector<BarEvent> warmUp() override { return m_warmUp; }
-    bool next(std::vector<BarEvent>& bars) override {
-        std::unique_lock lock(m_mutex);
-        m_changed.wait(lock, [&] { return m_stopped || !m_queue.empty(); });
-        if (m_stopped) return false;
-        bars.insert(bars.end(), m_queue.begin(), m_queue.end());
-        m_queue.clear();
-        return true;
-    }
-    void stop() override {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stopped = true;
-        }
-        m_changed.notify_all();
-    }
-    void give(const BarEvent& bar) {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(bar);
-        }
-        m_changed.notify_all();
-    }
-
-private:
-    std::vector<BarEvent> m_warmUp;
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::deque<BarEvent> m_queue;
-    bool m_stopped = false;
-};
 
 constexpr std::int64_t k1405 = 1704204300; // 2024-01-02 14:05 UTC
 

@@ -1,5 +1,6 @@
 #include "http/admin_server.h"
 
+#include "http/library_request.h"
 #include "text/log.h"
 
 #include <fcntl.h>
@@ -14,29 +15,11 @@
 namespace zentravo::service {
 namespace {
 
-char kRequestSeen; // marks a request whose headers have arrived
-
 void logLibraryMessage(void*, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     serviceLog().fault("admin listener library messages", LogLevel::Warn,
                        std::string("admin: ") + text);
-}
-
-MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
-                         std::size_t valueSize) {
-    *static_cast<std::size_t*>(total) += keySize + valueSize + 4; // ": " and CR LF
-    return MHD_YES;
-}
-
-bool announcesBody(MHD_Connection* connection) {
-    if (MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING))
-        return true;
-    const char* length =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (!length) return false;
-    const std::string_view text(length);
-    return text.empty() || text.find_first_not_of('0') != std::string_view::npos;
 }
 
 } // namespace
@@ -46,16 +29,9 @@ public:
     static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
                                 const char* method, const char*, const char*,
                                 std::size_t* uploadSize, void** requestState) {
-        // As on the public listener: answer at the second call, so the connection stays
-        // open; a request with a body at once, before a byte of it is read.
-        if (*requestState == nullptr) {
-            if (announcesBody(connection))
-                return answer(*static_cast<AdminServer*>(self), connection, url, method, true);
-            *requestState = &kRequestSeen;
-            return MHD_YES;
-        }
-        if (*uploadSize != 0) return MHD_NO;
-        return answer(*static_cast<AdminServer*>(self), connection, url, method, false);
+        return answerAfterHeaders(connection, *uploadSize, requestState, [&](bool withBody) {
+            return answer(*static_cast<AdminServer*>(self), connection, url, method, withBody);
+        });
     }
 
     static MHD_Result answer(AdminServer& server, MHD_Connection* connection, const char* url,
@@ -64,8 +40,7 @@ public:
         request.announcesBody = withBody;
         request.method = method;
         request.path = url;
-        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,
-                                    &request.headerBytes);
+        request.headerBytes = headerFieldBytes(connection);
         const AdminResponse reply = handleAdminRequest(request, server.m_snapshot);
         MHD_Response* response = MHD_create_response_from_buffer(
             reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);

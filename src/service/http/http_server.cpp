@@ -1,6 +1,7 @@
 #include "http/http_server.h"
 
 #include "http/http.h"
+#include "http/library_request.h"
 #include "text/log.h"
 
 #include <arpa/inet.h>
@@ -26,36 +27,12 @@ namespace {
 // and answers 431 itself; far larger headers do not fit and the library answers 431.
 constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
 
-char kRequestSeen; // marks a request whose headers have arrived
-
 // The library's complaints (a failed accept, a connection it drops) can come once per
 // connection under load: summarised like any repeated fault.
 void logLibraryMessage(void*, const char* format, va_list args) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
     serviceLog().fault("http library messages", LogLevel::Warn, std::string("http: ") + text);
-}
-
-MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
-                         std::size_t valueSize) {
-    *static_cast<std::size_t*>(total) += keySize + valueSize + 4; // ": " and CR LF
-    return MHD_YES;
-}
-
-std::string_view headerValue(MHD_Connection* connection, const char* name) {
-    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-    return value ? std::string_view(value) : std::string_view();
-}
-
-// Content-Length above 0 or any Transfer-Encoding. A length that is no number counts as a
-// body: it is refused either way.
-bool announcesBody(MHD_Connection* connection) {
-    if (!headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty()) return true;
-    const char* length =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (!length) return false;
-    const std::string_view text(length);
-    return text.empty() || text.find_first_not_of('0') != std::string_view::npos;
 }
 
 void releaseMessage(void* holder) {
@@ -117,19 +94,9 @@ public:
     static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
                                 const char* method, const char*, const char*,
                                 std::size_t* uploadSize, void** requestState) {
-        // The first call only announces the headers. Answering then makes libmicrohttpd
-        // 0.9.75 close the connection after the reply, so every request would cost a new
-        // connection; that is what a request with a body gets, answered before a byte of
-        // its body is read.
-        if (*requestState == nullptr) {
-            if (announcesBody(connection))
-                return answer(*static_cast<HttpServer*>(self), connection, url, method, true);
-            *requestState = &kRequestSeen;
-            return MHD_YES;
-        }
-        // A body nobody announced: close rather than read it.
-        if (*uploadSize != 0) return MHD_NO;
-        return answer(*static_cast<HttpServer*>(self), connection, url, method, false);
+        return answerAfterHeaders(connection, *uploadSize, requestState, [&](bool withBody) {
+            return answer(*static_cast<HttpServer*>(self), connection, url, method, withBody);
+        });
     }
 
     static MHD_Result answer(HttpServer& server, MHD_Connection* connection, const char* url,
@@ -138,8 +105,7 @@ public:
         request.announcesBody = withBody;
         request.method = method;
         request.path = url;
-        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,
-                                    &request.headerBytes);
+        request.headerBytes = headerFieldBytes(connection);
         request.ifNoneMatch = headerValue(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
         request.ifModifiedSince = headerValue(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
         const HttpResponse reply =
