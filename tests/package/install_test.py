@@ -228,7 +228,13 @@ def check_installed_files(check, lists):
     for page, must in (("zentravo-service", ["--listen", "EXIT STATUS", "SIGTERM", UNIT,
                                               "--metrics-listen", "NOTIFY_SOCKET"]),
                        ("zentravo", ["zentravo-service(1)"])):
-        done = run(["man", "--warnings", page], env=env)
+        # man finds the installed page; it is read from the file itself, since man-db would
+        # show a formatted copy it keeps from an earlier install of the same version (every
+        # build's files carry the changelog's date, older than that copy).
+        where = run(["man", "-w", page], env=env).stdout.strip()
+        check(where == f"/usr/share/man/man1/{page}.1.gz", f"man finds the installed {page}(1)",
+              where)
+        done = run(["man", "--warnings", "-l", where or page], env=env)
         text = re.sub(r".\x08", "", done.stdout)
         missing = [m for m in must if m not in text]
         check(done.returncode == 0 and not missing and not done.stderr.strip(),
