@@ -112,4 +112,6 @@ if(TARGET zentravo-service)
   install(FILES ${_docs} DESTINATION ${_service_docdir} COMPONENT service)
   install(FILES ${PROJECT_SOURCE_DIR}/deploy/nginx/zentravo-cache.conf
           DESTINATION ${_service_docdir}/examples/nginx COMPONENT service)
+  install(FILES ${PROJECT_SOURCE_DIR}/deploy/prometheus/zentravo.rules.yml
+          DESTINATION ${_service_docdir}/examples/prometheus COMPONENT service)
 endif()

@@ -6,6 +6,7 @@
 #include "commands/options.h"
 #include "commands/program.h"
 #include "commands/serve.h"
+#include "commands/version.h"
 
 #include <cstdio>
 #include <string_view>
@@ -31,6 +32,7 @@ ServeConfig serveConfig(const Options& o) {
     c.service.payout = o.payout;
     c.service.staleAfter = o.staleAfter;
     c.historyFile = o.historyFile;
+    if (o.metrics) c.admin = AdminConfig{o.metricsHost, o.metricsPort};
     return c;
 }
 
@@ -51,8 +53,12 @@ int main(int argc, char** argv) {
         std::fputs(usageText().c_str(), stdout);
         return kExitSuccess;
     }
+    if (parsed.status == OptionsResult::Status::Version) {
+        std::puts(versionLine().c_str());
+        return kExitSuccess;
+    }
     if (parsed.status == OptionsResult::Status::Error) {
-        reportLine(parsed.error + " (see --help)");
+        logError(parsed.error + " (see --help)");
         return kExitBadInput;
     }
 
@@ -64,6 +70,11 @@ int main(int argc, char** argv) {
                            : runHistory(historyConfig(options), out, err);
     // A failure writes nothing to `out`; a success may say something beside it.
     std::fputs(out.c_str(), stdout);
-    if (!err.empty()) reportLine(err);
+    if (!err.empty()) {
+        if (status == kExitSuccess)
+            logInfo(err);
+        else
+            logError(err);
+    }
     return status;
 }

@@ -136,6 +136,20 @@ class FeedServer:
                 self._lock.wait(left)
             return self._requests[number - 1]
 
+    def wait_answered_with(self, message, timeout):
+        """The first request answered with `message` once its reply has been written, or None
+        after `timeout` s."""
+        end = time.monotonic() + timeout
+        with self._lock:
+            while True:
+                found = [r for r in self._requests if r.reply.message == message and r.answered]
+                if found:
+                    return found[0]
+                left = end - time.monotonic()
+                if left <= 0:
+                    return None
+                self._lock.wait(left)
+
     def _serve(self, handler):
         url = urllib.parse.urlsplit(handler.path)
         with self._lock:

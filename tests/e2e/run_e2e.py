@@ -321,8 +321,10 @@ def check_silence(check, sound, start, what):
 def scenario_board(args, desktop, check):
     port, _ = service_address(args)
     server = FeedServer(args.scramble, port, urllib.parse.urlsplit(args.feed_url).path)
+    # The message stays as it is until the alert is off: on a loaded machine the scenarios
+    # before that can outlast an update period.
     server.script([Reply(MESSAGE_A, held=True, delay=FIRST_REPLY_HOLD)],
-                  default=Reply(MESSAGE_B))
+                  default=Reply(MESSAGE_A))
     server.start()
     sound = SoundMonitor(desktop, SINK)
     check(sound.started(), "the null sink's monitor records")
@@ -399,12 +401,18 @@ def scenario_board(args, desktop, check):
     frame, ok = window.wait_for(
         lambda f: f.mean_luminance(layout.kAlertOff) < off_before - 5, 2)
     check(ok, "Off shows pressed after its click")
-    second = server.wait_answered(2, UPDATE_PERIOD + 5)
-    if check(second is not None, "the board asks again one update period later",
-             f"{second.arrived - first.arrived:.1f} s after the first" if second else ""):
+    server.set_default(Reply(MESSAGE_B))
+    second = server.wait_request(2, UPDATE_PERIOD + 5)
+    check(second is not None, "the board asks again one update period later",
+          f"{second.arrived - first.arrived:.1f} s after the first" if second else "")
+    # The first update that brings the changed message: the second, or the third when the
+    # second left before the click.
+    changed = server.wait_answered_with(MESSAGE_B, 2 * UPDATE_PERIOD + 5)
+    if check(changed is not None, "an update after the click brings the changed message",
+             f"request {changed.number}" if changed else ""):
         frame, _ = board.wait_cells(expected_cells(RECORDS_B, CURRENCIES), 3)
         check_board_rows(board, frame, RECORDS_B, CURRENCIES, "second message")
-        check_silence(check, sound, second.answered, "alert Off, a signal changes")
+        check_silence(check, sound, changed.answered, "alert Off, a signal changes")
     alert_on = window.click_rect(layout.kAlertOn)
     frame, ok = window.wait_for(
         lambda f: f.mean_luminance(layout.kAlertOff) >= off_before - 2, 2)

@@ -227,9 +227,16 @@ def check_installed_files(check, lists):
           "the unit is enabled for multi-user.target", ENABLED_LINK)
 
     env = dict(os.environ, MANWIDTH="80", MANPAGER="cat", PAGER="cat", LC_ALL="C.UTF-8")
-    for page, must in (("zentravo-service", ["--listen", "EXIT STATUS", "SIGTERM", UNIT]),
+    for page, must in (("zentravo-service", ["--listen", "EXIT STATUS", "SIGTERM", UNIT,
+                                              "--metrics-listen", "NOTIFY_SOCKET"]),
                        ("zentravo", ["zentravo-service(1)"])):
-        done = run(["man", "--warnings", page], env=env)
+        # man finds the installed page; it is read from the file itself, since man-db would
+        # show a formatted copy it keeps from an earlier install of the same version (every
+        # build's files carry the changelog's date, older than that copy).
+        where = run(["man", "-w", page], env=env).stdout.strip()
+        check(where == f"/usr/share/man/man1/{page}.1.gz", f"man finds the installed {page}(1)",
+              where)
+        done = run(["man", "--warnings", "-l", where or page], env=env)
         text = re.sub(r".\x08", "", done.stdout)
         missing = [m for m in must if m not in text]
         check(done.returncode == 0 and not missing and not done.stderr.strip(),
@@ -278,7 +285,7 @@ def run_programs(args):
                                    umask=umask, env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
         log.close()
         try:
-            check_service(check, args, service, port, state)
+            check_service(check, args, service, port, state, command)
             check_board(check, args, desktop)
             service.terminate()
             try:
@@ -295,7 +302,7 @@ def run_programs(args):
     return report(check)
 
 
-def check_service(check, args, service, port, state):
+def check_service(check, args, service, port, state, command):
     end = time.monotonic() + SERVICE_START_SECONDS
     listening = False
     while not listening and service.poll() is None and time.monotonic() < end:
@@ -325,6 +332,16 @@ def check_service(check, args, service, port, state):
     history = os.path.join(state.link, "history.sqlite")
     ok = os.path.isfile(history) and os.stat(history).st_uid == state.uid
     check(ok, "it keeps its history in its state directory, as its own user", history)
+    # The admin listener the unit asks for answers its health check.
+    if "--metrics-listen" in command:
+        admin = command[command.index("--metrics-listen") + 1]
+        try:
+            with urllib.request.urlopen(f"http://{admin}/health", timeout=5) as reply:
+                status, body = reply.status, reply.read().decode("latin-1")
+        except OSError as error:
+            status, body = error, ""
+        check(status == 200 and body.startswith("ok"),
+              f"its admin listener on {admin} says it is healthy", f"{status}: {body[:60]}")
 
 
 def check_board(check, args, desktop):

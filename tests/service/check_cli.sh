@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The zentravo-service program as a user runs it: exit codes, one-line errors, a replay file
 # with a bad line, serving on a free loopback port and stopping cleanly on SIGTERM and SIGINT.
-# Usage: check_cli.sh path/to/zentravo-service
+# Usage: check_cli.sh path/to/zentravo-service VERSION
 set -uo pipefail
 service=$1
+version=$2
 work=$(mktemp -d)
 pid=""
 trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
@@ -20,6 +21,11 @@ expect_status() { # status description command...
 
 expect_status 0 "--help" "$service" --help
 grep -q -- "--listen HOST:PORT" "$work/out" || fail "--help does not list --listen"
+
+expect_status 0 "--version" "$service" --version
+grep -Eqx "zentravo-service $version( \(git [0-9a-f]+(-dirty)?\))?" "$work/out" ||
+  fail "--version says '$(cat "$work/out")', wanted version $version"
+expect_status 0 "--version after a command" "$service" history --version
 
 expect_status 2 "unknown option" "$service" --bogus
 [ "$(wc -l <"$work/err")" -eq 1 ] || fail "unknown option: not one line of error"

@@ -46,9 +46,15 @@ for spec in EURUSD:1.0850:5 GBPUSD:1.2700:5 USDJPY:150.00:3; do
     }' >"$work/bars/$symbol.csv"
 done
 
-start_service() { # history-file stderr-file
-  "$service" serve --listen 127.0.0.1:0 --threads 1 --data "$work"/bars/*.csv --speed 1000000 \
-    --history "$1" 2>"$2" &
+# The runs to the end replay at full speed. The killed ones replay 250 minutes of bars a
+# second (the two days in about 12 s), so that twenty kills, each a little while after a
+# write, fall while the replay still writes even when a busy machine makes the test slow to
+# see a write and kill.
+full_speed=1000000
+killed_speed=15000
+start_service() { # history-file stderr-file [speed]
+  "$service" serve --listen 127.0.0.1:0 --threads 1 --data "$work"/bars/*.csv \
+    --speed "${3:-$full_speed}" --history "$1" 2>"$2" &
   pid=$!
 }
 
@@ -106,7 +112,7 @@ killed_writing=0
 kept=0
 kept_bars=0
 for k in $(seq "$kills"); do
-  start_service "$work/crashed.sqlite" "$work/crashed.err"
+  start_service "$work/crashed.sqlite" "$work/crashed.err" "$killed_speed"
   if [ $((k % 4)) -eq 0 ]; then
     sleep "$(printf '0.%03d' $((RANDOM % 300)))"
   else

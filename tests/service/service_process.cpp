@@ -1,5 +1,6 @@
 #include "service_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -33,7 +34,8 @@ ScratchFolder::~ScratchFolder() {
 }
 
 ServiceProcess::ServiceProcess(const std::filesystem::path& folder,
-                               const std::vector<std::string>& args)
+                               const std::vector<std::string>& args,
+                               const std::vector<std::string>& env)
     : m_errors(folder / "service.err") {
     int input[2];
     if (::pipe2(input, O_CLOEXEC) != 0) return;
@@ -50,7 +52,20 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& folder,
     for (const std::string& a : args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+    // An inherited variable the test sets again is left out: getenv takes the first of a name.
+    std::vector<char*> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string_view entry(*e);
+        const bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& mine) {
+            return entry.substr(0, entry.find('=') + 1) == mine.substr(0, mine.find('=') + 1);
+        });
+        if (!replaced) environment.push_back(*e);
+    }
+    for (const std::string& e : env)
+        environment.push_back(const_cast<char*>(e.c_str()));
+    environment.push_back(nullptr);
+    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(),
+                      environment.data()) != 0)
         m_pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     ::close(input[0]);

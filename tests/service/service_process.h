@@ -30,9 +30,11 @@ private:
 
 class ServiceProcess {
 public:
-    // Runs the program with `args` in `folder`; its standard error goes to
-    // folder/service.err.
-    ServiceProcess(const std::filesystem::path& folder, const std::vector<std::string>& args);
+    // Runs the program with `args` in `folder`, its environment the test's with `env`
+    // ("NAME=value") added; its standard error goes to folder/service.err (kept if it is
+    // there already, so a test may know its inode beforehand, but emptied).
+    ServiceProcess(const std::filesystem::path& folder, const std::vector<std::string>& args,
+                   const std::vector<std::string>& env = {});
     // Kills the program if it still runs.
     ~ServiceProcess();
     ServiceProcess(const ServiceProcess&) = delete;

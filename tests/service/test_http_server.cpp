@@ -356,29 +356,3 @@ TEST_F(RequestBodies, AnAnnouncedBodyEndsAKeptAliveConnectionAndIsNeverReadAsARe
     EXPECT_EQ(refused->status, 413);
     EXPECT_TRUE(connection.closedByPeer()) << "a reply to the body, or a connection left open";
 }
-
-// The library writes a line per refused connection: a flood of them is one line, then a count.
-TEST(RepeatedLines, AFloodIsOneLineAndThenACount) {
-    using namespace std::chrono_literals;
-    RepeatedLines lines;
-    const auto t0 = RepeatedLines::Clock::time_point{} + 1h;
-    const std::string refused = "Server reached connection limit. Closing inbound connection.";
-    std::vector<std::string> written;
-    const auto take = [&](const std::string& line, auto at) {
-        for (std::string& out : lines.take(line, at))
-            written.push_back(std::move(out));
-    };
-    for (int i = 0; i < 44; ++i)
-        take(refused, t0 + i * 10ms);
-    take("another kind", t0 + 500ms);
-    EXPECT_EQ(written, (std::vector<std::string>{refused, "another kind"}));
-    // The next one after the interval goes out with the count of those held back.
-    take(refused, t0 + kRepeatedLineInterval + 1s);
-    EXPECT_EQ(written.back(), refused + " (and 43 more like it since)");
-    take(refused, t0 + kRepeatedLineInterval + 2s);
-    take(refused, t0 + kRepeatedLineInterval + 3s);
-    EXPECT_EQ(written.size(), 3u);
-    // Stopping says what is still held back, once.
-    EXPECT_EQ(lines.flush(), std::vector<std::string>{refused + " (and 2 more like it since)"});
-    EXPECT_TRUE(lines.flush().empty());
-}

@@ -53,6 +53,21 @@ TEST(Options, ReadsValidSettings) {
          {"--listen", "[::1]:8080"},
          [](const Options& o) { return o.listenHost == "::1" && o.listenPort == 8080; }},
         {"path", {"--path", "/feed/x"}, [](const Options& o) { return o.path == "/feed/x"; }},
+        {"no-admin-listener", {}, [](const Options& o) { return !o.metrics; }},
+        {"metrics-port-alone-is-loopback",
+         {"--metrics-listen", "8716"},
+         [](const Options& o) {
+             return o.metrics && o.metricsHost == "127.0.0.1" && o.metricsPort == 8716;
+         }},
+        {"metrics-host-port",
+         {"--metrics-listen=10.0.0.5:9100"},
+         [](const Options& o) { return o.metricsHost == "10.0.0.5" && o.metricsPort == 9100; }},
+        {"metrics-ipv6",
+         {"--metrics-listen", "[::1]:9100"},
+         [](const Options& o) { return o.metricsHost == "::1" && o.metricsPort == 9100; }},
+        {"metrics-and-listen-both-free-ports",
+         {"--listen", "127.0.0.1:0", "--metrics-listen", "0"},
+         [](const Options& o) { return o.metrics && o.metricsPort == 0 && o.listenPort == 0; }},
         {"data-implies-replay",
          {"--data", "a.csv", "b.csv", "--speed", "60"},
          [](const Options& o) {
@@ -136,6 +151,15 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"listen-no-port", {"--listen", "127.0.0.1"}, "HOST:PORT"},
         {"listen-big-port", {"--listen", "127.0.0.1:65536"}, "HOST:PORT"},
         {"listen-bare-ipv6", {"--listen", "::1:80"}, "HOST:PORT"},
+        {"listen-port-alone", {"--listen", "8080"}, "HOST:PORT"},
+        {"metrics-word", {"--metrics-listen", "yes"}, "[HOST:]PORT"},
+        {"metrics-no-host", {"--metrics-listen", ":9100"}, "[HOST:]PORT"},
+        {"metrics-on-the-public-port", {"--metrics-listen", "8715"}, "is the public port"},
+        {"metrics-on-the-public-port-elsewhere",
+         {"--listen", "10.0.0.5:9000", "--metrics-listen", "127.0.0.1:9000"},
+         "is the public port"},
+        {"metrics-backtest", {"backtest", "--metrics-listen", "9100"}, "--metrics-listen"},
+        {"metrics-history", {"history", "--metrics-listen", "9100"}, "--metrics-listen"},
         {"path-relative", {"--path", "signals"}, "--path"},
         {"path-query",
          {"--path", "/s?x=1"},
@@ -247,14 +271,21 @@ TEST(ServeCommand, TheStartUpLineSaysWhereAndFromWhat) {
 
 TEST(Options, HelpWins) {
     EXPECT_EQ(parse({"backtest", "--help"}).status, OptionsResult::Status::Help);
+    EXPECT_EQ(parse({"--version", "--help"}).status, OptionsResult::Status::Version);
+    EXPECT_EQ(parse({"history", "--bogus-after", "--version"}).status, OptionsResult::Status::Error)
+        << "options are read in order";
+    EXPECT_EQ(parse({"--seed", "1", "--version", "--bogus"}).status,
+              OptionsResult::Status::Version);
+    EXPECT_EQ(parse({"--version=1"}).status, OptionsResult::Status::Error);
     EXPECT_EQ(parse({"-h"}).status, OptionsResult::Status::Help);
     EXPECT_EQ(parse({"--data", "a.csv", "-h"}).status, OptionsResult::Status::Help)
         << "an option after the files is an option, not a file";
     const std::string usage = usageText();
     for (const char* option :
-         {"--listen", "--path", "--source", "--data", "--speed", "--seed", "--expiry", "--threads",
-          "--days", "--payout", "--history", "--stale-after", "--since", "--instrument", "--csv",
-          "--summary", "--entry-delay", "history"})
+         {"--listen",  "--path",        "--source",  "--data",           "--speed",
+          "--seed",    "--expiry",      "--threads", "--days",           "--payout",
+          "--history", "--stale-after", "--since",   "--instrument",     "--csv",
+          "--summary", "--entry-delay", "history",   "--metrics-listen", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     // What a bar file may look like is said where --data is.
     for (const char* layout :

@@ -81,6 +81,7 @@ enum class Takes {
     Files,   // every following argument that does not start with '-'
     Nothing, // a flag
     Help,    // nothing, and the rest of the command line is not read
+    Version, // the same
 };
 
 // Reads an option's value into the options; false, leaving them alone, when the text is not
@@ -196,25 +197,56 @@ std::optional<std::int64_t> sinceTime(std::string_view text) {
     return parseTime(date ? std::string(text) + "T00:00Z" : std::string(text));
 }
 
-bool readListen(std::string_view text, Options& options) {
+struct HostPort {
+    std::string host;
+    std::uint16_t port = 0;
+};
+
+// "HOST:PORT", "[IPv6]:PORT"; a bare "PORT" is on `defaultHost` when one is given.
+std::optional<HostPort> parseHostPort(std::string_view text, std::string_view defaultHost = {}) {
     std::string_view host, port;
     if (text.starts_with("[")) {
         const auto close = text.find("]:");
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos) return std::nullopt;
         host = text.substr(1, close - 1);
         port = text.substr(close + 2);
-    } else {
-        const auto colon = text.rfind(':');
-        if (colon == std::string_view::npos) return false;
+    } else if (const auto colon = text.rfind(':'); colon != std::string_view::npos) {
         host = text.substr(0, colon);
         port = text.substr(colon + 1);
-        if (host.find(':') != std::string_view::npos) return false; // IPv6 needs brackets
+        if (host.find(':') != std::string_view::npos) return std::nullopt; // IPv6 needs brackets
+    } else {
+        host = defaultHost;
+        port = text;
     }
     const auto number = parseNumber<std::uint16_t>(port);
-    if (host.empty() || !number) return false;
-    options.listenHost = host;
-    options.listenPort = *number;
+    if (host.empty() || !number) return std::nullopt;
+    return HostPort{std::string(host), *number};
+}
+
+bool readListen(std::string_view text, Options& options) {
+    const auto address = parseHostPort(text);
+    if (!address) return false;
+    options.listenHost = address->host;
+    options.listenPort = address->port;
     return true;
+}
+
+// Loopback unless told otherwise: what it shows is for the operators alone.
+bool readMetricsListen(std::string_view text, Options& options) {
+    const auto address = parseHostPort(text, kDefaultListenHost);
+    if (!address) return false;
+    options.metrics = true;
+    options.metricsHost = address->host;
+    options.metricsPort = address->port;
+    return true;
+}
+
+// The admin listener never shares the public port, even on another address: a cache in
+// front of the public one must have no way to hand its pages out.
+std::string metricsPortIsItsOwn(const Options& o) {
+    if (!o.metrics || o.metricsPort == 0 || o.metricsPort != o.listenPort) return {};
+    return "--metrics-listen: port " + std::to_string(o.metricsPort) +
+           " is the public port (--listen); give the admin listener a port of its own";
 }
 
 std::string seconds(std::chrono::milliseconds span) {
@@ -249,6 +281,14 @@ std::vector<Option> makeOptions() {
                  .commands = kServe,
                  .help = "where to serve (default " + d.listenHost + ":" +
                          std::to_string(d.listenPort) + "; [::1]:PORT for IPv6)"});
+    o.push_back({.name = "--metrics-listen",
+                 .valueName = "[HOST:]PORT",
+                 .value = {&readMetricsListen, "[HOST:]PORT"},
+                 .commands = kServe,
+                 .fits = &metricsPortIsItsOwn,
+                 .help = "serve /metrics (Prometheus) and /health on an admin\n"
+                         "listener of its own (off by default; a PORT alone\nis on " +
+                         std::string(kDefaultListenHost) + "; never the --listen port)"});
     o.push_back({.name = "--path",
                  .valueName = "PATH",
                  .value = {into(&messagePath,
@@ -410,6 +450,10 @@ std::vector<Option> makeOptions() {
                  .takes = Takes::Help,
                  .commands = kServe | kBacktest | kHistory,
                  .help = "show this text"});
+    o.push_back({.name = "--version",
+                 .takes = Takes::Version,
+                 .commands = kServe | kBacktest | kHistory,
+                 .help = "show the program's version"});
     return o;
 }
 
@@ -472,8 +516,9 @@ private:
     bool read(std::size_t& i) {
         std::string_view arg = m_args[i];
         for (const Option& option : options())
-            if (option.takes == Takes::Help && (arg == option.name || arg == option.shortName)) {
-                m_result.status = OptionsResult::Status::Help;
+            if (endsReading(option) && (arg == option.name || arg == option.shortName)) {
+                m_result.status = option.takes == Takes::Help ? OptionsResult::Status::Help
+                                                              : OptionsResult::Status::Version;
                 return false;
             }
         if (arg.starts_with("-") && !arg.starts_with("--"))
@@ -486,7 +531,7 @@ private:
         }
         const std::string name(arg);
         const Option* option = optionNamed(name);
-        if (!option || option->takes == Takes::Help) return error("unknown option '" + name + "'");
+        if (!option || endsReading(*option)) return error("unknown option '" + name + "'");
         const bool again = std::find(m_given.begin(), m_given.end(), option) != m_given.end();
         if (again && option->takes != Takes::Files) return error(name + " given twice");
         if (!again) m_given.push_back(option);
@@ -507,6 +552,7 @@ private:
             return true;
         case Takes::Value:
         case Takes::Help:
+        case Takes::Version:
             break;
         }
         std::string_view value;
@@ -519,6 +565,10 @@ private:
         if (!option->value.read(value, o))
             return error(name + ": '" + std::string(value) + "' is not " + option->value.expected);
         return true;
+    }
+
+    static bool endsReading(const Option& option) {
+        return option.takes == Takes::Help || option.takes == Takes::Version;
     }
 
     bool error(std::string message) {

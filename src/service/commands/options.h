@@ -24,6 +24,10 @@ struct Options {
     Command command = Command::Serve;
     std::string listenHost;
     std::uint16_t listenPort = 0;
+    // Where the admin listener (/metrics, /health) listens: only when `metrics`.
+    bool metrics = false;
+    std::string metricsHost;
+    std::uint16_t metricsPort = 0;
     std::string path;
     SourceKind source = SourceKind::Simulated;
     std::vector<std::string> data;
@@ -47,7 +51,7 @@ struct Options {
 Options defaultOptions();
 
 struct OptionsResult {
-    enum class Status { Run, Help, Error };
+    enum class Status { Run, Help, Version, Error };
     Status status = Status::Run;
     Options options;
     std::string error; // one line, for Status::Error

@@ -1,8 +1,9 @@
 #pragma once
 // What zentravo-service tells whoever runs it: its exit statuses, one for each kind of
-// failure a caller may tell apart, and its lines on standard error.
+// failure a caller may tell apart, and its lines on standard error (text/log.h).
 
-#include <cstdio>
+#include "text/log.h"
+
 #include <string>
 
 namespace zentravo::service {
@@ -13,9 +14,9 @@ inline constexpr int kExitCannotServe = 1;
 // The command line, a bar file or a history file cannot be used.
 inline constexpr int kExitBadInput = 2;
 
-// "zentravo-service: <line>" on standard error.
+// An info line on standard error; logWarning and logError for the others.
 inline void reportLine(const std::string& line) {
-    std::fprintf(stderr, "zentravo-service: %s\n", line.c_str());
+    logInfo(line);
 }
 
 } // namespace zentravo::service

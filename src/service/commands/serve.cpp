@@ -1,8 +1,14 @@
 #include "commands/serve.h"
 
+#include "commands/operations.h"
 #include "commands/program.h"
+#include "commands/systemd_notify.h"
+#include "commands/version.h"
+#include "http/admin_server.h"
 #include "sources/simulated_market.h"
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -20,7 +26,7 @@ void raiseDescriptorLimit() {
 }
 
 int fail(int status, const std::string& message) {
-    reportLine(message);
+    logError(message);
     return status;
 }
 
@@ -68,30 +74,78 @@ int runServe(const ServeConfig& given) {
     // the service.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // Declared before everything that counts into them.
+    EventCounts counts;
     std::string error;
-    auto source = makeSource(config.source, &reportLine, error);
+    auto source = makeSource(config.source, &reportLine, error,
+                             [&counts](TickRejection reason, const std::string& report) {
+                                 counts.tickRejected(reason);
+                                 serviceLog().fault("skipped tick lines", LogLevel::Warn, report);
+                             });
     if (!source) return fail(kExitBadInput, error);
     // Listening comes first: a start that cannot serve must leave the history as it was.
     const ServerConfig& server = config.service.server;
     ListenSocket socket = ListenSocket::open(server.host, server.port, error);
     if (!socket) return fail(kExitCannotServe, error);
+    ListenSocket adminSocket;
+    if (config.admin) {
+        adminSocket = ListenSocket::open(config.admin->host, config.admin->port, error);
+        if (!adminSocket) return fail(kExitCannotServe, "admin listener: " + error);
+    }
     // Declared before the service, so it outlives the desk that writes to it.
-    const auto history =
-        History::open(config.historyFile, History::Access::Write, &reportLine, error);
+    const auto history = History::open(
+        config.historyFile, History::Access::Write,
+        [&counts](const std::string& line) {
+            counts.historyWriteFailed();
+            logError(line);
+        },
+        error);
     if (!history) return fail(kExitBadInput, error);
     if (history->writing())
         reportLine("history " + config.historyFile + ": " +
                    counted(history->kept().size(), "signal", "signals") + " and " +
                    counted(history->keptBars().size(), "bar", "bars") + " kept");
-    auto service = Service::start(config.service, std::move(source), std::move(socket), error,
-                                  history.get(), history->takeKept(), history->takeKeptBars());
+
+    // The admin listener answers from the start: "not ready" while the source warms up.
+    const BuildInfo build{programVersion(), programCommit(), sourceName(config.source.kind)};
+    std::atomic<const Service*> serving{nullptr};
+    std::unique_ptr<AdminServer> admin;
+    if (adminSocket) {
+        admin = AdminServer::start(
+            std::move(adminSocket),
+            [&] { return takeSnapshot(build, serving.load(), counts, history.get()); }, error);
+        if (!admin) return fail(kExitCannotServe, error);
+        reportLine("admin listener on " + serviceUrl(config.admin->host, admin->port(), "") +
+                   " (/metrics, /health)");
+    }
+
+    SystemdNotifier systemd;
+    ServiceConfig serviceConfig = config.service;
+    // The builder's beat feeds the watchdog, and writes the counts of repeated faults.
+    serviceConfig.beat = [&systemd] {
+        systemd.beat();
+        serviceLog().summarise();
+    };
+    if (const auto ping = systemd.pingInterval())
+        serviceConfig.beatInterval =
+            std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(*ping / 2),
+                       kShortestBeatInterval, serviceConfig.beatInterval);
+    CountingStore store(history.get(), counts);
+    auto service = Service::start(serviceConfig, std::move(source), std::move(socket), error,
+                                  &store, history->takeKept(), history->takeKeptBars());
     if (!service) return fail(kExitCannotServe, error);
+    serving.store(service.get());
     reportLine(servingLine(config, service->port()));
+    systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path));
 
     int received = 0;
     sigwait(&stopSignals, &received);
+    systemd.stopping();
     reportLine("stopping on signal " + std::to_string(received));
+    // The admin listener first: it reads the service.
+    admin.reset();
     service.reset();
+    serviceLog().summarise(std::chrono::steady_clock::now(), true);
     return kExitSuccess;
 }
 

@@ -7,14 +7,22 @@
 #include "sources/source_config.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace zentravo::service {
+
+// Where the admin listener (/metrics, /health) listens.
+struct AdminConfig {
+    std::string host = std::string(kDefaultListenHost);
+    std::uint16_t port = 0; // 0 picks a free port
+};
 
 struct ServeConfig {
     SourceConfig source;
     ServiceConfig service;
     std::string historyFile = std::string(kDefaultHistoryFile);
+    std::optional<AdminConfig> admin; // none: no admin listener
 };
 
 // "http://[::1]:8715/signals": where a server on `host` and `port` serves `path`.
@@ -25,9 +33,9 @@ std::string serviceUrl(const std::string& host, std::uint16_t port, const std::s
 // marker and gives the seed.
 std::string servingLine(const ServeConfig& config, std::uint16_t port);
 
-// Serves until SIGINT or SIGTERM; what it does and why it stops goes to standard error.
-// Returns the exit status. Call before any other thread starts: it blocks the stop signals
-// for every thread but waits for them itself.
+// Serves until SIGINT or SIGTERM; what it does and why it stops goes to standard error, and
+// to systemd when a unit of Type=notify runs it. Returns the exit status. Call before any other
+// thread starts: it blocks the stop signals for every thread but waits for them itself.
 int runServe(const ServeConfig& config);
 
 } // namespace zentravo::service

@@ -11,24 +11,36 @@
 namespace zentravo::service {
 namespace {
 
-// How often the watch looks at the instruments besides when one is due to turn stale: for
-// open trades of stale instruments whose expiry time has come.
-constexpr std::chrono::seconds kStaleCheckInterval{1};
+// Bars and ticks the source's thread may hand over before it waits for the builder to take
+// them: a fast replay cannot pile up more than this.
+constexpr std::size_t kMaxPendingPrices = 4096;
 
 } // namespace
 
+StaleView ServiceStatus::at(SteadyTime now) const {
+    StaleView view = bars.at(now, nowSeconds());
+    if (!canGoStale) {
+        view.stale = {};
+        view.dead = false;
+    }
+    return view;
+}
+
 Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source,
                  TradeStore* store)
-    : m_source(std::move(source)), m_store(store),
+    : m_source(std::move(source)), m_beat(config.beat), m_beatInterval(config.beatInterval),
+      m_store(store),
       m_desk(std::string(m_source->name()), config.expiryMinutes, store,
              EntryRule{config.entryDelaySeconds,
                        m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars},
-             m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes) {
+             m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes),
+      m_status(config.staleAfter, std::chrono::steady_clock::now()) {
     const RecordTerms terms{config.payout, m_source->name() == sourceName(SourceKind::Simulated)};
     m_desk.buildRecordWith([terms](const RecordView& view) {
         return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
     });
-    if (!m_source->makesItsOwnBars())
+    m_status.canGoStale = !m_source->makesItsOwnBars();
+    if (m_status.canGoStale)
         m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
 }
 
@@ -68,24 +80,16 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
         }
     }
     service->m_desk.rebuild(keptBars);
-    const auto warmedAt = std::chrono::steady_clock::now();
-    for (const BarEvent& e : warmUp) {
-        service->m_desk.onBar(e);
-        if (service->m_staleness)
-            service->m_staleness->barBuilt(e.instrument, e.bar.closeTime(), warmedAt);
-    }
+    service->take(warmUp, {}, std::chrono::steady_clock::now());
     if (store) store->batchEnds();
-    {
-        std::lock_guard lock(service->m_mutex);
-        service->publishLocked();
-    }
+    service->publish(std::chrono::steady_clock::now());
 
     service->m_server =
         HttpServer::start(config.server, service->m_publisher, std::move(socket), error);
     if (!service->m_server) return nullptr;
 
+    service->m_builder = std::thread([s = service.get()] { s->build(); });
     service->m_follower = std::thread([s = service.get()] { s->follow(); });
-    if (service->m_staleness) service->m_watcher = std::thread([s = service.get()] { s->watch(); });
     return service;
 }
 
@@ -97,8 +101,13 @@ Service::~Service() {
     m_wake.notify_all();
     m_source->stop();
     if (m_follower.joinable()) m_follower.join();
-    if (m_watcher.joinable()) m_watcher.join();
+    if (m_builder.joinable()) m_builder.join();
     m_server.reset();
+}
+
+ServiceStatus Service::status() const {
+    std::lock_guard lock(m_statusMutex);
+    return m_status;
 }
 
 void Service::follow() {
@@ -110,59 +119,112 @@ void Service::follow() {
         if (!m_source->nextWithTicks(bars, ticks)) break;
         if (bars.empty()) continue;
         {
-            std::lock_guard lock(m_mutex);
-            const auto now = std::chrono::steady_clock::now();
-            // What the bars give is kept in one transaction, before it is served: a crash
-            // keeps a bar with all it settled and gave, or none of it.
-            if (m_store) m_store->batchBegins();
-            m_desk.onPrices(bars, ticks);
-            if (m_staleness)
-                for (const BarEvent& e : bars)
-                    m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
-            if (m_store) m_store->batchEnds();
-            publishLocked();
+            std::unique_lock lock(m_mutex);
+            m_wake.wait(lock, [&] {
+                return m_stopping || m_pending.size() + m_pendingTicks.size() < kMaxPendingPrices;
+            });
+            if (m_stopping) return;
+            m_pending.insert(m_pending.end(), bars.begin(), bars.end());
+            m_pendingTicks.insert(m_pendingTicks.end(), ticks.begin(), ticks.end());
         }
-        // The watch's next deadline has moved.
         m_wake.notify_all();
     }
-    std::lock_guard lock(m_mutex);
-    if (!m_stopping)
-        reportLine(std::string(m_source->name()) + " source has ended; serving its last message" +
-                   (m_staleness ? " until its instruments are stale" : ""));
+    {
+        std::lock_guard lock(m_mutex);
+        m_sourceEnded = true;
+    }
+    m_wake.notify_all();
 }
 
-void Service::watch() {
-    std::unique_lock lock(m_mutex);
-    while (!m_stopping) {
+void Service::build() {
+    std::vector<BarEvent> bars;
+    std::vector<Tick> ticks;
+    bool endReported = false;
+    while (true) {
+        bool ended = false;
+        {
+            std::unique_lock lock(m_mutex);
+            const auto now = std::chrono::steady_clock::now();
+            auto wake = now + m_beatInterval;
+            if (m_staleness)
+                if (const auto next = m_staleness->nextChange(now)) wake = std::min(wake, *next);
+            m_wake.wait_until(lock, wake, [&] {
+                return m_stopping || !m_pending.empty() || (m_sourceEnded && !endReported);
+            });
+            if (m_stopping) return;
+            bars.swap(m_pending);
+            ticks.swap(m_pendingTicks);
+            ended = m_sourceEnded;
+        }
+        // The source's thread may be waiting for room.
+        m_wake.notify_all();
+
         const auto now = std::chrono::steady_clock::now();
-        const StaleView view = m_staleness->at(now, nowSeconds());
-        bool changed = view.stale != m_shownStale;
-        for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
-            changed = view.stale[i] && m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
-        if (changed) publishLocked();
-        auto wake = now + kStaleCheckInterval;
-        if (const auto next = m_staleness->nextChange(now)) wake = std::min(wake, *next);
-        m_wake.wait_until(lock, wake);
+        if (!bars.empty()) {
+            take(bars, ticks, now);
+            publish(now);
+            bars.clear();
+            ticks.clear();
+        } else if (m_staleness) {
+            const StaleView view = m_staleness->at(now, nowSeconds());
+            bool changed = view.stale != m_shownStale;
+            for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
+                changed = view.stale[i] && m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
+            if (changed) publish(now);
+        }
+        if (ended && !endReported) {
+            endReported = true;
+            logWarning(std::string(m_source->name()) +
+                       " source has ended; serving its last message" +
+                       (m_staleness ? " until its instruments are stale" : ""));
+        }
+        {
+            std::lock_guard lock(m_statusMutex);
+            m_status.lastBeat = std::chrono::steady_clock::now();
+        }
+        if (m_beat) m_beat();
     }
 }
 
-void Service::publishLocked() {
+void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks,
+                   SteadyTime now) {
+    // What the bars give is kept in one transaction, before it is served: a crash keeps a
+    // bar with all it settled and gave, or none of it. (The warm-up is one batch already.)
+    if (m_store) m_store->batchBegins();
+    m_desk.onPrices(bars, ticks);
+    if (m_staleness)
+        for (const BarEvent& e : bars)
+            m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
+    if (m_store) m_store->batchEnds();
+    std::lock_guard lock(m_statusMutex);
+    for (const BarEvent& e : bars)
+        m_status.bars.barBuilt(e.instrument, e.bar.closeTime(), now);
+}
+
+void Service::publish(SteadyTime now) {
     StaleView view;
     if (m_staleness) {
-        view = m_staleness->at(std::chrono::steady_clock::now(), nowSeconds());
+        view = m_staleness->at(now, nowSeconds());
         // A trade whose expiry bar will not come: its instrument has stopped, and by now its
         // bars would have passed the expiry.
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
             if (view.stale[i]) m_desk.log().unsettleExpired(i, view.reachedBy[i]);
     }
     m_publisher.publish(m_desk.publish(nowSeconds(), view));
-    if (view.dead != m_shownDead)
-        reportLine(view.dead ? "no new bar of any instrument for " +
-                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
-                                                      m_staleness->after())
-                                                      .count()) +
-                                   " s: the feed is dead, the message path answers 503"
-                             : "new bars again: serving the message");
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_status.messageBuilt = std::chrono::steady_clock::now();
+    }
+    if (view.dead != m_shownDead) {
+        if (view.dead)
+            logError("no new bar of any instrument for " +
+                     std::to_string(
+                         std::chrono::duration_cast<std::chrono::seconds>(m_staleness->after())
+                             .count()) +
+                     " s: the feed is dead, the message path answers 503");
+        else
+            logInfo("new bars again: serving the message");
+    }
     m_shownStale = view.stale;
     m_shownDead = view.dead;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// A serving run of the service: the price source, the desk that turns its bars into
-// messages (and the track record page and its JSON with each) on a thread of its own, the watch
-// that republishes when instruments go stale or come back, and the HTTP server that sends the
-// newest message.
+// A serving run of the service: the price source, read on a thread of its own; the
+// builder, a thread that turns its bars into messages (and the track record page and its
+// JSON with each) and republishes when instruments go stale or come back; and the HTTP
+// server that sends the newest message.
 
 #include "http/http_server.h"
 #include "signals/publication.h"
@@ -13,6 +13,7 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,12 @@
 
 namespace zentravo::service {
 
+// The builder looks for work at least this often even when no bar comes: for open trades
+// of stale instruments whose expiry has come, and to show that it is not wedged.
+inline constexpr std::chrono::milliseconds kBuilderBeatInterval{1000};
+// The shortest a watchdog may make it: a builder that looks more often would only spin.
+inline constexpr std::chrono::milliseconds kShortestBeatInterval{10};
+
 struct ServiceConfig {
     ServerConfig server;
     int expiryMinutes = kDefaultExpiryMinutes;
@@ -30,6 +37,27 @@ struct ServiceConfig {
     // An instrument without a new bar for this long is stale; a source that makes its own
     // bars never is.
     std::chrono::milliseconds staleAfter = kDefaultStaleAfter;
+    // Called by the builder each time it has looked for work, at least every
+    // `beatInterval`: beats stop when the builder is wedged. A watchdog may ask for a
+    // shorter interval.
+    std::function<void()> beat;
+    std::chrono::milliseconds beatInterval = kBuilderBeatInterval;
+};
+
+// A serving run as its operators see it: a copy, taken without waiting for the builder, so
+// that a wedged builder shows as one.
+struct ServiceStatus {
+    ServiceStatus(std::chrono::milliseconds staleAfter, SteadyTime start)
+        : bars(staleAfter, start), messageBuilt(start), lastBeat(start) {}
+
+    Staleness bars;          // when each instrument's newest bar was built, whatever the source
+    bool canGoStale = false; // the source can fall silent (not the simulated market)
+    SteadyTime messageBuilt; // the newest message
+    SteadyTime lastBeat;     // the builder's latest look for work
+
+    // Each instrument at `now`: quiet times for every source; stale and dead only for one
+    // that can fall silent.
+    StaleView at(SteadyTime now) const;
 };
 
 class Service {
@@ -62,29 +90,46 @@ public:
 
     std::uint16_t port() const { return m_server->port(); }
     const Publisher& publisher() const { return m_publisher; }
+    const TrafficCounts& traffic() const { return m_server->traffic(); }
+    ServiceStatus status() const;
 
 private:
     Service(const ServiceConfig& config, std::unique_ptr<PriceSource> source, TradeStore* store);
+    // The source's thread: hands its bars and ticks to the builder.
     void follow();
-    void watch();
-    // Settles what staleness settles and publishes the message; m_mutex held.
-    void publishLocked();
+    // The builder's thread: the only one that touches the desk once serving has started.
+    void build();
+    // The builder's bars and the ticks that came with them, built at `now`: what they give
+    // goes to the store in one batch.
+    void take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks, SteadyTime now);
+    // Settles what staleness settles and publishes the message.
+    void publish(SteadyTime now);
 
     std::unique_ptr<PriceSource> m_source;
     Publisher m_publisher;
     std::unique_ptr<HttpServer> m_server;
+    std::function<void()> m_beat;
+    std::chrono::milliseconds m_beatInterval;
 
+    // The builder's own, and start()'s before the builder runs.
     TradeStore* m_store;
-    std::mutex m_mutex; // the desk, the staleness and what was last published of them
-    std::condition_variable m_wake;
     SignalDesk m_desk;
     std::optional<Staleness> m_staleness; // none for a source that cannot fall silent
     std::array<bool, kInstrumentCount> m_shownStale{};
     bool m_shownDead = false;
+
+    std::mutex m_mutex; // what the source's thread hands the builder, and stopping
+    std::condition_variable m_wake;
+    std::vector<BarEvent> m_pending;
+    std::vector<Tick> m_pendingTicks;
+    bool m_sourceEnded = false;
     bool m_stopping = false;
 
+    mutable std::mutex m_statusMutex; // held for copies only, never while building
+    ServiceStatus m_status;
+
     std::thread m_follower;
-    std::thread m_watcher;
+    std::thread m_builder;
 };
 
 } // namespace zentravo::service

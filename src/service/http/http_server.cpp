@@ -1,6 +1,8 @@
 #include "http/http_server.h"
 
 #include "http/http.h"
+#include "http/library_request.h"
+#include "text/log.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,45 +27,12 @@ namespace {
 // and answers 431 itself; far larger headers do not fit and the library answers 431.
 constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
 
-char kRequestSeen; // marks a request whose headers have arrived
-
-void writeLibraryLine(const std::string& line) {
-    std::fprintf(stderr, "zentravo-service: http: %s\n", line.c_str());
-}
-
-// The library writes a line for every connection it refuses: repeats are counted, not
-// written one by one.
-void logLibraryMessage(void* lines, const char* format, va_list args) {
-    char text[1024];
+// The library's complaints (a failed accept, a connection it drops) can come once per
+// connection under load: summarised like any repeated fault.
+void logLibraryMessage(void*, const char* format, va_list args) {
+    char text[512];
     std::vsnprintf(text, sizeof text, format, args);
-    std::string line(text);
-    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
-        line.pop_back();
-    for (const std::string& out :
-         static_cast<RepeatedLines*>(lines)->take(line, RepeatedLines::Clock::now()))
-        writeLibraryLine(out);
-}
-
-MHD_Result addHeaderSize(void* total, MHD_ValueKind, const char*, std::size_t keySize, const char*,
-                         std::size_t valueSize) {
-    *static_cast<std::size_t*>(total) += keySize + valueSize + 4; // ": " and CR LF
-    return MHD_YES;
-}
-
-std::string_view headerValue(MHD_Connection* connection, const char* name) {
-    const char* value = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, name);
-    return value ? std::string_view(value) : std::string_view();
-}
-
-// Content-Length above 0 or any Transfer-Encoding. A length that is no number counts as a
-// body: it is refused either way.
-bool announcesBody(MHD_Connection* connection) {
-    if (!headerValue(connection, MHD_HTTP_HEADER_TRANSFER_ENCODING).empty()) return true;
-    const char* length =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-    if (!length) return false;
-    const std::string_view text(length);
-    return text.empty() || text.find_first_not_of('0') != std::string_view::npos;
+    serviceLog().fault("http library messages", LogLevel::Warn, std::string("http: ") + text);
 }
 
 void releaseMessage(void* holder) {
@@ -125,19 +94,9 @@ public:
     static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
                                 const char* method, const char*, const char*,
                                 std::size_t* uploadSize, void** requestState) {
-        // The first call only announces the headers. Answering then makes libmicrohttpd
-        // 0.9.75 close the connection after the reply, so every request would cost a new
-        // connection; that is what a request with a body gets, answered before a byte of
-        // its body is read.
-        if (*requestState == nullptr) {
-            if (announcesBody(connection))
-                return answer(*static_cast<HttpServer*>(self), connection, url, method, true);
-            *requestState = &kRequestSeen;
-            return MHD_YES;
-        }
-        // A body nobody announced: close rather than read it.
-        if (*uploadSize != 0) return MHD_NO;
-        return answer(*static_cast<HttpServer*>(self), connection, url, method, false);
+        return answerAfterHeaders(connection, *uploadSize, requestState, [&](bool withBody) {
+            return answer(*static_cast<HttpServer*>(self), connection, url, method, withBody);
+        });
     }
 
     static MHD_Result answer(HttpServer& server, MHD_Connection* connection, const char* url,
@@ -146,12 +105,12 @@ public:
         request.announcesBody = withBody;
         request.method = method;
         request.path = url;
-        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, &addHeaderSize,
-                                    &request.headerBytes);
+        request.headerBytes = headerFieldBytes(connection);
         request.ifNoneMatch = headerValue(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
         request.ifModifiedSince = headerValue(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
         const HttpResponse reply =
             handleRequest(request, server.m_config.path, server.m_publisher.current());
+        server.m_traffic.answered(reply.status);
 
         // A reply that carries the message depends on the message and its status alone, so
         // every such request gets the same library response: no allocation or header copy
@@ -180,6 +139,15 @@ public:
             MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
         MHD_destroy_response(response);
         return queued;
+    }
+
+    static void onConnection(void* self, MHD_Connection*, void**,
+                             MHD_ConnectionNotificationCode code) {
+        TrafficCounts& traffic = static_cast<HttpServer*>(self)->m_traffic;
+        if (code == MHD_CONNECTION_NOTIFY_STARTED)
+            traffic.connectionOpened();
+        else
+            traffic.connectionClosed();
     }
 
     static MHD_Response* build(const HttpResponse& reply) {
@@ -281,13 +249,14 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
     }
     // The logger first, or the library logs the options before it on its own.
     std::vector<MHD_OptionItem> options{
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage),
-         &server->m_libraryLines},
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
         {MHD_OPTION_LISTEN_SOCKET, handedOver, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeout.count(), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpServerGlue::onConnection),
+         server.get()},
     };
     // One thread is the daemon's own polling thread; a pool of one is refused with a warning.
     if (config.threads > 1)
@@ -306,8 +275,6 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
 
 HttpServer::~HttpServer() {
     if (m_daemon) MHD_stop_daemon(m_daemon);
-    for (const std::string& line : m_libraryLines.flush())
-        writeLibraryLine(line);
 }
 
 } // namespace zentravo::service

@@ -3,7 +3,7 @@
 // Publisher holds through handleRequest. This class only carries requests and responses
 // between the library and handleRequest; it decides nothing about them.
 
-#include "http/repeated_lines.h"
+#include "http/traffic.h"
 #include "signals/publication.h"
 
 #include <atomic>
@@ -77,6 +77,9 @@ public:
     HttpServer& operator=(const HttpServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
+    // Requests answered (by handleRequest; not those the library refuses on its own, such
+    // as a request line it cannot read) and connections, since the start.
+    const TrafficCounts& traffic() const { return m_traffic; }
 
 private:
     friend class HttpServerGlue;
@@ -87,7 +90,7 @@ private:
     const Publisher& m_publisher;
     // The library's response for the current message, made once and sent to everyone.
     SharedSlot<Prepared> m_prepared;
-    RepeatedLines m_libraryLines; // what the library logs
+    TrafficCounts m_traffic;
     MHD_Daemon* m_daemon = nullptr;
     std::uint16_t m_port = 0;
 };

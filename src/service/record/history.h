@@ -8,6 +8,7 @@
 #include "record/trade_log.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -70,8 +71,9 @@ public:
     const std::vector<BarEvent>& keptBars() const { return m_keptBars; }
     std::vector<BarEvent> takeKeptBars() { return std::move(m_keptBars); }
 
-    // False once a write has failed, or when the file cannot be written at all.
-    bool writing() const { return m_writing; }
+    // False once a write has failed, or when the file cannot be written at all. Safe from
+    // any thread (the admin listener asks while signals are written).
+    bool writing() const { return m_writing.load(std::memory_order_relaxed); }
 
     void signalGiven(const Trade& trade) override;
     void outcomeKnown(const Trade& trade) override;
@@ -95,7 +97,7 @@ private:
     sqlite3_stmt* m_insertOutcome = nullptr;
     sqlite3_stmt* m_insertBar = nullptr;
     sqlite3_stmt* m_pruneBars = nullptr;
-    bool m_writing = false;
+    std::atomic<bool> m_writing{false};
     bool m_inBatch = false;
 };
 

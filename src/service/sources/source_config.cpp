@@ -29,7 +29,7 @@ std::uint64_t drawSeed() {
 
 std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
                                         std::function<void(const std::string&)> report,
-                                        std::string& error) {
+                                        std::string& error, TickSource::Rejected rejected) {
     switch (config.kind) {
     case SourceKind::Simulated:
         return std::make_unique<SimulatedSource>(config.seed ? *config.seed : drawSeed());
@@ -42,7 +42,8 @@ std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
         return std::make_unique<ReplaySource>(std::move(data), config.speed);
     }
     case SourceKind::Stdin:
-        return std::make_unique<TickSource>(STDIN_FILENO, "stdin", std::move(report));
+        return std::make_unique<TickSource>(STDIN_FILENO, "stdin", std::move(report), nullptr,
+                                            std::move(rejected));
     }
     error = "unknown source";
     return nullptr;

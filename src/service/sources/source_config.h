@@ -4,6 +4,7 @@
 
 #include "sources/price_source.h"
 #include "sources/simulated_market.h"
+#include "sources/tick_source.h"
 
 #include <cstdint>
 #include <functional>
@@ -34,9 +35,9 @@ std::uint64_t drawSeed();
 // The source `config` names (a simulated market without a seed on a drawn one). A replay
 // reads and checks its files here; on a bad file this
 // returns null with "file:line: reason" in `error`. A tick stream's reports (skipped lines,
-// the end of its input) go to `report`.
+// the end of its input) go to `report`, those of skipped lines to `rejected` when given.
 std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
                                         std::function<void(const std::string&)> report,
-                                        std::string& error);
+                                        std::string& error, TickSource::Rejected rejected = {});
 
 } // namespace zentravo::service

@@ -15,9 +15,11 @@ double systemSeconds() {
 
 } // namespace
 
-TickSource::TickSource(int fd, std::string name, Report report, WallClock wallClock)
+TickSource::TickSource(int fd, std::string name, Report report, WallClock wallClock,
+                       Rejected rejected)
     : m_fd(fd), m_name(std::move(name)), m_report(std::move(report)),
-      m_wallClock(wallClock ? std::move(wallClock) : WallClock(&systemSeconds)) {}
+      m_wallClock(wallClock ? std::move(wallClock) : WallClock(&systemSeconds)),
+      m_rejected(std::move(rejected)) {}
 
 TickSource::~TickSource() {
     stop();
@@ -76,8 +78,12 @@ bool TickSource::nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& t
     }
 }
 
-void TickSource::skipped(long line, const std::string& problem) {
-    m_report(m_name + ":" + std::to_string(line) + ": " + problem + ", skipped");
+void TickSource::skipped(TickRejection reason, long line, const std::string& problem) {
+    std::string report = m_name + ":" + std::to_string(line) + ": " + problem + ", skipped";
+    if (m_rejected)
+        m_rejected(reason, report);
+    else
+        m_report(report);
 }
 
 void TickSource::takeLine(std::string_view line) {
@@ -88,7 +94,7 @@ void TickSource::takeLine(std::string_view line) {
         if (parsed.error.empty()) return; // a blank line
         ++m_counts.unreadable;
         lock.unlock();
-        return skipped(number, parsed.error);
+        return skipped(TickRejection::Unreadable, number, parsed.error);
     }
     const TickResult result = m_builder.add(*parsed.tick, m_wallClock(), m_ready);
     switch (result.verdict) {
@@ -102,13 +108,14 @@ void TickSource::takeLine(std::string_view line) {
         lock.unlock();
         // Counted in the line itself: a clock fault upstream goes on for as long as nobody
         // fixes it, and the service may never reach the end of its input to sum it up.
-        return skipped(number, result.reason + " (" + std::to_string(count) +
-                                   (count == 1 ? " such tick" : " such ticks") + " so far)");
+        return skipped(TickRejection::Ahead, number,
+                       result.reason + " (" + std::to_string(count) +
+                           (count == 1 ? " such tick" : " such ticks") + " so far)");
     }
     case TickVerdict::Late:
         ++m_counts.late;
         lock.unlock();
-        return skipped(number, result.reason);
+        return skipped(TickRejection::Late, number, result.reason);
     }
 }
 
@@ -138,7 +145,7 @@ void TickSource::read() {
                         number = ++m_counts.lines;
                         ++m_counts.unreadable;
                     }
-                    skipped(number,
+                    skipped(TickRejection::TooLong, number,
                             "line longer than " + std::to_string(kMaxTickLineBytes) + " bytes");
                 } else {
                     takeLine(pending);

@@ -28,15 +28,26 @@ struct TickCounts {
     bool operator==(const TickCounts&) const = default;
 };
 
+// Why a line was skipped.
+enum class TickRejection {
+    Unreadable, // not a tick line
+    TooLong,    // over kMaxTickLineBytes (counted as unreadable)
+    Ahead,      // stamped ahead of the wall clock
+    Late,       // for a minute already closed
+};
+
 class TickSource : public PriceSource {
 public:
     using Report = std::function<void(const std::string&)>;
     using WallClock = std::function<double()>; // UTC seconds
+    // A skipped line: why, and the report about it.
+    using Rejected = std::function<void(TickRejection reason, const std::string& report)>;
 
     // Reads `fd` (not closed here) on a thread of its own; `name` prefixes reports
-    // ("stdin:12: bad price 'x', skipped"), which go to `report`. `wallClock` defaults to
-    // the system clock.
-    TickSource(int fd, std::string name, Report report, WallClock wallClock = {});
+    // ("stdin:12: bad price 'x', skipped"), which go to `report`, or those of skipped lines
+    // to `rejected` when given. `wallClock` defaults to the system clock.
+    TickSource(int fd, std::string name, Report report, WallClock wallClock = {},
+               Rejected rejected = {});
     ~TickSource() override;
 
     std::string_view name() const override { return "stdin"; }
@@ -52,12 +63,13 @@ public:
 private:
     void read();
     void takeLine(std::string_view line);
-    void skipped(long line, const std::string& problem);
+    void skipped(TickRejection reason, long line, const std::string& problem);
 
     int m_fd;
     std::string m_name;
     Report m_report;
     WallClock m_wallClock;
+    Rejected m_rejected;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     TickBars m_builder;

@@ -1,0 +1,170 @@
+#include "http/metrics.h"
+
+#include "instruments.h"
+
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
+#include <utility>
+
+namespace zentravo::service {
+namespace {
+
+using Label = std::pair<std::string_view, std::string_view>;
+
+class Exposition {
+public:
+    void family(std::string_view name, std::string_view type, std::string_view help) {
+        m_out += "# HELP ";
+        m_out += name;
+        m_out += ' ';
+        m_out += help;
+        m_out += "\n# TYPE ";
+        m_out += name;
+        m_out += ' ';
+        m_out += type;
+        m_out += '\n';
+    }
+
+    void sample(std::string_view name, std::initializer_list<Label> labels, double value) {
+        m_out += name;
+        if (labels.size() > 0) {
+            m_out += '{';
+            bool first = true;
+            for (const auto& [label, text] : labels) {
+                if (!first) m_out += ',';
+                first = false;
+                m_out += label;
+                m_out += "=\"";
+                m_out += escapeLabelValue(text);
+                m_out += '"';
+            }
+            m_out += '}';
+        }
+        m_out += ' ';
+        m_out += number(value);
+        m_out += '\n';
+    }
+    void sample(std::string_view name, double value) { sample(name, {}, value); }
+
+    // One family of one sample.
+    void single(std::string_view name, std::string_view type, std::string_view help, double value) {
+        family(name, type, help);
+        sample(name, value);
+    }
+
+    std::string take() { return std::move(m_out); }
+
+private:
+    // Whole numbers as such (counts stay exact up to 2^53), times to the millisecond.
+    static std::string number(double value) {
+        char text[32];
+        if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
+            std::snprintf(text, sizeof text, "%.0f", value);
+        else
+            std::snprintf(text, sizeof text, "%.3f", value);
+        return text;
+    }
+
+    std::string m_out;
+};
+
+double flag(bool value) {
+    return value ? 1 : 0;
+}
+
+double count(std::uint64_t value) {
+    return static_cast<double>(value);
+}
+
+} // namespace
+
+std::string escapeLabelValue(std::string_view value) {
+    std::string out;
+    out.reserve(value.size());
+    for (const char c : value) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '"')
+            out += "\\\"";
+        else if (c == '\n')
+            out += "\\n";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string renderMetrics(const MetricsSnapshot& s) {
+    Exposition e;
+    e.family("zentravo_build_info", "gauge",
+             "The running program's version, and the git commit it was built from (empty when "
+             "not built from a checkout); always 1.");
+    e.sample("zentravo_build_info", {{"version", s.version}, {"commit", s.commit}}, 1);
+    e.family("zentravo_source_info", "gauge",
+             "Where the prices come from: simulated (made up by the service), replay (bar "
+             "files) or stdin (a tick feed); always 1.");
+    e.sample("zentravo_source_info", {{"source", s.source}}, 1);
+    e.single("zentravo_ready", "gauge",
+             "1 once the first message is built and the public listener serves it.", flag(s.ready));
+
+    if (s.ready) {
+        e.single("zentravo_message_age_seconds", "gauge",
+                 "Seconds since the newest message was built.", s.messageAgeSeconds);
+        e.single("zentravo_builder_beat_age_seconds", "gauge",
+                 "Seconds since the message builder last looked for work; it looks at least "
+                 "every second, so more means it is wedged.",
+                 s.builderBeatAgeSeconds);
+        e.family("zentravo_instrument_bar_age_seconds", "gauge",
+                 "Seconds since the instrument's newest bar was built (since the start before "
+                 "its first).");
+        for (std::size_t i = 0; i < kInstrumentCount; ++i)
+            e.sample("zentravo_instrument_bar_age_seconds",
+                     {{"instrument", feed::kInstruments[i].key}}, s.barAgeSeconds[i]);
+        e.family("zentravo_instrument_stale", "gauge",
+                 "1 while the instrument has had no new bar for --stale-after: its record goes "
+                 "out with every item 0.");
+        for (std::size_t i = 0; i < kInstrumentCount; ++i)
+            e.sample("zentravo_instrument_stale", {{"instrument", feed::kInstruments[i].key}},
+                     flag(s.stale[i]));
+        e.single("zentravo_feed_dead", "gauge",
+                 "1 while every instrument is stale: the message path answers 503.",
+                 flag(s.feedDead));
+
+        e.family("zentravo_http_requests_total", "counter",
+                 "Requests the public listener has answered, by status code.");
+        for (const auto& [code, n] : s.traffic.requests) {
+            const std::string text = std::to_string(code);
+            e.sample("zentravo_http_requests_total", {{"code", text}}, count(n));
+        }
+        e.single("zentravo_http_connections_open", "gauge",
+                 "Connections open on the public listener.", count(s.traffic.openConnections()));
+        e.single("zentravo_http_connections_total", "counter",
+                 "Connections the public listener has accepted.",
+                 count(s.traffic.connectionsOpened));
+    }
+
+    e.family("zentravo_signals_total", "counter", "Signals given, by direction.");
+    for (std::size_t i = 0; i < kDirectionLabels.size(); ++i)
+        e.sample("zentravo_signals_total", {{"direction", kDirectionLabels[i]}},
+                 count(s.signals[i]));
+    e.family("zentravo_outcomes_total", "counter",
+             "Signals settled at their expiry, by result (unsettled: the price at expiry "
+             "cannot be known).");
+    for (std::size_t i = 1; i < kOutcomeLabels.size(); ++i)
+        e.sample("zentravo_outcomes_total", {{"result", kOutcomeLabels[i]}}, count(s.outcomes[i]));
+    e.family("zentravo_rejected_tick_lines_total", "counter",
+             "Lines of the tick feed skipped, by reason.");
+    for (std::size_t i = 0; i < kTickRejectionLabels.size(); ++i)
+        e.sample("zentravo_rejected_tick_lines_total", {{"reason", kTickRejectionLabels[i]}},
+                 count(s.rejectedTicks[i]));
+    e.single("zentravo_history_write_errors_total", "counter",
+             "Writes to the history file that failed; the first one stops its writing.",
+             count(s.historyWriteErrors));
+    e.single("zentravo_history_writing", "gauge",
+             "1 while new signals and outcomes are written to the history file.",
+             flag(s.historyWriting));
+    return e.take();
+}
+
+} // namespace zentravo::service

@@ -1,0 +1,53 @@
+#pragma once
+// The service's state as the admin listener's /metrics shows it: the Prometheus text
+// exposition format, version 0.0.4. Every name starts with "zentravo_", says its unit and
+// ends in "_total" when it counts; docs/OPERATIONS.md says what each one means. Written from
+// a snapshot of plain values, without a socket.
+
+#include "http/traffic.h"
+#include "sources/markets.h"
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zentravo::service {
+
+inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
+
+// Label values, indexed like the enums they name (Direction, Outcome, TickRejection).
+inline constexpr std::array<std::string_view, 2> kDirectionLabels{"call", "put"};
+inline constexpr std::array<std::string_view, 5> kOutcomeLabels{"open", "win", "loss", "tie",
+                                                                "unsettled"};
+inline constexpr std::array<std::string_view, 4> kTickRejectionLabels{"unreadable", "too_long",
+                                                                      "ahead_of_clock", "late"};
+
+struct MetricsSnapshot {
+    std::string_view version;
+    std::string_view commit; // empty when not built from a git checkout
+    std::string_view source; // "simulated", "replay", "stdin"
+
+    // Serving: the first message is built and the server runs. Until then only the lines
+    // above and the history's are written.
+    bool ready = false;
+    double messageAgeSeconds = 0;                         // since the newest message was built
+    double builderBeatAgeSeconds = 0;                     // since the builder last looked for work
+    std::array<double, kInstrumentCount> barAgeSeconds{}; // since the newest bar was built
+    std::array<bool, kInstrumentCount> stale{};
+    bool feedDead = false;
+    TrafficTotals traffic;
+
+    std::array<std::uint64_t, kDirectionLabels.size()> signals{};
+    std::array<std::uint64_t, kOutcomeLabels.size()> outcomes{}; // "open" is never counted
+    std::array<std::uint64_t, kTickRejectionLabels.size()> rejectedTicks{};
+    std::uint64_t historyWriteErrors = 0;
+    bool historyWriting = false;
+};
+
+std::string renderMetrics(const MetricsSnapshot& snapshot);
+
+// A label value as the format quotes it: backslash, double quote and line feed escaped.
+std::string escapeLabelValue(std::string_view value);
+
+} // namespace zentravo::service
