@@ -26,11 +26,10 @@ QString defaultChimeProgram() {
 ChimeProcessPlayer::ChimeProcessPlayer(QString program) : m_program(std::move(program)) {}
 
 ChimeProcessPlayer::~ChimeProcessPlayer() {
-    // A chime still playing stops with the board.
+    // A chime still playing stops with the board: QProcess kills it as it goes, and reaps it
+    // at once (a killed process has nothing left to do).
     if (m_running) {
         m_running->disconnect();
-        m_running->kill();
-        m_running->waitForFinished();
         delete m_running;
     }
 }

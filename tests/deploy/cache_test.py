@@ -21,7 +21,6 @@ cache, with keep-alive and with a new connection per request as boards make them
 the requests/s (bench/cache_vs_direct uses it with a release build)."""
 
 import argparse
-import http.client
 import os
 import re
 import shutil
@@ -34,6 +33,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import netns  # noqa: E402
+from http_get import http_get  # noqa: E402
 from build_constants import Constants  # noqa: E402
 
 ORIGIN_PORT = 8715  # the service's default port, as the deployment's upstream line has it
@@ -79,16 +79,8 @@ def check(condition, message):
 
 
 def get(port, target=PATH + QUERY, headers=None, method="GET", host="127.0.0.1"):
-    """(status, headers with lower-case names, body); status 0 when nothing answers."""
-    connection = http.client.HTTPConnection(host, port, timeout=10)
-    try:
-        connection.request(method, target, headers=headers or {})
-        reply = connection.getresponse()
-        return reply.status, {k.lower(): v for k, v in reply.getheaders()}, reply.read()
-    except OSError:
-        return 0, {}, b""
-    finally:
-        connection.close()
+    """The message's address unless told otherwise; see http_get."""
+    return http_get(port, target, headers, method, host)
 
 
 def wait_until(what, predicate, bound_s, step_s=0.05):

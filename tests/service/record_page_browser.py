@@ -14,7 +14,6 @@ headers, and a screenshot is taken at a desktop's and at a phone's width.
 
 import argparse
 import html.parser
-import http.client
 import math
 import os
 import random
@@ -29,6 +28,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from build_constants import Constants  # noqa: E402
+from http_get import http_get  # noqa: E402
 
 MINUTES = 20 * 60  # of bars; the replay reads half ahead and plays the rest ...
 SPEED = 36000  # ... in a second
@@ -81,18 +81,6 @@ def write_bars(path, keys):
                 low = min(price, close) * (1 - abs(rng.gauss(0, 0.0003)))
                 f.write(f"{key},{START + 60 * m},{price:.5f},{high:.5f},{low:.5f},{close:.5f}\n")
                 price = close
-
-
-def get(port, path):
-    connection = http.client.HTTPConnection("127.0.0.1", port, timeout=10)
-    try:
-        connection.request("GET", path)
-        reply = connection.getresponse()
-        return reply.status, {k.lower(): v for k, v in reply.getheaders()}, reply.read()
-    except OSError:
-        return 0, {}, b""
-    finally:
-        connection.close()
 
 
 class Tables(html.parser.HTMLParser):
@@ -211,7 +199,7 @@ def main():
         wait_until("the replay's end", lambda: "replay source has ended" in logged(),
                    START_BOUND_S)
 
-        status, headers, body = get(port, "/")
+        status, headers, body = http_get(port, "/")
         check(status == 200, f"/ answered {status}")
         check(headers.get("content-type", "").startswith("text/html"), f"{headers}")
         policy = headers.get("content-security-policy", "")
@@ -219,7 +207,7 @@ def main():
               f"policy '{policy}'")
         check(headers.get("x-content-type-options") == "nosniff", "no nosniff")
         check(headers.get("referrer-policy") == "no-referrer", "no referrer policy")
-        status, _, json_body = get(port, "/record.json")
+        status, _, json_body = http_get(port, "/record.json")
         check(status == 200 and json_body.startswith(b"{"), f"/record.json answered {status}")
 
         summary = subprocess.run([args.service, "history", "--history", history, "--summary"],

@@ -68,6 +68,7 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
     if (!keptBars.empty()) service->m_source->resumeAfter(keptUntil);
     const std::vector<BarEvent> warmUp = service->m_source->warmUp();
     TradeLog& log = service->m_desk.log();
+    // The restored log's changes and the warm-up are one write, before anything is served.
     if (store) store->batchBegins();
     if (!kept.empty()) {
         log.restore(std::move(kept));
@@ -161,7 +162,11 @@ void Service::build() {
 
         const auto now = std::chrono::steady_clock::now();
         if (!bars.empty()) {
+            // What the bars give is kept in one transaction, before it is served: a crash
+            // keeps a bar with all it settled and gave, or none of it.
+            if (m_store) m_store->batchBegins();
             take(bars, ticks, now);
+            if (m_store) m_store->batchEnds();
             publish(now);
             bars.clear();
             ticks.clear();
@@ -188,14 +193,10 @@ void Service::build() {
 
 void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks,
                    SteadyTime now) {
-    // What the bars give is kept in one transaction, before it is served: a crash keeps a
-    // bar with all it settled and gave, or none of it. (The warm-up is one batch already.)
-    if (m_store) m_store->batchBegins();
     m_desk.onPrices(bars, ticks);
     if (m_staleness)
         for (const BarEvent& e : bars)
             m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
-    if (m_store) m_store->batchEnds();
     std::lock_guard lock(m_statusMutex);
     for (const BarEvent& e : bars)
         m_status.bars.barBuilt(e.instrument, e.bar.closeTime(), now);

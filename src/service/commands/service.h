@@ -99,8 +99,8 @@ private:
     void follow();
     // The builder's thread: the only one that touches the desk once serving has started.
     void build();
-    // The builder's bars and the ticks that came with them, built at `now`: what they give
-    // goes to the store in one batch.
+    // The builder's bars and the ticks that came with them, built at `now`; the caller keeps
+    // what they give in one batch.
     void take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks, SteadyTime now);
     // Settles what staleness settles and publishes the message.
     void publish(SteadyTime now);
