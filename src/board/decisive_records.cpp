@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-namespace zentravo::feed {
+namespace zentravo::board {
+
+using namespace feed;
 
 std::optional<int> shownRow(std::string_view key, int page, int rowsShown) {
     const std::optional<Instrument> instrument = findInstrument(key);
@@ -37,4 +39,4 @@ DecisiveRecords findDecisiveRecords(const std::vector<FeedRecord>& records, int 
     return decisive;
 }
 
-} // namespace zentravo::feed
+} // namespace zentravo::board

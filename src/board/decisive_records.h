@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-namespace zentravo::feed {
+namespace zentravo::board {
 
 // The row (1..6) that the record of `key` sets while `page` is shown with rows 1 to
 // `rowsShown`; none for a key outside the table, another page's key or a hidden row.
@@ -30,7 +30,8 @@ struct DecisiveRecords {
 
 // `page` is the page shown, rows 1 to `rowsShown` of it are visible (the others take no
 // record), and `shown` holds the signal each row of the page shows now, row 1 first.
-DecisiveRecords findDecisiveRecords(const std::vector<FeedRecord>& records, int page, int rowsShown,
-                                    const std::array<Signal, kRowsPerPage>& shown);
+DecisiveRecords findDecisiveRecords(const std::vector<feed::FeedRecord>& records, int page,
+                                    int rowsShown,
+                                    const std::array<feed::Signal, feed::kRowsPerPage>& shown);
 
-} // namespace zentravo::feed
+} // namespace zentravo::board

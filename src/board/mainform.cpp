@@ -145,8 +145,8 @@ bool TMainForm::applyMessage(std::string_view text) {
     std::array<feed::Signal, layout::kRows> shown{};
     for (std::size_t r = 0; r < shown.size(); ++r)
         shown[r] = shownSignal(ui.Label_Signal[r]);
-    const feed::DecisiveRecords decisive =
-        feed::findDecisiveRecords(message.records, m_state.CurrentPage, m_state.PairsCount, shown);
+    const DecisiveRecords decisive =
+        findDecisiveRecords(message.records, m_state.CurrentPage, m_state.PairsCount, shown);
     for (const std::size_t i : decisive.indexes) {
         const feed::FeedRecord& r = message.records[i];
         setCriteria(r.symbol, r.c1, r.c2, r.c3, r.c4, r.c5, r.c6);
@@ -182,7 +182,7 @@ int TMainForm::setCriteria(std::string_view symbol, std::string_view c1, std::st
                            std::string_view c3, std::string_view c4, std::string_view c5,
                            std::string_view c6) {
     if (symbol == feed::kTradeLogSymbol) setTradeLog(c1);
-    const std::optional<int> row = feed::shownRow(symbol, m_state.CurrentPage, m_state.PairsCount);
+    const std::optional<int> row = shownRow(symbol, m_state.CurrentPage, m_state.PairsCount);
     if (!row) return 0;
 
     const feed::RecordValues values = feed::decodeRecord(

@@ -7,6 +7,7 @@
 #include <random>
 
 using namespace zentravo::feed;
+using namespace zentravo::board;
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <optional>
 
 using namespace zentravo::feed;
+using namespace zentravo::board;
 
 namespace {
 
