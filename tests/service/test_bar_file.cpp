@@ -189,7 +189,7 @@ TEST(Markets, FindsInstrumentsByAnyOfTheirNames) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.symbol);
-        EXPECT_EQ(findInstrument(c.symbol), c.instrument);
+        EXPECT_EQ(findInstrumentLoosely(c.symbol), c.instrument);
     }
     EXPECT_EQ(formatPrice(0, 1.084523), "1.08452");
     EXPECT_EQ(formatPrice(3, 150.0), "150.000");

@@ -425,13 +425,13 @@ std::vector<Option> makeOptions() {
                    "a time like 2024-01-02T14:05Z or a date like 2024-01-02"},
          .commands = kHistory,
          .help = "history: signals from this UTC time or date on"});
-    o.push_back(
-        {.name = "--instrument",
-         .valueName = "NAME",
-         .value = {into(&findInstrument, [](Options& opts, std::size_t i) { opts.instrument = i; }),
-                   "an instrument such as EURUSD or AAPL"},
-         .commands = kHistory,
-         .help = "history: one instrument (EURUSD, AAPL, ...)"});
+    o.push_back({.name = "--instrument",
+                 .valueName = "NAME",
+                 .value = {into(&findInstrumentLoosely,
+                                [](Options& opts, std::size_t i) { opts.instrument = i; }),
+                           "an instrument such as EURUSD or AAPL"},
+                 .commands = kHistory,
+                 .help = "history: one instrument (EURUSD, AAPL, ...)"});
     o.push_back({.name = "--csv",
                  .takes = Takes::Nothing,
                  .commands = kHistory,

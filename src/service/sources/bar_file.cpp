@@ -129,7 +129,8 @@ private:
             m_semicolons = line.find(';') != std::string_view::npos;
             if (!m_semicolons && !startsWithTime(line)) {
                 const auto fields = splitLine(line, ',');
-                if (fields.size() >= 6 && findInstrument(fields[0]) && parseTime(fields[1])) {
+                if (fields.size() >= 6 && findInstrumentLoosely(fields[0]) &&
+                    parseTime(fields[1])) {
                     m_layout = Layout{0, 1, 2, 3, 4, 5, {6}, 6, 7};
                 } else {
                     if (const std::string e = layoutFromHeader(fields, m_layout); !e.empty())
@@ -155,7 +156,7 @@ private:
         if (!time) return fail(lineNumber, "bad time '" + std::string(f[m_layout.time]) + "'");
         std::optional<std::size_t> instrument = m_fileInstrument;
         if (m_layout.symbol) {
-            instrument = findInstrument(f[*m_layout.symbol]);
+            instrument = findInstrumentLoosely(f[*m_layout.symbol]);
             if (!instrument)
                 return fail(lineNumber,
                             "unknown instrument '" + std::string(f[*m_layout.symbol]) + "'");

@@ -34,7 +34,7 @@ bool namesInstrument(const std::string& wanted, std::size_t i) {
 
 } // namespace
 
-std::optional<std::size_t> findInstrument(std::string_view symbol) {
+std::optional<std::size_t> findInstrumentLoosely(std::string_view symbol) {
     const std::string wanted = normalized(symbol);
     if (wanted.empty()) return std::nullopt;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
@@ -47,14 +47,14 @@ std::optional<std::size_t> instrumentFromFileName(std::string_view path) {
         path.remove_prefix(slash + 1);
     if (const auto dot = path.find_last_of('.'); dot != std::string_view::npos && dot > 0)
         path = path.substr(0, dot);
-    if (auto whole = findInstrument(path)) return whole;
+    if (auto whole = findInstrumentLoosely(path)) return whole;
 
     std::optional<std::size_t> found;
     std::size_t start = 0;
     while (start <= path.size()) {
         const auto end = path.find_first_of("_-. ", start);
         const auto part = path.substr(start, end == std::string_view::npos ? end : end - start);
-        if (auto i = findInstrument(part)) {
+        if (auto i = findInstrumentLoosely(part)) {
             if (found && *found != *i) return std::nullopt;
             found = i;
         }

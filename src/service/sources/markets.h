@@ -42,7 +42,7 @@ inline constexpr std::array<Market, kInstrumentCount> kMarkets{{
 
 // The instrument a symbol names: its message key, its display name or an alias, compared
 // without case, spaces, '/', '_', '-' or '.' ("eur/usd", "EURUSD", "coca-cola", "AAPL").
-std::optional<std::size_t> findInstrument(std::string_view symbol);
+std::optional<std::size_t> findInstrumentLoosely(std::string_view symbol);
 
 // The instrument a data file is named after: the whole stem, or one of its parts cut at
 // '_', '-', '.' or ' ' ("EURUSD.csv", "DAT_ASCII_EURUSD_M1_2024.csv", "AAPL-1m.csv").

@@ -34,7 +34,7 @@ TickLine parseTickLine(std::string_view line) {
     const std::string_view symbol = trimmed(line.substr(0, first));
     const std::string_view time = trimmed(line.substr(first + 1, second - first - 1));
     const std::string_view price = trimmed(line.substr(second + 1));
-    const auto instrument = findInstrument(symbol);
+    const auto instrument = findInstrumentLoosely(symbol);
     if (!instrument) return {{}, "unknown instrument '" + std::string(symbol) + "'"};
     const auto t = tickTime(time);
     if (!t) return {{}, "bad time '" + std::string(time) + "'"};
