@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, stdin)) > 0) {
         for (std::size_t i = 0; i < n; ++i)
-            buffer[i] = zentravo::feed::descrambleByte(buffer[i]);
+            buffer[i] = zentravo::feed::substituteByte(buffer[i]);
         if (std::fwrite(buffer, 1, n, stdout) != n) return 1;
     }
     return std::ferror(stdin) ? 1 : 0;

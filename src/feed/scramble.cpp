@@ -35,18 +35,18 @@ static_assert(kDigitPairs.size() == 10 && kLetterPairs.size() == 26);
 
 } // namespace
 
-char descrambleByte(char c) {
+char substituteByte(char c) {
     return kTable[static_cast<unsigned char>(c)];
 }
 
-void descrambleInPlace(std::string& bytes) {
+void substituteInPlace(std::string& bytes) {
     for (char& c : bytes)
-        c = descrambleByte(c);
+        c = substituteByte(c);
 }
 
 std::string Descramble(std::string_view bytes) {
     std::string out(bytes);
-    descrambleInPlace(out);
+    substituteInPlace(out);
     return out;
 }
 

@@ -12,9 +12,9 @@ namespace zentravo::feed {
 std::string Descramble(std::string_view bytes);
 
 // Substitutes in place; the service uses it on a message it has just built.
-void descrambleInPlace(std::string& bytes);
+void substituteInPlace(std::string& bytes);
 
 // The substitution of one byte.
-char descrambleByte(char c);
+char substituteByte(char c);
 
 } // namespace zentravo::feed

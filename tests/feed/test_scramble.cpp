@@ -5,7 +5,7 @@
 #include <cctype>
 
 using zentravo::feed::Descramble;
-using zentravo::feed::descrambleByte;
+using zentravo::feed::substituteByte;
 
 TEST(Scramble, IsItsOwnInverseOnAllBytes) {
     std::string all;
@@ -18,7 +18,7 @@ TEST(Scramble, KeepsCharacterClassesAndLeavesTheRestAlone) {
     int moved = 0;
     for (int i = 0; i < 256; ++i) {
         const auto in = static_cast<unsigned char>(i);
-        const auto out = static_cast<unsigned char>(descrambleByte(static_cast<char>(i)));
+        const auto out = static_cast<unsigned char>(substituteByte(static_cast<char>(i)));
         SCOPED_TRACE(i);
         if (i >= '0' && i <= '9') {
             EXPECT_TRUE(out >= '0' && out <= '9');

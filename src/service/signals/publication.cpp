@@ -39,7 +39,7 @@ std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t 
     auto message = std::make_shared<Published>();
     message->sequence = sequence;
     message->body = std::move(plain);
-    feed::descrambleInPlace(message->body);
+    feed::substituteInPlace(message->body);
     message->etag = entityTag(message->body);
     message->builtAt = now;
     message->lastModified = formatHttpDate(now);
