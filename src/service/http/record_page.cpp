@@ -46,7 +46,10 @@ svg{display:block;width:100%;height:auto}
 .legend{color:var(--muted);font-size:.9em;margin:.4em 0 0}
 .swatch{display:inline-block;width:1.6em;height:.7em;vertical-align:middle;margin:0 .3em 0 .8em}
 .narrow{display:none}
-@media (max-width:640px){body{padding:10px;font-size:13px}.wide{display:none}.narrow{display:block}
+)css";
+// ... and on a narrow screen, inside a media query for up to kNarrowScreenPixels.
+constexpr std::string_view kNarrowStyle =
+    R"css(body{padding:10px;font-size:13px}.wide{display:none}.narrow{display:block}
 th,td{padding:3px 5px}.summary .big{font-size:1.6em}}
 )css";
 
@@ -280,6 +283,8 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
            "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">"
            "<title>Zentravo track record</title><style>";
     out += kStyle;
+    out += "@media (max-width:" + std::to_string(kNarrowScreenPixels) + "px){";
+    out += kNarrowStyle;
     out += "</style></head><body>";
     if (terms.simulatedPrices)
         out += "<p class=\"simulated\" id=\"simulated\">" +
