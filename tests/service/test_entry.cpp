@@ -5,6 +5,7 @@
 #include "record/hit_rate_curve.h"
 #include "record/trade_log.h"
 #include "signals/signal_desk.h"
+#include "signals/signal_message.h"
 #include "sources/bar_file.h"
 #include "sources/simulated_market.h"
 #include "text/utc_time.h"
@@ -113,11 +114,12 @@ TEST(EntryDelay, EntersAtTheFirstBarCloseAtOrAfterTheDelayOnAHandMadeBarFile) {
 
 TEST(EntryDelay, ShowsTheDelayInTheTallyLine) {
     TradeLog at(kFiveMinutes);
-    EXPECT_EQ(at.text(), "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC)");
+    EXPECT_EQ(tradeLogText(at),
+              "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC)");
     TradeLog later(kFiveMinutes, nullptr, EntryRule{kDefaultEntryDelaySeconds});
-    EXPECT_EQ(later.text(), "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate -, entry " +
-                                std::to_string(kDefaultEntryDelaySeconds) +
-                                " s after signal (times UTC)");
+    EXPECT_EQ(tradeLogText(later),
+              "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate -, entry " +
+                  std::to_string(kDefaultEntryDelaySeconds) + " s after signal (times UTC)");
 }
 
 TEST(EntryDelay, WithTicksEntersAtTheFirstTickAfterTheDelayAndEndsAtTheLastBeforeExpiry) {

@@ -2,6 +2,7 @@
 #include "commands/service.h"
 #include "record/history.h"
 #include "signals/signal_desk.h"
+#include "signals/signal_message.h"
 #include "sources/price_source.h"
 #include "sources/simulated_market.h"
 #include "sources/simulated_source.h"
@@ -247,14 +248,15 @@ TEST_F(HistoryTest, RebuildsTheTradeLogFromAKeptFile) {
     log.restore(history->takeKept());
     EXPECT_EQ(tallyLine(log.tally()), "Since start: 6 signals, 2 won, 1 lost, 1 tie, 1 open, 1 "
                                       "unsettled, hit rate 66.7% (times UTC)");
-    EXPECT_EQ(log.text(), "Since start: 6 signals, 2 won, 1 lost, 1 tie, 1 open, 1 unsettled, "
-                          "hit rate 66.7% (times UTC)|"
-                          "14:20 EUR/USD CALL 1.08500 -> 1.08520 WIN|"
-                          "14:12 EUR/USD PUT 1.08490 -> 1.08510 LOSS|"
-                          "14:10 GBP/USD PUT 1.27010 open until 14:15|"
-                          "14:07 USD/JPY CALL 150.121 -> 150.121 TIE|"
-                          "14:06 APPLE PUT 230.12 unsettled|"
-                          "14:05 EUR/USD CALL 1.08452 -> 1.08470 WIN");
+    EXPECT_EQ(tradeLogText(log),
+              "Since start: 6 signals, 2 won, 1 lost, 1 tie, 1 open, 1 unsettled, "
+              "hit rate 66.7% (times UTC)|"
+              "14:20 EUR/USD CALL 1.08500 -> 1.08520 WIN|"
+              "14:12 EUR/USD PUT 1.08490 -> 1.08510 LOSS|"
+              "14:10 GBP/USD PUT 1.27010 open until 14:15|"
+              "14:07 USD/JPY CALL 150.121 -> 150.121 TIE|"
+              "14:06 APPLE PUT 230.12 unsettled|"
+              "14:05 EUR/USD CALL 1.08452 -> 1.08470 WIN");
 
     // The open trade settles at its expiry and the next signal follows the highest id; both
     // are written to the file.

@@ -1,6 +1,7 @@
 #include "instruments.h"
 #include "message.h"
 #include "record/trade_log.h"
+#include "signals/signal_message.h"
 
 #include <gtest/gtest.h>
 
@@ -147,7 +148,7 @@ TEST(TradeLog, TextIsTallyThenNewestFirstCappedAndFreeOfSeparators) {
     log.onBar(0, barAt(k1404 + 600 * trades, 5.0));
     log.record(0, Direction::Call, barAt(k1404 + 600 * trades, 5.0));
 
-    const std::string text = log.text();
+    const std::string text = tradeLogText(log);
     EXPECT_EQ(text.find_first_of(";\r\n"), std::string::npos);
     for (char c : text)
         EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << int(c);
@@ -246,7 +247,7 @@ TEST(TradeLog, AStoppedInstrumentsTradesAreUnsettledOnceTheirExpiryHasPassed) {
 
 TEST(TradeLog, TheTallyNoteFollowsTheTallyLine) {
     TradeLog log(kFiveMinutes);
-    EXPECT_EQ(log.text(". No new bar: EUR/USD for 4 min"),
+    EXPECT_EQ(tradeLogText(log, ". No new bar: EUR/USD for 4 min"),
               "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC). No new bar: "
               "EUR/USD for 4 min");
 }

@@ -1,56 +1,9 @@
 #include "record/trade_log.h"
 
-#include "instruments.h"
-#include "message.h"
-#include "text/utc_time.h"
-
 #include <algorithm>
 #include <cmath>
 
 namespace zentravo::service {
-namespace {
-
-std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
-} // namespace
-
-std::string tallyLine(const Tally& tally, std::int64_t entryDelaySeconds) {
-    std::string line = "Since start: " + counted(tally.signals, "signal", "signals") + ", " +
-                       std::to_string(tally.wins) + " won, " + std::to_string(tally.losses) +
-                       " lost, " + counted(tally.ties, "tie", "ties");
-    if (tally.open > 0) line += ", " + std::to_string(tally.open) + " open";
-    if (tally.unsettled > 0) line += ", " + std::to_string(tally.unsettled) + " unsettled";
-    line += ", hit rate " + (tally.decided() > 0 ? percent(tally.hitRate()) : "-");
-    if (entryDelaySeconds > 0)
-        line += ", entry " + std::to_string(entryDelaySeconds) + " s after signal";
-    return line + " (times UTC)";
-}
-
-std::string tradeLine(const Trade& trade) {
-    std::string line = formatClock(trade.time) + " " +
-                       std::string(feed::kInstruments[trade.instrument].displayName) + " " +
-                       std::string(directionName(trade.direction)) + " " +
-                       formatPrice(trade.instrument, trade.entry);
-    switch (trade.outcome) {
-    case Outcome::Open:
-        return line + " open until " + formatClock(trade.expiry);
-    case Outcome::Unsettled:
-        return line + " unsettled";
-    default:
-        return line + " -> " + formatPrice(trade.instrument, trade.exit) + " " +
-               std::string(outcomeName(trade.outcome));
-    }
-}
-
-std::string sanitizedLogLine(std::string_view line) {
-    std::string out(line);
-    for (char& c : out)
-        if (c < 0x20 || c > 0x7e || c == feed::kItemSeparator || c == feed::kLogLineSeparator)
-            c = ' ';
-    return out;
-}
 
 TradeLog::TradeLog(std::int64_t expirySeconds, TradeStore* store, EntryRule entry,
                    std::string source)
@@ -239,18 +192,6 @@ void TradeLog::trim() {
     // An open trade leaves the lines like any other; m_open still settles it.
     while (m_trades.size() > kKeptTrades)
         m_trades.pop_front();
-}
-
-std::string TradeLog::text(std::string_view tallyNote, std::string_view heading) const {
-    std::string out = sanitizedLogLine(
-        std::string(heading) + tallyLine(m_tally, m_entry.delaySeconds) + std::string(tallyNote));
-    std::size_t lines = 0;
-    for (auto it = m_trades.rbegin(); it != m_trades.rend() && lines < kTradeLogLines;
-         ++it, ++lines) {
-        out.push_back(feed::kLogLineSeparator);
-        out += sanitizedLogLine(tradeLine(*it));
-    }
-    return out;
 }
 
 } // namespace zentravo::service

@@ -1,7 +1,6 @@
 #pragma once
 // The service's trade log: every CALL/PUT it gives, with its entry price and expiry, and at
-// expiry its outcome, tallied since the start. It also writes the trade log lines the
-// message carries to boards.
+// expiry its outcome, tallied since the start.
 // A TradeStore, when given, receives every signal and every outcome as they happen, so a
 // durable history can keep them across restarts.
 
@@ -22,8 +21,6 @@
 
 namespace zentravo::service {
 
-// Trade lines sent to boards, newest first, after the tally line.
-inline constexpr std::size_t kTradeLogLines = 50;
 // Trades kept in memory for the log, open or not; the tally counts all of them. Open trades
 // are also held apart until they settle, which bounds them by the instruments and the expiry.
 inline constexpr std::size_t kKeptTrades = 1000;
@@ -59,17 +56,6 @@ public:
     virtual void batchBegins() {}
     virtual void batchEnds() {}
 };
-
-// "Since start: 12 signals, 7 won, 4 lost, 1 tie, hit rate 63.6% (times UTC)"; with an
-// entry delay "..., hit rate 63.6%, entry 15 s after signal (times UTC)".
-std::string tallyLine(const Tally& tally, std::int64_t entryDelaySeconds = 0);
-
-// "14:05 EUR/USD CALL 1.08452 -> 1.08470 WIN", "14:05 EUR/USD CALL 1.08452 open until 14:10"
-std::string tradeLine(const Trade& trade);
-
-// Printable ASCII with no ';' (the message's separator) or '|' (the log's): anything else
-// becomes a space.
-std::string sanitizedLogLine(std::string_view line);
 
 class TradeLog {
 public:
@@ -136,10 +122,6 @@ public:
     // The newest kKeptTrades trades, oldest first.
     const std::deque<Trade>& trades() const { return m_trades; }
     std::int64_t expirySeconds() const { return m_expiry; }
-
-    // The trade_log record's text: `heading` and the tally line with `tallyNote` after it,
-    // then up to kTradeLogLines trades, newest first, joined with '|'.
-    std::string text(std::string_view tallyNote = {}, std::string_view heading = {}) const;
 
 private:
     Trade* find(std::uint64_t id);

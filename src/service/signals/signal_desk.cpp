@@ -97,9 +97,9 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
         m_source == kSimulatedSourceName ? std::string(kSimulatedLogHeading) : std::string();
     RecordBodies record;
     if (m_recordMaker) record = m_recordMaker(recordView(now, view));
-    return makePublished(
-        buildMessage(header, m_engine.criteria(), m_log.text(staleNote(view), heading), zeroed),
-        m_sequence, now, view.dead, std::move(record));
+    return makePublished(buildMessage(header, m_engine.criteria(),
+                                      tradeLogText(m_log, staleNote(view), heading), zeroed),
+                         m_sequence, now, view.dead, std::move(record));
 }
 
 RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const {

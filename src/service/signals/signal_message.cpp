@@ -2,13 +2,16 @@
 
 #include "instruments.h"
 #include "message.h"
-#include "record/trade_log.h"
 #include "text/utc_time.h"
 
 namespace zentravo::service {
 namespace {
 
 constexpr std::string_view kNoBarYet = "-";
+
+std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
 
 feed::RecordValues valuesOf(const Criteria& c) {
     feed::RecordValues v;
@@ -38,6 +41,56 @@ std::string buildMessage(const MessageHeader& header,
     const std::string source = sanitizedLogLine(header.source);
     const std::string expiry = std::to_string(header.expiryMinutes) + "m";
     return feed::buildMessage({sequence, barTime, source, expiry}, records);
+}
+
+std::string tradeLogText(const TradeLog& log, std::string_view tallyNote,
+                         std::string_view heading) {
+    std::string out = sanitizedLogLine(std::string(heading) +
+                                       tallyLine(log.tally(), log.entryRule().delaySeconds) +
+                                       std::string(tallyNote));
+    std::size_t lines = 0;
+    for (auto it = log.trades().rbegin(); it != log.trades().rend() && lines < kTradeLogLines;
+         ++it, ++lines) {
+        out.push_back(feed::kLogLineSeparator);
+        out += sanitizedLogLine(tradeLine(*it));
+    }
+    return out;
+}
+
+std::string tallyLine(const Tally& tally, std::int64_t entryDelaySeconds) {
+    std::string line = "Since start: " + counted(tally.signals, "signal", "signals") + ", " +
+                       std::to_string(tally.wins) + " won, " + std::to_string(tally.losses) +
+                       " lost, " + counted(tally.ties, "tie", "ties");
+    if (tally.open > 0) line += ", " + std::to_string(tally.open) + " open";
+    if (tally.unsettled > 0) line += ", " + std::to_string(tally.unsettled) + " unsettled";
+    line += ", hit rate " + (tally.decided() > 0 ? percent(tally.hitRate()) : "-");
+    if (entryDelaySeconds > 0)
+        line += ", entry " + std::to_string(entryDelaySeconds) + " s after signal";
+    return line + " (times UTC)";
+}
+
+std::string tradeLine(const Trade& trade) {
+    std::string line = formatClock(trade.time) + " " +
+                       std::string(feed::kInstruments[trade.instrument].displayName) + " " +
+                       std::string(directionName(trade.direction)) + " " +
+                       formatPrice(trade.instrument, trade.entry);
+    switch (trade.outcome) {
+    case Outcome::Open:
+        return line + " open until " + formatClock(trade.expiry);
+    case Outcome::Unsettled:
+        return line + " unsettled";
+    default:
+        return line + " -> " + formatPrice(trade.instrument, trade.exit) + " " +
+               std::string(outcomeName(trade.outcome));
+    }
+}
+
+std::string sanitizedLogLine(std::string_view line) {
+    std::string out(line);
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7e || c == feed::kItemSeparator || c == feed::kLogLineSeparator)
+            c = ' ';
+    return out;
 }
 
 } // namespace zentravo::service
