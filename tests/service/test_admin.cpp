@@ -359,8 +359,7 @@ TEST(ServiceBeat, AWedgedBuilderStopsBeatingAndBeatsAgainWhenFreed) {
     config.beatInterval = kBeat;
     config.beat = [&] { ++beats; };
     // Open at the warm-up's last close, settled by the fifth bar after it.
-    const Trade open{1,     kEuro,        k1405 + 6000,  Direction::Call,
-                     1.099, k1405 + 6300, Outcome::Open, 0};
+    const Trade open{1, kEuro, k1405 + 6000, Signal::Call, 1.099, k1405 + 6300, Outcome::Open, 0};
     std::string error;
     auto service = Service::start(config, std::move(owned), error, &store, {open});
     ASSERT_TRUE(service) << error;

@@ -209,7 +209,7 @@ TEST(SignalDesk, RecordsEachNewSignalWithItsBarsClose) {
         EXPECT_EQ(t.instrument, 2u);
         EXPECT_EQ(t.time, starts[i]);
         EXPECT_EQ(t.expiry, starts[i] + 300);
-        EXPECT_EQ(t.direction, Direction::Call);
+        EXPECT_EQ(t.direction, Signal::Call);
     }
     EXPECT_EQ(desk.newestBarClose(), bars.back().closeTime());
 }

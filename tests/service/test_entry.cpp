@@ -91,7 +91,7 @@ TEST(EntryDelay, EntersAtTheFirstBarCloseAtOrAfterTheDelayOnAHandMadeBarFile) {
         RecordingStore store;
         TradeLog log(kFiveMinutes, &store, EntryRule{c.delay});
         log.onBar(0, bars[0].bar);
-        log.onSignal(0, Direction::Call, bars[0].bar);
+        log.onSignal(0, Signal::Call, bars[0].bar);
         EXPECT_EQ(store.given.size(), c.delay == 0 ? 1u : 0u) << "entered before its price";
         for (std::size_t i = 1; i < bars.size(); ++i)
             log.onBar(0, bars[i].bar);
@@ -128,7 +128,7 @@ TEST(EntryDelay, WithTicksEntersAtTheFirstTickAfterTheDelayAndEndsAtTheLastBefor
     TradeLog log(kFiveMinutes, &store, EntryRule{15, PriceGrain::Ticks});
     const Bar signalBar{k1404, 1.0840, 1.0846, 1.0839, 1.08452};
     log.onBar(0, signalBar);
-    log.onSignal(0, Direction::Put, signalBar);
+    log.onSignal(0, Signal::Put, signalBar);
     log.onTick(0, t0 + 3, 1.08460); // before the delay: no entry
     log.onTick(1, t0 + 16, 9.9);    // another instrument's tick: no entry
     log.onBar(0, Bar{k1404 + 60, 1.08452, 1.0847, 1.0844, 1.08460}); // a close is no tick

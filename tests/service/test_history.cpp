@@ -102,19 +102,19 @@ INSERT INTO outcomes VALUES (5, 'LOSS', 1.0851);
 INSERT INTO outcomes VALUES (6, 'WIN', 1.0852);
 )sql";
 
-Trade trade(std::uint64_t id, std::size_t instrument, std::int64_t time, Direction direction,
+Trade trade(std::uint64_t id, std::size_t instrument, std::int64_t time, Signal direction,
             double entry, Outcome outcome = Outcome::Open, double exit = 0) {
     return Trade{id, instrument, time, direction, entry, time + kFiveMinutes, outcome, exit};
 }
 
 std::vector<Trade> knownTrades() {
     return {
-        trade(1, 0, k1405, Direction::Call, 1.08452, Outcome::Win, 1.0847),
-        trade(2, 6, k1405 + 60, Direction::Put, 230.12, Outcome::Unsettled),
-        trade(3, 3, k1405 + 120, Direction::Call, 150.121, Outcome::Tie, 150.121),
-        trade(4, 5, k1405 + 300, Direction::Put, 1.2701),
-        trade(5, 0, k1405 + 420, Direction::Put, 1.0849, Outcome::Loss, 1.0851),
-        trade(6, 0, k1405 + 900, Direction::Call, 1.085, Outcome::Win, 1.0852),
+        trade(1, 0, k1405, Signal::Call, 1.08452, Outcome::Win, 1.0847),
+        trade(2, 6, k1405 + 60, Signal::Put, 230.12, Outcome::Unsettled),
+        trade(3, 3, k1405 + 120, Signal::Call, 150.121, Outcome::Tie, 150.121),
+        trade(4, 5, k1405 + 300, Signal::Put, 1.2701),
+        trade(5, 0, k1405 + 420, Signal::Put, 1.0849, Outcome::Loss, 1.0851),
+        trade(6, 0, k1405 + 900, Signal::Call, 1.085, Outcome::Win, 1.0852),
     };
 }
 
@@ -263,7 +263,7 @@ TEST_F(HistoryTest, RebuildsTheTradeLogFromAKeptFile) {
     log.onBar(5, Bar{k1405 + 540, 1.2705, 1.2706, 1.2690, 1.2695});
     const Bar later{k1405 + 960, 1.2695, 1.2699, 1.2690, 1.2698};
     log.onBar(5, later);
-    EXPECT_EQ(log.record(5, Direction::Call, later).id, 7u);
+    EXPECT_EQ(log.record(5, Signal::Call, later).id, 7u);
     const auto reopened = open(file("known.sqlite"), History::Access::Read, error);
     ASSERT_TRUE(reopened) << error;
     ASSERT_EQ(reopened->kept().size(), 7u);
@@ -635,7 +635,7 @@ protected:
         std::uint64_t written = 0; // signals written before the first failure
         for (std::uint64_t id = 1; id <= kSignals; ++id) {
             const auto t = trade(id, id % kInstrumentCount, k1405 + 60 * std::int64_t(id),
-                                 Direction::Call, 1.5, Outcome::Win, 1.6);
+                                 Signal::Call, 1.5, Outcome::Win, 1.6);
             history->signalGiven(t);
             if (history->writing()) written = id;
             history->outcomeKnown(t);
@@ -738,7 +738,7 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
 
     // A restart with an open trade: the new day the market makes up neither settles it nor
     // adds signals before the start.
-    const Trade open = trade(1, 0, k1405, Direction::Call, 1.085);
+    const Trade open = trade(1, 0, k1405, Signal::Call, 1.085);
     RecordingStore restart;
     const std::int64_t restartedAt = std::time(nullptr);
     {
@@ -805,11 +805,11 @@ TEST(HistoryExport, SummaryGivesTheHitRateAndItsWilsonIntervalPerInstrument) {
 
 TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtTheirBar) {
     const fs::path path = knownFile(); // as the first version wrote it: no delays
-    Trade atBar = trade(7, 0, k1405 + 1200, Direction::Call, 1.0853, Outcome::Win, 1.0856);
+    Trade atBar = trade(7, 0, k1405 + 1200, Signal::Call, 1.0853, Outcome::Win, 1.0856);
     atBar.entryDelay = kDefaultEntryDelaySeconds;
     atBar.expiry = atBar.time + kBarSeconds + kFiveMinutes; // entered one bar later
     // Entered at a tick: the expiry counts from that tick's second.
-    Trade atTick = trade(8, 6, k1405 + 1260, Direction::Put, 230.5, Outcome::Loss, 230.6);
+    Trade atTick = trade(8, 6, k1405 + 1260, Signal::Put, 230.5, Outcome::Loss, 230.6);
     atTick.entryDelay = 20;
     atTick.expiry = atTick.time + 21 + kFiveMinutes;
     std::string error;

@@ -261,7 +261,7 @@ TEST(Operations, SignalsAndOutcomesCountedAreTheOnesTheHistoryKeeps) {
     std::array<double, 2> signals{};
     std::map<std::string, double> outcomes;
     for (const Trade& t : kept->kept()) {
-        ++signals[t.direction == Direction::Call ? 0 : 1];
+        ++signals[t.direction == Signal::Call ? 0 : 1];
         if (t.outcome != Outcome::Open) ++outcomes[std::string(outcomeName(t.outcome))];
     }
     ASSERT_GT(signals[0] + signals[1], 0) << "the replay gives no signal to count";

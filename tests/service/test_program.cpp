@@ -42,12 +42,12 @@ void writeHistoryWithAnOpenTrade(const fs::path& file) {
     std::string error;
     auto history = History::open(file, History::Access::Write, {}, error);
     ASSERT_TRUE(history && history->writing()) << error;
-    Trade won{1, 0, k1405, Direction::Call, 1.0845, k1405 + 300, Outcome::Open, 0};
+    Trade won{1, 0, k1405, Signal::Call, 1.0845, k1405 + 300, Outcome::Open, 0};
     history->signalGiven(won);
     won.outcome = Outcome::Win;
     won.exit = 1.0847;
     history->outcomeKnown(won);
-    history->signalGiven({2, 6, k1405 + 60, Direction::Put, 230.12, k1405 + 360, Outcome::Open, 0});
+    history->signalGiven({2, 6, k1405 + 60, Signal::Put, 230.12, k1405 + 360, Outcome::Open, 0});
 }
 
 constexpr std::int64_t k1400 = 1704204000; // 2024-01-02 14:00 UTC

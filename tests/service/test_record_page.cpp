@@ -36,10 +36,10 @@ RecordView sampleView() {
     v.instruments[6].tally.add(Outcome::Loss);
     v.overall.add(Outcome::Loss);
     v.curve = {{kBuiltAt - 600, 1, 1}, {kBuiltAt - 300, 2, 3}, {kBuiltAt - 120, 3, 5}};
-    v.newest = {Trade{2, 6, kBuiltAt - 420, Direction::Put, 230.12, kBuiltAt - 60, Outcome::Loss,
-                      230.5, 15},
-                Trade{1, 0, kBuiltAt - 900, Direction::Call, 1.08452, kBuiltAt - 540, Outcome::Win,
-                      1.0847, 15}};
+    v.newest = {
+        Trade{2, 6, kBuiltAt - 420, Signal::Put, 230.12, kBuiltAt - 60, Outcome::Loss, 230.5, 15},
+        Trade{1, 0, kBuiltAt - 900, Signal::Call, 1.08452, kBuiltAt - 540, Outcome::Win, 1.0847,
+              15}};
     return v;
 }
 

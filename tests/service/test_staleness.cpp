@@ -139,7 +139,7 @@ TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) 
     config.staleAfter = kStaleAfter;
     // An open trade of an instrument that gives no bar in this run, long expired.
     RecordingStore store;
-    const Trade open{1, 3, k1405, Direction::Put, 150.0, k1405 + 300, Outcome::Open, 0};
+    const Trade open{1, 3, k1405, Signal::Put, 150.0, k1405 + 300, Outcome::Open, 0};
     std::string error;
     auto service = Service::start(config, std::move(owned), error, &store, {open});
     ASSERT_TRUE(service) << error;

@@ -28,21 +28,21 @@ public:
 TEST(TradeLog, SettlesAtExpiryWithTheCloseOfThatBar) {
     struct Case {
         const char* name;
-        Direction direction;
+        Signal direction;
         double entry, exit;
         Outcome outcome;
         const char* line;
     };
     const Case cases[] = {
-        {"call-up", Direction::Call, 1.08452, 1.08470, Outcome::Win,
+        {"call-up", Signal::Call, 1.08452, 1.08470, Outcome::Win,
          "14:05 EUR/USD CALL 1.08452 -> 1.08470 WIN"},
-        {"call-down", Direction::Call, 1.08452, 1.08440, Outcome::Loss,
+        {"call-down", Signal::Call, 1.08452, 1.08440, Outcome::Loss,
          "14:05 EUR/USD CALL 1.08452 -> 1.08440 LOSS"},
-        {"put-down", Direction::Put, 1.08452, 1.08440, Outcome::Win,
+        {"put-down", Signal::Put, 1.08452, 1.08440, Outcome::Win,
          "14:05 EUR/USD PUT 1.08452 -> 1.08440 WIN"},
-        {"put-up", Direction::Put, 1.08452, 1.08470, Outcome::Loss,
+        {"put-up", Signal::Put, 1.08452, 1.08470, Outcome::Loss,
          "14:05 EUR/USD PUT 1.08452 -> 1.08470 LOSS"},
-        {"tie", Direction::Call, 1.08452, 1.08452, Outcome::Tie,
+        {"tie", Signal::Call, 1.08452, 1.08452, Outcome::Tie,
          "14:05 EUR/USD CALL 1.08452 -> 1.08452 TIE"},
     };
     for (const Case& c : cases) {
@@ -74,7 +74,7 @@ TEST(TradeLog, SettlesAtExpiryWithTheCloseOfThatBar) {
 TEST(TradeLog, AMissingExpiryBarSettlesWithTheLastCloseBeforeIt) {
     TradeLog log(kFiveMinutes);
     log.onBar(0, barAt(k1404, 1.1));
-    log.record(0, Direction::Call, barAt(k1404, 1.1));
+    log.record(0, Signal::Call, barAt(k1404, 1.1));
     log.onBar(0, barAt(k1404 + 120, 1.2));  // closes 14:07
     log.onBar(0, barAt(k1404 + 3600, 0.9)); // the market was closed from 14:07 to 15:04
     EXPECT_EQ(log.trades().back().outcome, Outcome::Win);
@@ -82,7 +82,7 @@ TEST(TradeLog, AMissingExpiryBarSettlesWithTheLastCloseBeforeIt) {
 }
 
 TEST(TradeLog, ARestoredTradeWithoutBarsUpToItsExpiryIsUnsettledNotGuessed) {
-    Trade t{7, 3, k1404 + 60, Direction::Put, 150.0, k1404 + 360, Outcome::Open, 0};
+    Trade t{7, 3, k1404 + 60, Signal::Put, 150.0, k1404 + 360, Outcome::Open, 0};
     TradeLog log(kFiveMinutes);
     log.restore({t});
     EXPECT_EQ(log.tally().open, 1u);
@@ -91,15 +91,15 @@ TEST(TradeLog, ARestoredTradeWithoutBarsUpToItsExpiryIsUnsettledNotGuessed) {
     EXPECT_EQ(tradeLine(log.trades().back()), "14:05 USD/JPY PUT 150.000 unsettled");
     EXPECT_EQ(log.tally().unsettled, 1u);
     // Ids go on after the restored ones.
-    EXPECT_EQ(log.record(3, Direction::Call, barAt(k1404 + 86400, 140.0)).id, 8u);
+    EXPECT_EQ(log.record(3, Signal::Call, barAt(k1404 + 86400, 140.0)).id, 8u);
 }
 
 TEST(TradeLog, ARestoredLogCoversWhatItHoldsAndUpToItsNewestSignal) {
     // EUR/USD and GBP/JPY gave the newest signals, at 14:10; an open USD/JPY one is older.
     TradeLog log(kFiveMinutes);
-    log.restore({{1, 3, k1404 + 60, Direction::Put, 150.0, k1404 + 360, Outcome::Open, 0},
-                 {2, 0, k1404 + 360, Direction::Call, 1.1, k1404 + 660, Outcome::Win, 1.2},
-                 {3, 4, k1404 + 360, Direction::Put, 190.0, k1404 + 660, Outcome::Open, 0}});
+    log.restore({{1, 3, k1404 + 60, Signal::Put, 150.0, k1404 + 360, Outcome::Open, 0},
+                 {2, 0, k1404 + 360, Signal::Call, 1.1, k1404 + 660, Outcome::Win, 1.2},
+                 {3, 4, k1404 + 360, Signal::Put, 190.0, k1404 + 660, Outcome::Open, 0}});
     struct Case {
         const char* name;
         std::size_t instrument;
@@ -141,12 +141,12 @@ TEST(TradeLog, TextIsTallyThenNewestFirstCappedAndFreeOfSeparators) {
         const std::int64_t start = k1404 + 600 * i;
         const std::size_t instrument = static_cast<std::size_t>(i) % 12;
         log.onBar(instrument, barAt(start, 10.0 + i));
-        log.record(instrument, i % 2 ? Direction::Put : Direction::Call, barAt(start, 10.0 + i));
+        log.record(instrument, i % 2 ? Signal::Put : Signal::Call, barAt(start, 10.0 + i));
         // Rises 3 of 4 times, stays once: calls win, puts lose, every fourth is a tie.
         log.onBar(instrument, barAt(start + 300, 10.0 + i + (i % 4 == 3 ? 0 : 0.5)));
     }
     log.onBar(0, barAt(k1404 + 600 * trades, 5.0));
-    log.record(0, Direction::Call, barAt(k1404 + 600 * trades, 5.0));
+    log.record(0, Signal::Call, barAt(k1404 + 600 * trades, 5.0));
 
     const std::string text = tradeLogText(log);
     EXPECT_EQ(text.find_first_of(";\r\n"), std::string::npos);
@@ -189,11 +189,11 @@ TEST(TradeLog, KeepsItsCapOfTradesWhateverIsOpenAndStillSettlesWhatItDropped) {
     TradeLog log(kFiveMinutes, &store);
     // USD/JPY gives one signal and stops; EUR/USD goes on and gives more than the cap.
     log.onBar(3, barAt(k1404, 150.0));
-    const std::uint64_t stopped = log.record(3, Direction::Put, barAt(k1404, 150.0)).id;
+    const std::uint64_t stopped = log.record(3, Signal::Put, barAt(k1404, 150.0)).id;
     const int more = static_cast<int>(kKeptTrades) + 10;
     for (int i = 1; i <= more; ++i) {
         log.onBar(0, barAt(k1404 + 600 * i, 1.0));
-        log.record(0, Direction::Call, barAt(k1404 + 600 * i, 1.0));
+        log.record(0, Signal::Call, barAt(k1404 + 600 * i, 1.0));
     }
     EXPECT_EQ(log.trades().size(), kKeptTrades) << "an open trade pinned the lines behind it";
     EXPECT_GT(log.trades().front().id, stopped);
@@ -211,11 +211,11 @@ TEST(TradeLog, AStoppedInstrumentsTradesAreUnsettledOnceTheirExpiryHasPassed) {
     RecordingStore store;
     TradeLog log(kFiveMinutes, &store);
     log.onBar(3, barAt(k1404, 150.0));
-    log.record(3, Direction::Put, barAt(k1404, 150.0));      // expires 14:10
-    log.onBar(3, barAt(k1404 + 60, 150.0));                  // closes 14:06
-    log.record(3, Direction::Call, barAt(k1404 + 120, 151)); // expires 14:12
+    log.record(3, Signal::Put, barAt(k1404, 150.0));      // expires 14:10
+    log.onBar(3, barAt(k1404 + 60, 150.0));               // closes 14:06
+    log.record(3, Signal::Call, barAt(k1404 + 120, 151)); // expires 14:12
     log.onBar(0, barAt(k1404, 1.1));
-    log.record(0, Direction::Call, barAt(k1404, 1.1)); // another instrument's: left alone
+    log.record(0, Signal::Call, barAt(k1404, 1.1)); // another instrument's: left alone
 
     struct Step {
         const char* name;

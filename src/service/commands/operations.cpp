@@ -7,7 +7,7 @@ namespace zentravo::service {
 namespace {
 
 // The label tables follow the enums they name.
-static_assert(static_cast<std::size_t>(Direction::Put) + 1 == kDirectionLabels.size());
+static_assert(static_cast<std::size_t>(Signal::Put) + 1 == kSignalLabels.size());
 static_assert(static_cast<std::size_t>(Outcome::Unsettled) + 1 == kOutcomeLabels.size());
 static_assert(static_cast<std::size_t>(TickRejection::Late) + 1 == kTickRejectionLabels.size());
 

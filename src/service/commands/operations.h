@@ -18,7 +18,7 @@ namespace zentravo::service {
 // Counted by the threads that see them happen, read by the admin listener's.
 class EventCounts {
 public:
-    void signalGiven(Direction direction) { add(m_signals[static_cast<std::size_t>(direction)]); }
+    void signalGiven(Signal direction) { add(m_signals[static_cast<std::size_t>(direction)]); }
     void outcomeKnown(Outcome outcome) { add(m_outcomes[static_cast<std::size_t>(outcome)]); }
     void tickRejected(TickRejection reason) {
         add(m_rejectedTicks[static_cast<std::size_t>(reason)]);
@@ -31,7 +31,7 @@ public:
 private:
     static void add(std::atomic<std::uint64_t>& n) { n.fetch_add(1, std::memory_order_relaxed); }
 
-    std::array<std::atomic<std::uint64_t>, kDirectionLabels.size()> m_signals{};
+    std::array<std::atomic<std::uint64_t>, kSignalLabels.size()> m_signals{};
     std::array<std::atomic<std::uint64_t>, kOutcomeLabels.size()> m_outcomes{};
     std::array<std::atomic<std::uint64_t>, kTickRejectionLabels.size()> m_rejectedTicks{};
     std::atomic<std::uint64_t> m_historyWriteErrors{0};

@@ -1,6 +1,7 @@
 #include "http/metrics.h"
 
 #include "instruments.h"
+#include "record.h"
 
 #include <cmath>
 #include <cstdio>
@@ -145,9 +146,9 @@ std::string renderMetrics(const MetricsSnapshot& s) {
     }
 
     e.family("zentravo_signals_total", "counter", "Signals given, by direction.");
-    for (std::size_t i = 0; i < kDirectionLabels.size(); ++i)
-        e.sample("zentravo_signals_total", {{"direction", kDirectionLabels[i]}},
-                 count(s.signals[i]));
+    for (std::size_t i = static_cast<std::size_t>(feed::Signal::Call); i < kSignalLabels.size();
+         ++i)
+        e.sample("zentravo_signals_total", {{"direction", kSignalLabels[i]}}, count(s.signals[i]));
     e.family("zentravo_outcomes_total", "counter",
              "Signals settled at their expiry, by result (unsettled: the price at expiry "
              "cannot be known).");

@@ -16,8 +16,8 @@ namespace zentravo::service {
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
-// Label values, indexed like the enums they name (Direction, Outcome, TickRejection).
-inline constexpr std::array<std::string_view, 2> kDirectionLabels{"call", "put"};
+// Label values, indexed like the enums they name (Signal, Outcome, TickRejection).
+inline constexpr std::array<std::string_view, 3> kSignalLabels{"none", "call", "put"};
 inline constexpr std::array<std::string_view, 5> kOutcomeLabels{"open", "win", "loss", "tie",
                                                                 "unsettled"};
 inline constexpr std::array<std::string_view, 4> kTickRejectionLabels{"unreadable", "too_long",
@@ -38,7 +38,7 @@ struct MetricsSnapshot {
     bool feedDead = false;
     TrafficTotals traffic;
 
-    std::array<std::uint64_t, kDirectionLabels.size()> signals{};
+    std::array<std::uint64_t, kSignalLabels.size()> signals{};
     std::array<std::uint64_t, kOutcomeLabels.size()> outcomes{}; // "open" is never counted
     std::array<std::uint64_t, kTickRejectionLabels.size()> rejectedTicks{};
     std::uint64_t historyWriteErrors = 0;

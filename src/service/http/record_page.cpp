@@ -141,7 +141,7 @@ std::string signalCells(const Criteria& c) {
     else
         out += cell("-");
     out += cell(c.trend == Trend::Up ? "up" : c.trend == Trend::Down ? "down" : "-");
-    for (bool met : {c.c1, c.c2, c.trend == Trend::Up, c.trend == Trend::Down, c.c5})
+    for (bool met : c.values().criteria)
         out += cell(met ? "\xe2\x9c\x93" : "\xc2\xb7"); // check mark, middle dot
     return out;
 }
@@ -357,7 +357,7 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
         const std::string_view outcome = outcomeName(t.outcome);
         out +=
             "<tr>" + cell(dateTime(t.time)) + cell(feed::kInstruments[t.instrument].displayName) +
-            cell(directionName(t.direction), t.direction == Direction::Call ? "call" : "put") +
+            cell(directionName(t.direction), t.direction == Signal::Call ? "call" : "put") +
             cell(std::to_string(t.entryDelay) + " s") + cell(formatPrice(t.instrument, t.entry)) +
             cell(dateTime(t.expiry)) + cell(priced ? formatPrice(t.instrument, t.exit) : "-") +
             cell(outcome, t.outcome == Outcome::Win    ? "win"

@@ -227,7 +227,7 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     t.id = static_cast<std::uint64_t>(id);
     t.instrument = instrument;
     t.time = sqlite3_column_int64(row, 2);
-    t.direction = direction == "PUT" ? Direction::Put : Direction::Call;
+    t.direction = direction == "PUT" ? Signal::Put : Signal::Call;
     t.entry = sqlite3_column_double(row, 4);
     t.expiry = sqlite3_column_int64(row, 5);
     t.outcome = outcome.value_or(Outcome::Open);

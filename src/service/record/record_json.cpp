@@ -37,7 +37,7 @@ std::string tallyJson(const Tally& t, double payout) {
 }
 
 std::string_view signalName(Signal s) {
-    return s == Signal::Call ? "CALL" : s == Signal::Put ? "PUT" : "none";
+    return s == Signal::None ? "none" : directionName(s);
 }
 
 std::string_view trendName(Trend t) {
@@ -82,10 +82,13 @@ std::string recordJson(const RecordView& view, const RecordTerms& terms) {
         out += "{\"key\":" + jsonString(feed::kInstruments[i].key) +
                ",\"name\":" + jsonString(feed::kInstruments[i].displayName) +
                ",\"signal\":" + jsonString(signalName(c.signal)) +
-               ",\"trend\":" + jsonString(trendName(c.trend)) + ",\"criteria\":[" + boolean(c.c1) +
-               "," + boolean(c.c2) + "," + boolean(c.trend == Trend::Up) + "," +
-               boolean(c.trend == Trend::Down) + "," + boolean(c.c5) +
-               "],\"stale\":" + boolean(v.stale) + ",\"bar_age_seconds\":" +
+               ",\"trend\":" + jsonString(trendName(c.trend)) + ",\"criteria\":[";
+        const auto met = c.values().criteria;
+        for (std::size_t k = 0; k < met.size(); ++k) {
+            if (k > 0) out += ',';
+            out += boolean(met[k]);
+        }
+        out += "],\"stale\":" + boolean(v.stale) + ",\"bar_age_seconds\":" +
                (v.barAge ? std::to_string(*v.barAge) : std::string("null")) +
                ",\"record\":" + tallyJson(v.tally, terms.payout) + "}";
     }

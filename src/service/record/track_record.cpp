@@ -70,14 +70,14 @@ std::uint64_t& countOf(Tally& tally, Outcome outcome) {
 
 } // namespace
 
-Outcome outcomeOf(Direction direction, double entry, double exit) {
+Outcome outcomeOf(Signal direction, double entry, double exit) {
     if (exit == entry) return Outcome::Tie;
     const bool up = exit > entry;
-    return up == (direction == Direction::Call) ? Outcome::Win : Outcome::Loss;
+    return up == (direction == Signal::Call) ? Outcome::Win : Outcome::Loss;
 }
 
-std::string_view directionName(Direction direction) {
-    return direction == Direction::Call ? "CALL" : "PUT";
+std::string_view directionName(Signal direction) {
+    return direction == Signal::Call ? "CALL" : "PUT";
 }
 
 std::string_view outcomeName(Outcome outcome) {

@@ -4,6 +4,8 @@
 // the summary table). The trade log, the backtest and the history command all count with
 // it, so every report counts alike.
 
+#include "record.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,7 +13,9 @@
 
 namespace zentravo::service {
 
-enum class Direction { Call, Put };
+// CALL or PUT, in the message's own terms; a trade's is never None.
+using feed::Signal;
+
 enum class Outcome {
     Open,      // expiry not reached yet
     Win,       // the close at expiry is beyond the entry in the signal's direction
@@ -24,7 +28,7 @@ struct Trade {
     std::uint64_t id = 0;       // 1, 2, ... in the order the signals were given
     std::size_t instrument = 0; // index in feed::kInstruments
     std::int64_t time = 0;      // close of the bar that gave the signal, UTC seconds
-    Direction direction = Direction::Call;
+    Signal direction = Signal::Call;
     double entry = 0;        // the first price known at or after time + entryDelay
     std::int64_t expiry = 0; // when that price was known + the expiry setting
     Outcome outcome = Outcome::Open;
@@ -37,9 +41,9 @@ struct Trade {
     bool operator==(const Trade&) const = default;
 };
 
-Outcome outcomeOf(Direction direction, double entry, double exit);
-std::string_view directionName(Direction direction); // "CALL", "PUT"
-std::string_view outcomeName(Outcome outcome);       // "WIN", "LOSS", "TIE", ...
+Outcome outcomeOf(Signal direction, double entry, double exit);
+std::string_view directionName(Signal direction); // "CALL", "PUT"
+std::string_view outcomeName(Outcome outcome);    // "WIN", "LOSS", "TIE", ...
 
 // The normal quantile for a two-sided 95 % interval.
 inline constexpr double kWilsonZ95 = 1.959963984540054;

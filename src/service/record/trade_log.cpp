@@ -156,7 +156,7 @@ void TradeLog::onTick(std::size_t instrument, double time, double price) {
     if (m_entry.grain == PriceGrain::Ticks) observe(instrument, time, price);
 }
 
-void TradeLog::onSignal(std::size_t instrument, Direction direction, const Bar& bar) {
+void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar) {
     if (m_entry.delaySeconds <= 0) {
         record(instrument, direction, bar);
         return;
@@ -164,11 +164,11 @@ void TradeLog::onSignal(std::size_t instrument, Direction direction, const Bar& 
     m_waiting.push_back({instrument, direction, bar.closeTime()});
 }
 
-const Trade& TradeLog::record(std::size_t instrument, Direction direction, const Bar& bar) {
+const Trade& TradeLog::record(std::size_t instrument, Signal direction, const Bar& bar) {
     return enter(instrument, direction, bar.closeTime(), bar.close, bar.closeTime(), 0);
 }
 
-const Trade& TradeLog::enter(std::size_t instrument, Direction direction, std::int64_t signalTime,
+const Trade& TradeLog::enter(std::size_t instrument, Signal direction, std::int64_t signalTime,
                              double price, std::int64_t enteredAt, std::int64_t delay) {
     Trade trade;
     trade.id = m_nextId++;

@@ -106,10 +106,10 @@ public:
 
     // A new signal at the close of `bar`: its trade enters by the entry rule, at once when
     // the delay is 0, else with the first price at or after the delay. It counts from then.
-    void onSignal(std::size_t instrument, Direction direction, const Bar& bar);
+    void onSignal(std::size_t instrument, Signal direction, const Bar& bar);
 
     // A trade that enters now at the close of `bar`, whatever the entry rule.
-    const Trade& record(std::size_t instrument, Direction direction, const Bar& bar);
+    const Trade& record(std::size_t instrument, Signal direction, const Bar& bar);
 
     const Tally& tally() const { return m_tally; }
     // Each instrument's share of tally().
@@ -129,13 +129,13 @@ private:
     // A price of the instrument at `time`: settles what expires by then, enters what waits.
     // `price` is empty when only the clock is known to have passed `time`.
     void observe(std::size_t instrument, double time, std::optional<double> price);
-    const Trade& enter(std::size_t instrument, Direction direction, std::int64_t signalTime,
+    const Trade& enter(std::size_t instrument, Signal direction, std::int64_t signalTime,
                        double price, std::int64_t enteredAt, std::int64_t delay);
     void trim();
 
     struct Waiting {
         std::size_t instrument;
-        Direction direction;
+        Signal direction;
         std::int64_t time; // the signal's
     };
 

@@ -17,6 +17,15 @@ struct Criteria {
     Trend trend = Trend::None; // c3 = up, c4 = down
     Signal signal = Signal::None;
 
+    // As the message carries them: c1..c5 met, c3 and c4 from the trend, and the signal.
+    feed::RecordValues values() const {
+        feed::RecordValues v;
+        v.criteria = {c1, c2, false, false, c5};
+        v.setTrend(trend);
+        v.signal = signal;
+        return v;
+    }
+
     bool operator==(const Criteria&) const = default;
 };
 

@@ -44,12 +44,12 @@ IndicatorReading InstrumentIndicators::update(const Bar& bar) {
     return r;
 }
 
-std::optional<Direction> SignalEngine::onBar(std::size_t instrument, const Bar& bar) {
+std::optional<Signal> SignalEngine::onBar(std::size_t instrument, const Bar& bar) {
     const Signal before = m_criteria[instrument].signal;
     m_criteria[instrument] = evaluate(m_indicators[instrument].update(bar));
     const Signal now = m_criteria[instrument].signal;
     if (now == before || now == Signal::None) return std::nullopt;
-    return now == Signal::Call ? Direction::Call : Direction::Put;
+    return now;
 }
 
 } // namespace zentravo::service

@@ -59,7 +59,7 @@ class SignalEngine {
 public:
     // Reads the next closed bar of an instrument. Returns the direction of a signal that
     // begins with this bar: CALL or PUT now, and not the same signal on the bar before.
-    std::optional<Direction> onBar(std::size_t instrument, const Bar& bar);
+    std::optional<Signal> onBar(std::size_t instrument, const Bar& bar);
 
     const std::array<Criteria, kInstrumentCount>& criteria() const { return m_criteria; }
 

@@ -20,7 +20,7 @@ void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
     // bars ran ahead of another's (ticks close each one's bars on their own) must not take
     // the other's later signals as held.
     m_log.coverNothing();
-    std::vector<std::pair<BarEvent, Direction>> given;
+    std::vector<std::pair<BarEvent, Signal>> given;
     for (const BarEvent& e : kept) {
         // Settles nothing the record does not already hold: it was written with these bars.
         m_log.onBar(e.instrument, e.bar);

@@ -13,14 +13,6 @@ std::string counted(std::uint64_t n, std::string_view one, std::string_view many
     return std::to_string(n) + " " + std::string(n == 1 ? one : many);
 }
 
-feed::RecordValues valuesOf(const Criteria& c) {
-    feed::RecordValues v;
-    v.criteria = {c.c1, c.c2, false, false, c.c5};
-    v.setTrend(c.trend);
-    v.signal = c.signal;
-    return v;
-}
-
 } // namespace
 
 std::string buildMessage(const MessageHeader& header,
@@ -32,7 +24,7 @@ std::string buildMessage(const MessageHeader& header,
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         // No criterion, trend or signal on old data.
         const Criteria& c = stale[i] ? Criteria{} : criteria[i];
-        records.push_back(feed::encodeRecord(feed::kInstruments[i].key, valuesOf(c)));
+        records.push_back(feed::encodeRecord(feed::kInstruments[i].key, c.values()));
     }
     records.push_back(feed::tradeLogRecord(tradeLog));
     const std::string sequence = std::to_string(header.sequence);
