@@ -1,6 +1,7 @@
 // zentravo-service: works out trading signals from a price source and serves them to
-// boards over HTTP, backtests the signal rules, or shows the signals it has kept. Here the
-// command line becomes one small setting for each part; nothing below sees it.
+// boards over HTTP, backtests the signal rules, or shows the signals it has kept. The
+// command line is read into the settings of each part, handed on as they are; nothing below
+// sees it.
 #include "commands/backtest.h"
 #include "commands/history.h"
 #include "commands/options.h"
@@ -13,38 +14,6 @@
 #include <vector>
 
 using namespace zentravo::service;
-
-namespace {
-
-SourceConfig sourceConfig(const Options& o) {
-    return {o.source, o.data, o.speed, o.seed};
-}
-
-ServeConfig serveConfig(const Options& o) {
-    ServeConfig c;
-    c.source = sourceConfig(o);
-    c.service.server.host = o.listenHost;
-    c.service.server.port = o.listenPort;
-    c.service.server.path = o.path;
-    c.service.server.threads = o.threads;
-    c.service.expiryMinutes = o.expiryMinutes;
-    c.service.entryDelaySeconds = o.entryDelaySeconds;
-    c.service.payout = o.payout;
-    c.service.staleAfter = o.staleAfter;
-    c.historyFile = o.historyFile;
-    if (o.metrics) c.admin = AdminConfig{o.metricsHost, o.metricsPort};
-    return c;
-}
-
-BacktestConfig backtestConfig(const Options& o) {
-    return {sourceConfig(o), o.days, o.expiryMinutes, o.payout, o.entryDelaySeconds};
-}
-
-HistoryConfig historyConfig(const Options& o) {
-    return {o.historyFile, {o.since, o.instrument}, o.summary};
-}
-
-} // namespace
 
 int main(int argc, char** argv) {
     const std::vector<std::string_view> args(argv + 1, argv + argc);
@@ -63,11 +32,11 @@ int main(int argc, char** argv) {
     }
 
     const Options& options = parsed.options;
-    if (options.command == Command::Serve) return runServe(serveConfig(options));
+    if (options.command == Command::Serve) return runServe(options.serve);
     std::string out, err;
     const int status = options.command == Command::Backtest
-                           ? runBacktest(backtestConfig(options), out, err)
-                           : runHistory(historyConfig(options), out, err);
+                           ? runBacktest(options.backtest, out, err)
+                           : runHistory(options.history, out, err);
     // A failure writes nothing to `out`; a success may say something beside it.
     std::fputs(out.c_str(), stdout);
     if (!err.empty()) {

@@ -24,15 +24,15 @@ TEST(Options, DefaultsFollowTheBoardsAddress) {
     const OptionsResult r = parse({});
     ASSERT_EQ(r.status, OptionsResult::Status::Run);
     EXPECT_EQ(r.options.command, Command::Serve);
-    EXPECT_EQ(r.options.listenHost, "127.0.0.1");
-    EXPECT_EQ(r.options.listenPort, 8715);
-    EXPECT_EQ(r.options.path, "/signals");
-    EXPECT_EQ(r.options.source, SourceKind::Simulated);
-    EXPECT_EQ(r.options.expiryMinutes, 5);
-    EXPECT_GE(r.options.threads, 1u);
-    EXPECT_DOUBLE_EQ(r.options.payout, 0.80);
-    EXPECT_EQ(r.options.entryDelaySeconds, kDefaultEntryDelaySeconds);
-    EXPECT_FALSE(r.options.seed) << "serve draws a new seed at every start";
+    EXPECT_EQ(r.options.serve.service.server.host, "127.0.0.1");
+    EXPECT_EQ(r.options.serve.service.server.port, 8715);
+    EXPECT_EQ(r.options.serve.service.server.path, "/signals");
+    EXPECT_EQ(r.options.serve.source.kind, SourceKind::Simulated);
+    EXPECT_EQ(r.options.serve.service.expiryMinutes, 5);
+    EXPECT_GE(r.options.serve.service.server.threads, 1u);
+    EXPECT_DOUBLE_EQ(r.options.serve.service.payout, 0.80);
+    EXPECT_EQ(r.options.serve.service.entryDelaySeconds, kDefaultEntryDelaySeconds);
+    EXPECT_FALSE(r.options.serve.source.seed) << "serve draws a new seed at every start";
 }
 
 TEST(Options, ReadsValidSettings) {
@@ -45,89 +45,117 @@ TEST(Options, ReadsValidSettings) {
         {"serve-word", {"serve"}, [](const Options& o) { return o.command == Command::Serve; }},
         {"listen",
          {"--listen", "0.0.0.0:9000"},
-         [](const Options& o) { return o.listenHost == "0.0.0.0" && o.listenPort == 9000; }},
+         [](const Options& o) {
+             return o.serve.service.server.host == "0.0.0.0" && o.serve.service.server.port == 9000;
+         }},
         {"listen-equals",
          {"--listen=127.0.0.1:0"},
-         [](const Options& o) { return o.listenPort == 0; }},
+         [](const Options& o) { return o.serve.service.server.port == 0; }},
         {"listen-ipv6",
          {"--listen", "[::1]:8080"},
-         [](const Options& o) { return o.listenHost == "::1" && o.listenPort == 8080; }},
-        {"path", {"--path", "/feed/x"}, [](const Options& o) { return o.path == "/feed/x"; }},
-        {"no-admin-listener", {}, [](const Options& o) { return !o.metrics; }},
+         [](const Options& o) {
+             return o.serve.service.server.host == "::1" && o.serve.service.server.port == 8080;
+         }},
+        {"path",
+         {"--path", "/feed/x"},
+         [](const Options& o) { return o.serve.service.server.path == "/feed/x"; }},
+        {"no-admin-listener", {}, [](const Options& o) { return !o.serve.admin; }},
         {"metrics-port-alone-is-loopback",
          {"--metrics-listen", "8716"},
          [](const Options& o) {
-             return o.metrics && o.metricsHost == "127.0.0.1" && o.metricsPort == 8716;
+             return o.serve.admin && o.serve.admin->host == "127.0.0.1" &&
+                    o.serve.admin->port == 8716;
          }},
         {"metrics-host-port",
          {"--metrics-listen=10.0.0.5:9100"},
-         [](const Options& o) { return o.metricsHost == "10.0.0.5" && o.metricsPort == 9100; }},
+         [](const Options& o) {
+             return o.serve.admin && o.serve.admin->host == "10.0.0.5" &&
+                    o.serve.admin->port == 9100;
+         }},
         {"metrics-ipv6",
          {"--metrics-listen", "[::1]:9100"},
-         [](const Options& o) { return o.metricsHost == "::1" && o.metricsPort == 9100; }},
+         [](const Options& o) {
+             return o.serve.admin && o.serve.admin->host == "::1" && o.serve.admin->port == 9100;
+         }},
         {"metrics-and-listen-both-free-ports",
          {"--listen", "127.0.0.1:0", "--metrics-listen", "0"},
-         [](const Options& o) { return o.metrics && o.metricsPort == 0 && o.listenPort == 0; }},
+         [](const Options& o) {
+             return o.serve.admin && o.serve.admin->port == 0 && o.serve.service.server.port == 0;
+         }},
         {"data-implies-replay",
          {"--data", "a.csv", "b.csv", "--speed", "60"},
          [](const Options& o) {
-             return o.source == SourceKind::Replay && o.data.size() == 2 && o.speed == 60;
+             return o.serve.source.kind == SourceKind::Replay && o.serve.source.data.size() == 2 &&
+                    o.serve.source.speed == 60;
          }},
         {"data-named-like-an-option",
          {"--data", "./-a.csv"},
-         [](const Options& o) { return o.data == std::vector<std::string>{"./-a.csv"}; }},
+         [](const Options& o) {
+             return o.serve.source.data == std::vector<std::string>{"./-a.csv"};
+         }},
         {"data-twice",
          {"--source", "replay", "--data", "a.csv", "--data", "b.csv"},
-         [](const Options& o) { return o.data.size() == 2; }},
+         [](const Options& o) { return o.serve.source.data.size() == 2; }},
         {"stdin",
          {"--source", "stdin"},
          [](const Options& o) {
-             return o.source == SourceKind::Stdin && o.staleAfter == std::chrono::seconds(180);
+             return o.serve.source.kind == SourceKind::Stdin &&
+                    o.serve.service.staleAfter == std::chrono::seconds(180);
          }},
         {"stale-after-stdin",
          {"--source", "stdin", "--stale-after", "2"},
-         [](const Options& o) { return o.staleAfter == std::chrono::seconds(2); }},
+         [](const Options& o) { return o.serve.service.staleAfter == std::chrono::seconds(2); }},
         {"stale-after-replay",
          {"--data", "a.csv", "--speed", "0.5", "--stale-after", "121"},
-         [](const Options& o) { return o.staleAfter == std::chrono::seconds(121); }},
+         [](const Options& o) { return o.serve.service.staleAfter == std::chrono::seconds(121); }},
         {"seed-expiry-threads",
          {"--seed", "18446744073709551615", "--expiry", "15", "--threads", "8"},
          [](const Options& o) {
-             return o.seed == 18446744073709551615ULL && o.expiryMinutes == 15 && o.threads == 8;
+             return o.serve.source.seed == 18446744073709551615ULL &&
+                    o.serve.service.expiryMinutes == 15 && o.serve.service.server.threads == 8;
          }},
         {"backtest",
          {"backtest", "--days", "3", "--payout", "0.9", "--seed", "4"},
          [](const Options& o) {
-             return o.command == Command::Backtest && o.days == 3 && o.payout == 0.9 && o.seed == 4;
+             return o.command == Command::Backtest && o.backtest.days == 3 &&
+                    o.backtest.payout == 0.9 && o.backtest.source.seed == 4;
          }},
         {"serve-payout-entry-delay",
          {"--payout", "0.7", "--entry-delay", "0"},
-         [](const Options& o) { return o.payout == 0.7 && o.entryDelaySeconds == 0; }},
+         [](const Options& o) {
+             return o.serve.service.payout == 0.7 && o.serve.service.entryDelaySeconds == 0;
+         }},
         {"backtest-entry-delay",
          {"backtest", "--entry-delay", "60"},
-         [](const Options& o) { return o.entryDelaySeconds == 60; }},
+         [](const Options& o) { return o.backtest.entryDelaySeconds == 60; }},
         {"backtest-replay",
          {"backtest", "--data", "x.csv", "--expiry", "1"},
-         [](const Options& o) { return o.source == SourceKind::Replay && o.expiryMinutes == 1; }},
+         [](const Options& o) {
+             return o.backtest.source.kind == SourceKind::Replay && o.backtest.expiryMinutes == 1;
+         }},
         {"history-file-default",
          {},
-         [](const Options& o) { return o.historyFile == "zentravo-history.sqlite"; }},
+         [](const Options& o) { return o.serve.historyFile == "zentravo-history.sqlite"; }},
         {"serve-history",
          {"--history", "h.db"},
-         [](const Options& o) { return o.historyFile == "h.db"; }},
+         [](const Options& o) { return o.serve.historyFile == "h.db"; }},
         {"history",
          {"history", "--history=h.db", "--since", "2024-01-02T14:05Z", "--instrument", "aapl",
           "--summary"},
          [](const Options& o) {
-             return o.command == Command::History && o.historyFile == "h.db" &&
-                    o.since == 1704204300 && o.instrument == 6u && o.summary;
+             return o.command == Command::History && o.history.file == "h.db" &&
+                    o.history.filter.since == 1704204300 && o.history.filter.instrument == 6u &&
+                    o.history.summary;
          }},
         {"history-since-unix-seconds",
          {"history", "--since", "1704204300"},
-         [](const Options& o) { return o.since == 1704204300; }},
+         [](const Options& o) { return o.history.filter.since == 1704204300; }},
         {"history-since-date-csv",
          {"history", "--since", "2024-01-02", "--csv"},
-         [](const Options& o) { return o.since == 1704153600 && !o.summary && !o.instrument; }},
+         [](const Options& o) {
+             return o.history.filter.since == 1704153600 && !o.history.summary &&
+                    !o.history.filter.instrument;
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

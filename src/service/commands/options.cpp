@@ -1,8 +1,5 @@
 #include "commands/options.h"
 
-#include "commands/backtest.h"
-#include "commands/history.h"
-#include "commands/serve.h"
 #include "http/http.h"
 #include "sources/bar.h"
 #include "sources/markets.h"
@@ -167,6 +164,10 @@ Value decimalAbove(std::string_view what, double low, double high, std::string_v
                                       limitText(high) + std::string(note)};
 }
 
+void setSourceKind(Options& o, SourceKind kind) {
+    o.serve.source.kind = o.backtest.source.kind = kind;
+}
+
 Value sourceChoice() {
     std::vector<std::string> names;
     for (SourceKind kind : kSources)
@@ -176,7 +177,7 @@ Value sourceChoice() {
             if (text == sourceName(kind)) return kind;
         return std::nullopt;
     };
-    return {into(named, [](Options& o, SourceKind kind) { o.source = kind; }),
+    return {into(named, [](Options& o, SourceKind kind) { setSourceKind(o, kind); }),
             joined(names, " or ")};
 }
 
@@ -226,8 +227,8 @@ std::optional<HostPort> parseHostPort(std::string_view text, std::string_view de
 bool readListen(std::string_view text, Options& options) {
     const auto address = parseHostPort(text);
     if (!address) return false;
-    options.listenHost = address->host;
-    options.listenPort = address->port;
+    options.serve.service.server.host = address->host;
+    options.serve.service.server.port = address->port;
     return true;
 }
 
@@ -235,17 +236,16 @@ bool readListen(std::string_view text, Options& options) {
 bool readMetricsListen(std::string_view text, Options& options) {
     const auto address = parseHostPort(text, kDefaultListenHost);
     if (!address) return false;
-    options.metrics = true;
-    options.metricsHost = address->host;
-    options.metricsPort = address->port;
+    options.serve.admin = AdminConfig{address->host, address->port};
     return true;
 }
 
 // The admin listener never shares the public port, even on another address: a cache in
 // front of the public one must have no way to hand its pages out.
 std::string metricsPortIsItsOwn(const Options& o) {
-    if (!o.metrics || o.metricsPort == 0 || o.metricsPort != o.listenPort) return {};
-    return "--metrics-listen: port " + std::to_string(o.metricsPort) +
+    const auto& admin = o.serve.admin;
+    if (!admin || admin->port == 0 || admin->port != o.serve.service.server.port) return {};
+    return "--metrics-listen: port " + std::to_string(admin->port) +
            " is the public port (--listen); give the admin listener a port of its own";
 }
 
@@ -256,20 +256,34 @@ std::string seconds(std::chrono::milliseconds span) {
 // A replay's instruments are stale between two of their bars when the stale time is not
 // longer than a bar at the replay's speed.
 std::string staleAfterFitsSpeed(const Options& o) {
-    if (o.source != SourceKind::Replay ||
-        std::chrono::duration<double>(o.staleAfter).count() > kBarSeconds / o.speed)
+    const SourceConfig& source = o.serve.source;
+    const auto staleAfter = o.serve.service.staleAfter;
+    if (source.kind != SourceKind::Replay ||
+        std::chrono::duration<double>(staleAfter).count() > kBarSeconds / source.speed)
         return {};
-    return "--stale-after " + seconds(o.staleAfter) + " is not longer than a bar at --speed " +
-           decimalText(o.speed) + " (" + decimalText(kBarSeconds / o.speed) +
+    return "--stale-after " + seconds(staleAfter) + " is not longer than a bar at --speed " +
+           decimalText(source.speed) + " (" + decimalText(kBarSeconds / source.speed) +
            " s): give a longer --stale-after or a higher --speed";
+}
+
+// What runs when nothing is given: the defaults of each part, with the board's service
+// address (from the build) and the machine's processor count.
+Options defaultOptions() {
+    Options o;
+    o.serve.service.server.port = ZENTRAVO_DEFAULT_PORT;
+    o.serve.service.server.path = ZENTRAVO_DEFAULT_PATH;
+    o.serve.service.server.threads = std::max(1u, std::thread::hardware_concurrency());
+    return o;
 }
 
 // The options in the order the help lists them.
 std::vector<Option> makeOptions() {
     const Options d = defaultOptions();
+    const ServiceConfig& ds = d.serve.service;
     std::vector<std::string> sources;
     for (SourceKind kind : kSources)
-        sources.push_back(std::string(sourceName(kind)) + (kind == d.source ? " (default)" : ""));
+        sources.push_back(std::string(sourceName(kind)) +
+                          (kind == d.serve.source.kind ? " (default)" : ""));
     // A live tick feed's bar closes a grace time after its minute: a shorter stale time
     // would show the instruments stale between bars.
     const auto tickBarGap = kBarSeconds + static_cast<std::int64_t>(kTickCloseGraceSeconds);
@@ -279,8 +293,8 @@ std::vector<Option> makeOptions() {
                  .valueName = "HOST:PORT",
                  .value = {&readListen, "HOST:PORT"},
                  .commands = kServe,
-                 .help = "where to serve (default " + d.listenHost + ":" +
-                         std::to_string(d.listenPort) + "; [::1]:PORT for IPv6)"});
+                 .help = "where to serve (default " + ds.server.host + ":" +
+                         std::to_string(ds.server.port) + "; [::1]:PORT for IPv6)"});
     o.push_back({.name = "--metrics-listen",
                  .valueName = "[HOST:]PORT",
                  .value = {&readMetricsListen, "[HOST:]PORT"},
@@ -292,16 +306,19 @@ std::vector<Option> makeOptions() {
     o.push_back({.name = "--path",
                  .valueName = "PATH",
                  .value = {into(&messagePath,
-                                [](Options& opts, std::string_view path) { opts.path = path; }),
+                                [](Options& opts, std::string_view path) {
+                                    opts.serve.service.server.path = path;
+                                }),
                            "a path starting with '/' without '?', '#' or spaces"},
                  .commands = kServe,
                  .fits =
                      [](const Options& opts) {
-                         return opts.path == kRecordPagePath || opts.path == kRecordJsonPath
-                                    ? "--path " + opts.path + " is the record page's"
+                         const std::string& path = opts.serve.service.server.path;
+                         return path == kRecordPagePath || path == kRecordJsonPath
+                                    ? "--path " + path + " is the record page's"
                                     : std::string();
                      },
-                 .help = "the message's path (default " + d.path + "; " +
+                 .help = "the message's path (default " + ds.server.path + "; " +
                          std::string(kRecordPagePath) + " and " + std::string(kRecordJsonPath) +
                          "\nserve the track record)"});
     o.push_back({.name = "--source",
@@ -309,7 +326,8 @@ std::vector<Option> makeOptions() {
                  .value = sourceChoice(),
                  .fits =
                      [](const Options& opts) {
-                         return opts.source == SourceKind::Replay && opts.data.empty()
+                         const SourceConfig& source = opts.serve.source;
+                         return source.kind == SourceKind::Replay && source.data.empty()
                                     ? std::string("--source replay needs --data FILE...")
                                     : std::string();
                      },
@@ -318,12 +336,14 @@ std::vector<Option> makeOptions() {
                  .valueName = "FILE...",
                  .takes = Takes::Files,
                  .value = {[](std::string_view file, Options& opts) {
-                     opts.data.emplace_back(file);
+                     opts.serve.source.data.emplace_back(file);
+                     opts.backtest.source.data.emplace_back(file);
                      return true;
                  }},
                  .fits =
                      [](const Options& opts) {
-                         return opts.source != SourceKind::Replay && !opts.data.empty()
+                         const SourceConfig& source = opts.serve.source;
+                         return source.kind != SourceKind::Replay && !source.data.empty()
                                     ? std::string("--data goes with --source replay")
                                     : std::string();
                      },
@@ -341,15 +361,20 @@ std::vector<Option> makeOptions() {
     o.push_back({.name = "--speed",
                  .valueName = "X",
                  .value = decimalAbove("a speed", 0, kMaxReplaySpeed, "",
-                                       [](Options& opts, double v) { opts.speed = v; }),
+                                       [](Options& opts, double v) {
+                                           opts.serve.source.speed = opts.backtest.source.speed = v;
+                                       }),
                  .commands = kServe,
                  .scope = "serving a replay",
                  .sources = bit(SourceKind::Replay),
-                 .help = "replay speed, 1 = real time (default " + decimalText(d.speed) + ")"});
+                 .help = "replay speed, 1 = real time (default " +
+                         decimalText(d.serve.source.speed) + ")"});
     o.push_back({.name = "--seed",
                  .valueName = "N",
                  .value = {into(&parseNumber<std::uint64_t>,
-                                [](Options& opts, std::uint64_t seed) { opts.seed = seed; }),
+                                [](Options& opts, std::uint64_t seed) {
+                                    opts.serve.source.seed = opts.backtest.source.seed = seed;
+                                }),
                            "a whole number"},
                  .sources = bit(SourceKind::Simulated),
                  .sourceScope = "the simulated market",
@@ -359,79 +384,93 @@ std::vector<Option> makeOptions() {
     o.push_back({.name = "--expiry",
                  .valueName = "MINUTES",
                  .value = wholeNumber("a number of minutes", 1, kMaxExpiryMinutes,
-                                      [](Options& opts, int v) { opts.expiryMinutes = v; }),
+                                      [](Options& opts, int v) {
+                                          opts.serve.service.expiryMinutes =
+                                              opts.backtest.expiryMinutes = v;
+                                      }),
                  .help = "how long a signal runs before its outcome (default " +
-                         std::to_string(d.expiryMinutes) + ")"});
-    o.push_back(
-        {.name = "--entry-delay",
-         .valueName = "SECONDS",
-         .value = wholeNumber("a number of seconds", std::int64_t{0}, kMaxEntryDelaySeconds,
-                              [](Options& opts, std::int64_t v) { opts.entryDelaySeconds = v; }),
-         .help = "a trade enters at the first price known this long after its\n"
-                 "signal (default " +
-                 std::to_string(d.entryDelaySeconds) +
-                 ", a board's update period; 0 enters at the\nsignal bar's close)"});
-    o.push_back({.name = "--stale-after",
+                         std::to_string(ds.expiryMinutes) + ")"});
+    o.push_back({.name = "--entry-delay",
                  .valueName = "SECONDS",
-                 .value = wholeNumber(
-                     "a number of seconds", 1L, static_cast<long>(kMaxStaleAfter.count()),
-                     [](Options& opts, long v) { opts.staleAfter = std::chrono::seconds(v); }),
-                 .commands = kServe,
-                 .scope = "serving a replay or stdin",
-                 // The simulated market makes its bars itself: it cannot fall silent while it runs.
-                 .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin),
-                 .fits = &staleAfterFitsSpeed,
-                 .help = "an instrument without a new bar for this long goes out\n"
-                         "with every item 0; when every one has, the message path\n"
-                         "answers 503 (replay and stdin; default " +
-                         seconds(d.staleAfter) + ", keep it above " + std::to_string(tickBarGap) +
-                         "\nfor a live tick feed, whose bars close a minute apart)"});
+                 .value = wholeNumber("a number of seconds", std::int64_t{0}, kMaxEntryDelaySeconds,
+                                      [](Options& opts, std::int64_t v) {
+                                          opts.serve.service.entryDelaySeconds =
+                                              opts.backtest.entryDelaySeconds = v;
+                                      }),
+                 .help = "a trade enters at the first price known this long after its\n"
+                         "signal (default " +
+                         std::to_string(ds.entryDelaySeconds) +
+                         ", a board's update period; 0 enters at the\nsignal bar's close)"});
+    o.push_back(
+        {.name = "--stale-after",
+         .valueName = "SECONDS",
+         .value = wholeNumber("a number of seconds", 1L, static_cast<long>(kMaxStaleAfter.count()),
+                              [](Options& opts, long v) {
+                                  opts.serve.service.staleAfter = std::chrono::seconds(v);
+                              }),
+         .commands = kServe,
+         .scope = "serving a replay or stdin",
+         // The simulated market makes its bars itself: it cannot fall silent while it runs.
+         .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin),
+         .fits = &staleAfterFitsSpeed,
+         .help = "an instrument without a new bar for this long goes out\n"
+                 "with every item 0; when every one has, the message path\n"
+                 "answers 503 (replay and stdin; default " +
+                 seconds(ds.staleAfter) + ", keep it above " + std::to_string(tickBarGap) +
+                 "\nfor a live tick feed, whose bars close a minute apart)"});
     o.push_back({.name = "--threads",
                  .valueName = "N",
-                 .value = wholeNumber("a thread count", 1u, kMaxServerThreads,
-                                      [](Options& opts, unsigned v) { opts.threads = v; }),
+                 .value = wholeNumber(
+                     "a thread count", 1u, kMaxServerThreads,
+                     [](Options& opts, unsigned v) { opts.serve.service.server.threads = v; }),
                  .commands = kServe,
-                 .help = "server threads (default " + std::to_string(d.threads) +
+                 .help = "server threads (default " + std::to_string(ds.server.threads) +
                          ", the processor count)"});
-    o.push_back(
-        {.name = "--days",
-         .valueName = "N",
-         .value = wholeNumber("a day count", 1, kMaxBacktestDays,
-                              [](Options& opts, int v) { opts.days = v; }),
-         .commands = kBacktest,
-         .sources = bit(SourceKind::Simulated),
-         .sourceScope = "a simulated backtest",
-         .help = "days of simulated market to backtest (default " + std::to_string(d.days) + ")"});
+    o.push_back({.name = "--days",
+                 .valueName = "N",
+                 .value = wholeNumber("a day count", 1, kMaxBacktestDays,
+                                      [](Options& opts, int v) { opts.backtest.days = v; }),
+                 .commands = kBacktest,
+                 .sources = bit(SourceKind::Simulated),
+                 .sourceScope = "a simulated backtest",
+                 .help = "days of simulated market to backtest (default " +
+                         std::to_string(d.backtest.days) + ")"});
     char payout[16];
-    std::snprintf(payout, sizeof payout, "%.2f", d.payout);
+    std::snprintf(payout, sizeof payout, "%.2f", ds.payout);
     o.push_back({.name = "--payout",
                  .valueName = "P",
                  .value = decimalAbove("a payout fraction", 0, kMaxPayout, " (0.80 pays 80 %)",
-                                       [](Options& opts, double v) { opts.payout = v; }),
+                                       [](Options& opts, double v) {
+                                           opts.serve.service.payout = opts.backtest.payout = v;
+                                       }),
                  .help = "payout of a won trade for the break-even rate (default " +
                          std::string(payout) + ")"});
     o.push_back({.name = "--history",
                  .valueName = "FILE",
-                 .value = {into(&fileName, [](Options& opts,
-                                              std::string_view file) { opts.historyFile = file; }),
+                 .value = {into(&fileName,
+                                [](Options& opts, std::string_view file) {
+                                    opts.serve.historyFile = opts.history.file = file;
+                                }),
                            "a file name"},
                  .commands = kServe | kHistory,
-                 .help = "the history file, an SQLite database (default " + d.historyFile +
+                 .help = "the history file, an SQLite database (default " + d.serve.historyFile +
                          "\nin the working folder)"});
     o.push_back(
         {.name = "--since",
          .valueName = "TIME",
-         .value = {into(&sinceTime, [](Options& opts, std::int64_t since) { opts.since = since; }),
+         .value = {into(&sinceTime, [](Options& opts,
+                                       std::int64_t since) { opts.history.filter.since = since; }),
                    "a time like 2024-01-02T14:05Z or a date like 2024-01-02"},
          .commands = kHistory,
          .help = "history: signals from this UTC time or date on"});
-    o.push_back({.name = "--instrument",
-                 .valueName = "NAME",
-                 .value = {into(&findInstrumentLoosely,
-                                [](Options& opts, std::size_t i) { opts.instrument = i; }),
-                           "an instrument such as EURUSD or AAPL"},
-                 .commands = kHistory,
-                 .help = "history: one instrument (EURUSD, AAPL, ...)"});
+    o.push_back(
+        {.name = "--instrument",
+         .valueName = "NAME",
+         .value = {into(&findInstrumentLoosely,
+                        [](Options& opts, std::size_t i) { opts.history.filter.instrument = i; }),
+                   "an instrument such as EURUSD or AAPL"},
+         .commands = kHistory,
+         .help = "history: one instrument (EURUSD, AAPL, ...)"});
     o.push_back({.name = "--csv",
                  .takes = Takes::Nothing,
                  .commands = kHistory,
@@ -439,7 +478,7 @@ std::vector<Option> makeOptions() {
     o.push_back({.name = "--summary",
                  .takes = Takes::Nothing,
                  .value = {[](std::string_view, Options& opts) {
-                     opts.summary = true;
+                     opts.history.summary = true;
                      return true;
                  }},
                  .commands = kHistory,
@@ -605,16 +644,17 @@ private:
             if (given(option) && !option.notWith.empty() && given(*optionNamed(option.notWith)))
                 return std::string(option.notWith) + " and " + std::string(option.name) +
                        ": give one";
-        if (!(command.sources & bit(o.source)))
+        const SourceKind source = o.serve.source.kind;
+        if (!(command.sources & bit(source)))
             return std::string(command.name) + " runs on " + std::string(command.sourceText) +
-                   ", not " + std::string(sourceName(o.source));
+                   ", not " + std::string(sourceName(source));
         for (const Option& option : options()) {
             if (!(option.commands & bit(o.command))) continue;
-            if (given(option) && !(option.sources & bit(o.source)))
+            if (given(option) && !(option.sources & bit(source)))
                 return std::string(option.name) + " applies to " +
                        (option.sourceScope.empty() ? scopeText(option)
                                                    : std::string(option.sourceScope));
-            if (option.fits && (option.sources & bit(o.source)))
+            if (option.fits && (option.sources & bit(source)))
                 if (std::string why = option.fits(o); !why.empty()) return why;
         }
         return {};
@@ -623,7 +663,8 @@ private:
     void finish() {
         Options& o = m_result.options;
         // Bar files name a replay unless another source is named.
-        if (!o.data.empty() && !given(*optionNamed("--source"))) o.source = SourceKind::Replay;
+        if (!o.serve.source.data.empty() && !given(*optionNamed("--source")))
+            setSourceKind(o, SourceKind::Replay);
         if (std::string why = problem(); !why.empty()) error(std::move(why));
     }
 
@@ -634,26 +675,6 @@ private:
 };
 
 } // namespace
-
-Options defaultOptions() {
-    const ServeConfig serve;
-    const BacktestConfig backtest;
-    Options o;
-    o.listenHost = serve.service.server.host;
-    o.listenPort = ZENTRAVO_DEFAULT_PORT;
-    o.path = ZENTRAVO_DEFAULT_PATH;
-    o.source = serve.source.kind;
-    o.speed = serve.source.speed;
-    o.seed = serve.source.seed;
-    o.expiryMinutes = serve.service.expiryMinutes;
-    o.threads = std::max(1u, std::thread::hardware_concurrency());
-    o.staleAfter = serve.service.staleAfter;
-    o.days = backtest.days;
-    o.payout = backtest.payout;
-    o.entryDelaySeconds = backtest.entryDelaySeconds;
-    o.historyFile = serve.historyFile;
-    return o;
-}
 
 OptionsResult parseOptions(std::span<const std::string_view> args) {
     return Parser(args).run();
