@@ -1,8 +1,8 @@
 // The service's work per bar: the indicators, rules and trade log for all twelve
 // instruments, then building and scrambling the message, and with it the track record page
 // and its JSON as the service builds them. Goal: well under 1 ms a bar.
+#include "http/record_json.h"
 #include "http/record_page.h"
-#include "record/record_json.h"
 #include "signals/signal_desk.h"
 #include "sources/simulated_market.h"
 

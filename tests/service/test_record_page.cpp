@@ -1,8 +1,8 @@
 // The track record page and its JSON: what they show, that every text in them is escaped,
 // and how the service answers for them (headers, validators, built once per message).
 #include "http/http.h"
+#include "http/record_json.h"
 #include "http/record_page.h"
-#include "record/record_json.h"
 #include "signals/signal_desk.h"
 #include "sources/simulated_market.h"
 

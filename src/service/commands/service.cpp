@@ -1,8 +1,8 @@
 #include "commands/service.h"
 
 #include "commands/program.h"
+#include "http/record_json.h"
 #include "http/record_page.h"
-#include "record/record_json.h"
 #include "sources/source_config.h"
 #include "text/utc_time.h"
 

@@ -1,4 +1,4 @@
-#include "record/record_json.h"
+#include "http/record_json.h"
 
 #include "instruments.h"
 #include "text/utc_time.h"
