@@ -1,7 +1,6 @@
 // The service's work per bar: the indicators, rules and trade log for all twelve
 // instruments, then building and scrambling the message, and with it the track record page
 // and its JSON as the service builds them. Goal: well under 1 ms a bar.
-#include "http/record_json.h"
 #include "http/record_page.h"
 #include "signals/signal_desk.h"
 #include "sources/simulated_market.h"
@@ -61,12 +60,9 @@ void BM_MessageOnly(benchmark::State& state) {
 void BM_MessageWithRecordPage(benchmark::State& state) {
     Setup setup;
     const RecordTerms terms{kDefaultPayout, true};
-    setup.desk.buildRecordWith([terms](const RecordView& view) {
-        return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
-    });
     std::shared_ptr<const Published> last;
     for (auto _ : state) {
-        last = setup.desk.publish(0);
+        last = setup.desk.publish(0, {}, recordBodies(setup.desk.recordView(0), terms));
         benchmark::DoNotOptimize(last);
     }
     state.counters["page_bytes"] = static_cast<double>(last->page.body.size());

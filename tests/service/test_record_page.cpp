@@ -194,23 +194,17 @@ TEST(RecordPage, IsServedWithTheMessagesCacheRulesAndAStrictPolicy) {
     }
 }
 
-TEST(RecordPage, TheDeskBuildsItOncePerMessageFromItsOwnRecord) {
+TEST(RecordPage, TheDeskGivesItsOwnRecordAndServesTheBodiesBesideTheMessage) {
     SignalDesk desk("simulated", kDefaultExpiryMinutes, nullptr, EntryRule{15});
-    int built = 0;
-    RecordView seen;
-    desk.buildRecordWith([&](const RecordView& view) {
-        ++built;
-        seen = view;
-        return RecordBodies{"page " + std::to_string(built), "json"};
-    });
     SimulatedMarket market(4);
     for (std::int64_t m = 0; m < 24 * 60; ++m)
         for (const BarEvent& e : market.minute(kBuiltAt + m * kBarSeconds))
             desk.onBar(e);
-    EXPECT_EQ(built, 0);
-    const auto message = desk.publish(kBuiltAt + 24 * 3600 + 5);
-    EXPECT_EQ(built, 1);
-    EXPECT_EQ(message->page.body, "page 1");
+    const std::int64_t now = kBuiltAt + 24 * 3600 + 5;
+    const RecordView seen = desk.recordView(now);
+    const auto message = desk.publish(now, {}, RecordBodies{"page", "json"});
+    EXPECT_EQ(message->page.body, "page");
+    EXPECT_EQ(message->json.body, "json");
     EXPECT_EQ(seen.overall, desk.log().tally());
     Tally sum;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {

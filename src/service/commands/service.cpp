@@ -1,7 +1,6 @@
 #include "commands/service.h"
 
 #include "commands/program.h"
-#include "http/record_json.h"
 #include "http/record_page.h"
 #include "sources/source_config.h"
 #include "text/utc_time.h"
@@ -34,11 +33,8 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
              EntryRule{config.entryDelaySeconds,
                        m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars},
              m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes),
+      m_recordTerms{config.payout, m_source->name() == sourceName(SourceKind::Simulated)},
       m_status(config.staleAfter, std::chrono::steady_clock::now()) {
-    const RecordTerms terms{config.payout, m_source->name() == sourceName(SourceKind::Simulated)};
-    m_desk.buildRecordWith([terms](const RecordView& view) {
-        return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
-    });
     m_status.canGoStale = !m_source->makesItsOwnBars();
     if (m_status.canGoStale)
         m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
@@ -211,7 +207,9 @@ void Service::publish(SteadyTime now) {
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
             if (view.stale[i]) m_desk.log().unsettleExpired(i, view.reachedBy[i]);
     }
-    m_publisher.publish(m_desk.publish(nowSeconds(), view));
+    const std::int64_t seconds = nowSeconds();
+    m_publisher.publish(m_desk.publish(
+        seconds, view, recordBodies(m_desk.recordView(seconds, view), m_recordTerms)));
     {
         std::lock_guard lock(m_statusMutex);
         m_status.messageBuilt = std::chrono::steady_clock::now();

@@ -114,6 +114,7 @@ private:
     // The builder's own, and start()'s before the builder runs.
     TradeStore* m_store;
     SignalDesk m_desk;
+    RecordTerms m_recordTerms;
     std::optional<Staleness> m_staleness; // none for a source that cannot fall silent
     std::array<bool, kInstrumentCount> m_shownStale{};
     bool m_shownDead = false;

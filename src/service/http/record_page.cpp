@@ -1,5 +1,6 @@
 #include "http/record_page.h"
 
+#include "http/record_json.h"
 #include "instruments.h"
 #include "sources/bar.h"
 #include "sources/simulated_market.h"
@@ -370,6 +371,10 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
     out += "<p class=\"meta\">The same data as JSON: <a href=\"" + std::string("record.json") +
            "\">record.json</a>. This page is rebuilt with every new bar.</p>";
     return out + "</body></html>\n";
+}
+
+RecordBodies recordBodies(const RecordView& view, const RecordTerms& terms) {
+    return {recordPage(view, terms), recordJson(view, terms)};
 }
 
 } // namespace zentravo::service

@@ -32,6 +32,9 @@ inline constexpr std::string_view kSimulatedPageNote =
 
 std::string recordPage(const RecordView& view, const RecordTerms& terms);
 
+// What is served beside each message, both from the same view: the page and its JSON.
+RecordBodies recordBodies(const RecordView& view, const RecordTerms& terms);
+
 // The chart alone, an <svg> element.
 std::string hitRateChart(const RecordView& view, const RecordTerms& terms, ChartSize size);
 

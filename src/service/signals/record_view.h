@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -52,9 +51,5 @@ struct RecordTerms {
 inline bool clearsBreakEven(const Tally& tally, double payout) {
     return tally.decided() > 0 && tally.interval().low > breakEvenRate(payout);
 }
-
-// What the service serves besides the message, made from the view; the settings that are
-// the service's, not the desk's, it holds itself.
-using RecordBodiesMaker = std::function<RecordBodies(const RecordView&)>;
 
 } // namespace zentravo::service

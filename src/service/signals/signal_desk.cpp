@@ -88,15 +88,14 @@ void SignalDesk::onPrices(const std::vector<BarEvent>& bars, const std::vector<T
     }
 }
 
-std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const StaleView& view) {
+std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const StaleView& view,
+                                                     RecordBodies record) {
     const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
     std::array<bool, kInstrumentCount> zeroed = view.stale;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         zeroed[i] = zeroed[i] || m_awaitingBar[i];
     const std::string heading =
         m_source == kSimulatedSourceName ? std::string(kSimulatedLogHeading) : std::string();
-    RecordBodies record;
-    if (m_recordMaker) record = m_recordMaker(recordView(now, view));
     return makePublished(buildMessage(header, m_engine.criteria(),
                                       tradeLogText(m_log, staleNote(view), heading), zeroed),
                          m_sequence, now, view.dead, std::move(record));

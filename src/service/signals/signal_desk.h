@@ -51,13 +51,12 @@ public:
     // the ticks at its close time, which belong to the next one.
     void onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks);
 
-    // Builds the record page and its data with every message from now on.
-    void buildRecordWith(RecordBodiesMaker maker) { m_recordMaker = std::move(maker); }
-
     // Builds and scrambles the message for the bars read so far; `now` stamps it. The
     // instruments `view` holds stale go out with every item "0" and are named in the tally
-    // line; a dead feed's message is marked so.
-    std::shared_ptr<const Published> publish(std::int64_t now, const StaleView& view = {});
+    // line; a dead feed's message is marked so. `record`, the bodies made from
+    // recordView(now, view), is served beside it.
+    std::shared_ptr<const Published> publish(std::int64_t now, const StaleView& view = {},
+                                             RecordBodies record = {});
 
     // What the record page shows at `now`.
     RecordView recordView(std::int64_t now, const StaleView& view = {}) const;
@@ -79,7 +78,6 @@ private:
     std::uint64_t m_sequence = 0;
     std::int64_t m_newestBarClose = 0;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastBarClose{};
-    RecordBodiesMaker m_recordMaker;
 };
 
 } // namespace zentravo::service
