@@ -7,7 +7,6 @@
 #include "alert_player.h"
 #include "board_options.h"
 #include "board_texts.h"
-#include "ui_mainform.h"
 #include "update_cycle.h"
 
 #include <QString>
@@ -21,6 +20,9 @@ class QTimer;
 namespace zentravo::board {
 
 class FeedTransport;
+namespace Ui {
+class TMainForm;
+}
 
 // Timer2: the activity indicator's step.
 inline constexpr int kIndicatorIntervalMs = 1000;
@@ -135,7 +137,7 @@ private:
 
     BoardOptions m_options;
     BoardState m_state;
-    Ui::TMainForm ui;
+    std::unique_ptr<Ui::TMainForm> ui;
     FeedTransport* m_transport = nullptr;
     UpdateCycle m_cycle{*this, *this, *this};
     int m_lastChanges = 0;
