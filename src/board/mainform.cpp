@@ -43,6 +43,38 @@ feed::Signal shownSignal(const QLabel* label) {
     return feed::Signal::None;
 }
 
+// The instruments that the stale notice in the first line of `log` names, by table index. The
+// notice is a list; an item names an instrument by its display name followed by how long it
+// has gone without a bar, and the list ends at the first item that does not.
+std::array<bool, feed::kInstruments.size()> staleInstruments(std::string_view log) {
+    std::array<bool, feed::kInstruments.size()> stale{};
+    std::string_view line = log.substr(0, log.find(feed::kLogLineSeparator));
+    const std::size_t notice = line.find(kStaleNotice);
+    if (notice == std::string_view::npos) return stale;
+    line.remove_prefix(notice + kStaleNotice.size());
+    for (;;) {
+        const auto named = std::find_if(
+            feed::kInstruments.begin(), feed::kInstruments.end(), [&](const feed::Instrument& i) {
+                return line.starts_with(i.displayName) &&
+                       line.substr(i.displayName.size()).starts_with(kStaleFor);
+            });
+        if (named == feed::kInstruments.end()) break;
+        stale[named->index()] = true;
+        const std::size_t next = line.find(kStaleSeparator);
+        if (next == std::string_view::npos) break;
+        line.remove_prefix(next + kStaleSeparator.size());
+    }
+    return stale;
+}
+
+// Every item "0": how the service sends a stale instrument, and also a live "no trend, no
+// trade" with no criterion met. Only the notice tells the two apart.
+bool allZero(const feed::FeedRecord& r) {
+    return std::ranges::all_of(std::array{r.c1, r.c2, r.c3, r.c4, r.c5},
+                               [](const std::string& c) { return c == feed::kNotMetItem; }) &&
+           r.c6 == feed::kNoTradeItem;
+}
+
 // The handlers of Button_Risk1 ... Button_Risk5 and of Image_Pairs_1_OFF ... Image_Pairs_6_OFF.
 constexpr std::array<void (TMainForm::*)(), layout::kRiskLevels> kRiskClicks{
     &TMainForm::Button_Risk1Click, &TMainForm::Button_Risk2Click, &TMainForm::Button_Risk3Click,
@@ -149,6 +181,11 @@ bool TMainForm::applyMessage(std::string_view text) {
         shown[r] = shownSignal(ui->Label_Signal[r]);
     const feed::DecisiveRecords decisive =
         feed::findDecisiveRecords(message.records, m_state.CurrentPage, m_state.PairsCount, shown);
+    // The rows are judged by this message's notice, wherever its log comes in the message.
+    m_staleInstruments = {};
+    for (const std::size_t i : decisive.indexes)
+        if (message.records[i].symbol == feed::kTradeLogSymbol)
+            m_staleInstruments = staleInstruments(message.records[i].c1);
     for (const std::size_t i : decisive.indexes) {
         const feed::FeedRecord& r = message.records[i];
         setCriteria(r.symbol, r.c1, r.c2, r.c3, r.c4, r.c5, r.c6);
@@ -187,19 +224,39 @@ int TMainForm::setCriteria(std::string_view symbol, std::string_view c1, std::st
     const std::optional<int> row = feed::shownRow(symbol, m_state.CurrentPage, m_state.PairsCount);
     if (!row) return 0;
 
-    const feed::RecordValues values = feed::decodeRecord(
-        feed::FeedRecord{std::string(symbol), std::string(c1), std::string(c2), std::string(c3),
-                         std::string(c4), std::string(c5), std::string(c6)});
-    for (int k = 1; k <= layout::kCriteria; ++k)
-        setCriteriaImage(*row, k, values.criteria[static_cast<std::size_t>(k - 1)]);
-
+    const feed::FeedRecord record{std::string(symbol), std::string(c1), std::string(c2),
+                                  std::string(c3),     std::string(c4), std::string(c5),
+                                  std::string(c6)};
+    const feed::RecordValues values = feed::decodeRecord(record);
     const auto r = static_cast<std::size_t>(*row - 1);
-    ui->Label_Trend[r]->setText(fromBytes(trendText(values.trend())));
+    // A stale row looks as a row before its first record does, with its NO TRADE in grey: no
+    // cross or "N/A" that a trader would read as the market's verdict.
+    m_rowStale[r] = allZero(record) &&
+                    m_staleInstruments[feed::instrumentAt(m_state.CurrentPage, *row).index()];
+    for (int k = 1; k <= layout::kCriteria; ++k) {
+        if (m_rowStale[r]) {
+            ui->Image_Criteria_true[r][static_cast<std::size_t>(k - 1)]->hide();
+            ui->Image_Criteria_false[r][static_cast<std::size_t>(k - 1)]->hide();
+        } else {
+            setCriteriaImage(*row, k, values.criteria[static_cast<std::size_t>(k - 1)]);
+        }
+    }
+    ui->Label_Trend[r]->setText(m_rowStale[r] ? QString() : fromBytes(trendText(values.trend())));
 
     QLabel* signal = ui->Label_Signal[r];
     const QString before = signal->text();
     signal->setText(fromBytes(signalText(values.signal)));
+    colourSignal(r, isFeedDead());
     return signal->text() != before ? 1 : 0;
+}
+
+void TMainForm::colourSignal(std::size_t r, bool feedDead) {
+    QLabel* signal = ui->Label_Signal[r];
+    const QColor colour =
+        feedDead || m_rowStale[r] ? layout::kStaleSignalColour : layout::kTextColour;
+    // A palette set anew repaints the label, and most records leave its colour as it is.
+    if (signal->palette().color(QPalette::WindowText) != colour)
+        layout::setTextColour(signal, colour);
 }
 
 void TMainForm::setCriteriaImage(int row_index, int crit_index, bool b) {
@@ -317,8 +374,8 @@ void TMainForm::showFeedDead(bool dead) {
         text1->setGeometry(place);
     }
     layout::setTextColour(text1, dead ? layout::kOrangeRed : layout::kWhiteSmoke);
-    for (QLabel* signal : ui->Label_Signal)
-        layout::setTextColour(signal, dead ? layout::kStaleSignalColour : layout::kTextColour);
+    for (std::size_t r = 0; r < m_rowStale.size(); ++r)
+        colourSignal(r, dead);
 }
 
 // Image_Switch_CurrenciesClick and Image_Switch_StocksClick up to the update: the switch

@@ -18,7 +18,7 @@ keys and item values, the link pages) are read from the program's headers given 
 
 Scenarios: `board` (scripted: caption, criteria, slider, money management, links, alert and
 sound, market switch), `dead_feed` (scripted: the service falls silent, then stops, then comes
-back), `service` (the real service's simulated market; saves the window as board.png)."""
+back), `stale_rows` (scripted: rows the trade log names stale, then live again), `service` (the real service's simulated market; saves the window as board.png)."""
 
 import argparse
 import calendar
@@ -699,6 +699,67 @@ def scenario_dead_feed(args, desktop, check):
     check(board.alive(), "the board is still running")
 
 
+# Rows 1 and 3 stale: all "0" and named in the notice at the head of the log. Row 2 all "0" and
+# not named: a live "no trend, no trade". The other rows carry marks.
+RECORDS_STALE = dict(RECORDS_A, EURUSD=("00000", "0"), EURCHF=("00000", "0"),
+                     AUDUSD=("00000", "0"))
+STALE_ROWS = (1, 3)
+LOG_STALE = ["No new bar: EUR/USD for 4 min, AUD/USD for 75 s. " + LOG_A[0], LOG_A[1]]
+
+
+def scenario_stale_rows(args, desktop, check):
+    """A row whose instrument the log names stale shows no marks and no trend, and its
+    NO TRADE in grey; a row of the same all-"0" record that is not named shows five crosses,
+    N/A and a black NO TRADE. The next message without the notice shows both rows alike."""
+    port, _ = service_address(args)
+    server = FeedServer(args.scramble, port, urllib.parse.urlsplit(args.feed_url).path)
+    stale_message = message(RECORDS_STALE, LOG_STALE, 1)
+    live_message = message(RECORDS_STALE, LOG_A, 2)
+    server.script([Reply(stale_message)], default=Reply(live_message))
+    server.start()
+    board = Board(args, desktop, check)
+    board.start()
+    window, layout = board.window, board.layout
+    rows = range(1, layout.rows + 1)
+    live_cells = expected_cells(RECORDS_STALE, CURRENCIES)
+    stale_cells = [["empty"] * 5 if r in STALE_ROWS else live_cells[r - 1] for r in rows]
+
+    def signal_grey(f, r):
+        # No black pixel, yet text drawn darker than the orange row.
+        box = layout.signal(r)
+        return f.ink(box) < 5 and f.ink(box, darker_than=170) > 30
+
+    first = server.wait_answered(1, 10)
+    frame, ok = board.wait_cells(stale_cells, 5)
+    check(first is not None and ok, "stale rows 1 and 3 show empty cells, the others their marks",
+          f"{board.cells(frame)}")
+    check(all(frame.ink(layout.trend(r)) == 0 for r in STALE_ROWS),
+          "stale rows show no trend", f"{[frame.ink(layout.trend(r)) for r in STALE_ROWS]}")
+    check(frame.ink(layout.trend(2)) > 20, "the live all-0 row 2 shows its trend (N/A)")
+    check(all(signal_grey(frame, r) for r in STALE_ROWS), "stale rows show their signal in grey",
+          f"ink {[frame.ink(layout.signal(r)) for r in STALE_ROWS]}")
+    check(frame.ink(layout.signal(2)) > 20, "the live all-0 row 2 shows its signal in black",
+          f"ink {frame.ink(layout.signal(2))}")
+    grey_width = [frame.ink_width(layout.signal(r), darker_than=170) for r in STALE_ROWS]
+    black_width = frame.ink_width(layout.signal(2), darker_than=170)
+    check(all(abs(w - black_width) <= 2 for w in grey_width),
+          "the grey signal is NO TRADE, as wide as row 2's", f"{grey_width} against {black_width}")
+    window.screenshot(os.path.join(args.artifacts, "board-stale-rows.png"))
+
+    # The next update brings the same records without the notice: every row is live.
+    second = server.wait_answered(2, UPDATE_PERIOD + 5)
+    if not check(second is not None, "the board asks again one update period later"):
+        return
+    frame, ok = board.wait_cells(live_cells, 3)
+    check(ok, "without the notice rows 1 and 3 show five crosses", f"{board.cells(frame)}")
+    same = [r for r in STALE_ROWS
+            if frame.crop(layout.signal(r)) == frame.crop(layout.signal(2))
+            and frame.crop(layout.trend(r)) == frame.crop(layout.trend(2))]
+    check(same == list(STALE_ROWS), "rows 1 and 3 show the trend and black signal of row 2",
+          f"alike in rows {same}")
+    check(board.alive(), "the board is still running")
+
+
 def records_of(text):
     """The records of a plain message, as `message` takes them; {} without the version tag."""
     items = text.split(BUILD.kItemSeparator)
@@ -781,7 +842,7 @@ def scenario_service(args, desktop, check):
 
 
 SCENARIOS = {"board": scenario_board, "dead_feed": scenario_dead_feed,
-             "service": scenario_service}
+             "stale_rows": scenario_stale_rows, "service": scenario_service}
 
 
 def service_address(args):
