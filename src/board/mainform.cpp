@@ -12,6 +12,8 @@
 #include "stamp.h"
 #include "text_element.h"
 #include "trade_size.h"
+#include "ui_mainform.h"
+#include "window_layout.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -41,6 +43,38 @@ feed::Signal shownSignal(const QLabel* label) {
     return feed::Signal::None;
 }
 
+// The instruments that the stale notice in the first line of `log` names, by table index. The
+// notice is a list; an item names an instrument by its display name followed by how long it
+// has gone without a bar, and the list ends at the first item that does not.
+std::array<bool, feed::kInstruments.size()> staleInstruments(std::string_view log) {
+    std::array<bool, feed::kInstruments.size()> stale{};
+    std::string_view line = log.substr(0, log.find(feed::kLogLineSeparator));
+    const std::size_t notice = line.find(kStaleNotice);
+    if (notice == std::string_view::npos) return stale;
+    line.remove_prefix(notice + kStaleNotice.size());
+    for (;;) {
+        const auto named = std::find_if(
+            feed::kInstruments.begin(), feed::kInstruments.end(), [&](const feed::Instrument& i) {
+                return line.starts_with(i.displayName) &&
+                       line.substr(i.displayName.size()).starts_with(kStaleFor);
+            });
+        if (named == feed::kInstruments.end()) break;
+        stale[named->index()] = true;
+        const std::size_t next = line.find(kStaleSeparator);
+        if (next == std::string_view::npos) break;
+        line.remove_prefix(next + kStaleSeparator.size());
+    }
+    return stale;
+}
+
+// Every item "0": how the service sends a stale instrument, and also a live "no trend, no
+// trade" with no criterion met. Only the notice tells the two apart.
+bool allZero(const feed::FeedRecord& r) {
+    return std::ranges::all_of(std::array{r.c1, r.c2, r.c3, r.c4, r.c5},
+                               [](const std::string& c) { return c == feed::kNotMetItem; }) &&
+           r.c6 == feed::kNoTradeItem;
+}
+
 // The handlers of Button_Risk1 ... Button_Risk5 and of Image_Pairs_1_OFF ... Image_Pairs_6_OFF.
 constexpr std::array<void (TMainForm::*)(), layout::kRiskLevels> kRiskClicks{
     &TMainForm::Button_Risk1Click, &TMainForm::Button_Risk2Click, &TMainForm::Button_Risk3Click,
@@ -53,11 +87,11 @@ constexpr std::array<void (TMainForm::*)(), layout::kPairsSteps> kPairsClicks{
 } // namespace
 
 TMainForm::TMainForm(const BoardOptions& options, QWidget* parent)
-    : QWidget(parent), m_options(options), m_indicatorText(QString::fromLatin1(kSearching)),
-      m_alertPlayer(m_options.alertPlayer) {
+    : QWidget(parent), m_options(options), ui(std::make_unique<Ui::TMainForm>()),
+      m_indicatorText(QString::fromLatin1(kSearching)), m_alertPlayer(m_options.alertPlayer) {
     if (!m_alertPlayer) m_alertPlayer = std::make_shared<ChimeProcessPlayer>();
-    ui.setupUi(this);
-    ui.Text1->setProperty("tag", m_text1Tag);
+    ui->setupUi(this);
+    ui->Text1->setProperty("tag", m_text1Tag);
 
     m_transport = new FeedTransport(m_options.address, this);
     m_transport->setLimits(m_options.transportLimits);
@@ -81,27 +115,27 @@ TMainForm::~TMainForm() {
     m_transport->abort();
     // Destroying a shown window hides it, and the balance box, losing the focus then, would
     // commit an unfinished edit into this half-destroyed window.
-    ui.NumberBox_AccountBalance->disconnect(this);
+    ui->NumberBox_AccountBalance->disconnect(this);
 }
 
 void TMainForm::connectElements() {
     connect(Timer1, &QTimer::timeout, this, &TMainForm::Timer1Timer);
     connect(Timer2, &QTimer::timeout, this, &TMainForm::Timer2Timer);
     for (std::size_t i = 0; i < kPairsClicks.size(); ++i)
-        connect(ui.Image_Pairs_OFF[i], &Picture::clicked, this, kPairsClicks[i]);
+        connect(ui->Image_Pairs_OFF[i], &Picture::clicked, this, kPairsClicks[i]);
     for (std::size_t i = 0; i < kRiskClicks.size(); ++i)
-        connect(ui.Button_Risk[i], &QPushButton::clicked, this, kRiskClicks[i]);
-    connect(ui.Button_AlertOn, &QPushButton::clicked, this, &TMainForm::Button_AlertOnClick);
-    connect(ui.Button_AlertOff, &QPushButton::clicked, this, &TMainForm::Button_AlertOffClick);
-    connect(ui.NumberBox_AccountBalance, &NumberBox::changed, this,
+        connect(ui->Button_Risk[i], &QPushButton::clicked, this, kRiskClicks[i]);
+    connect(ui->Button_AlertOn, &QPushButton::clicked, this, &TMainForm::Button_AlertOnClick);
+    connect(ui->Button_AlertOff, &QPushButton::clicked, this, &TMainForm::Button_AlertOffClick);
+    connect(ui->NumberBox_AccountBalance, &NumberBox::changed, this,
             &TMainForm::NumberBox_AccountBalanceChange);
-    connect(ui.Image_Switch_Currencies, &Picture::clicked, this,
+    connect(ui->Image_Switch_Currencies, &Picture::clicked, this,
             &TMainForm::Image_Switch_CurrenciesClick);
-    connect(ui.Image_Switch_Stocks, &Picture::clicked, this, &TMainForm::Image_Switch_StocksClick);
-    connect(ui.Image_Logo, &Picture::clicked, this, &TMainForm::Image_LogoClick);
-    connect(ui.Text_Help, &TextElement::clicked, this, &TMainForm::Text_HelpClick);
-    connect(ui.Text_Contact, &TextElement::clicked, this, &TMainForm::Text_ContactClick);
-    connect(ui.Image_BannerRight, &Picture::clicked, this, &TMainForm::Image_BannerRightClick);
+    connect(ui->Image_Switch_Stocks, &Picture::clicked, this, &TMainForm::Image_Switch_StocksClick);
+    connect(ui->Image_Logo, &Picture::clicked, this, &TMainForm::Image_LogoClick);
+    connect(ui->Text_Help, &TextElement::clicked, this, &TMainForm::Text_HelpClick);
+    connect(ui->Text_Contact, &TextElement::clicked, this, &TMainForm::Text_ContactClick);
+    connect(ui->Image_BannerRight, &Picture::clicked, this, &TMainForm::Image_BannerRightClick);
 }
 
 void TMainForm::FormCreate() {
@@ -111,9 +145,9 @@ void TMainForm::FormCreate() {
     setRisk(1);
     setPage(1);
     setPairs(6);
-    ui.Image_Switch_Stocks->hide();
-    ui.Image_Switch_Currencies->show();
-    ui.Panel1->hide();
+    ui->Image_Switch_Stocks->hide();
+    ui->Image_Switch_Currencies->show();
+    ui->Panel1->hide();
     Timer2->start();
     // The first update; Timer1 starts when it has ended.
     m_cycle.start();
@@ -144,9 +178,14 @@ bool TMainForm::applyMessage(std::string_view text) {
     // are those of the walk through every record.
     std::array<feed::Signal, layout::kRows> shown{};
     for (std::size_t r = 0; r < shown.size(); ++r)
-        shown[r] = shownSignal(ui.Label_Signal[r]);
+        shown[r] = shownSignal(ui->Label_Signal[r]);
     const DecisiveRecords decisive =
         findDecisiveRecords(message.records, m_state.CurrentPage, m_state.PairsCount, shown);
+    // The rows are judged by this message's notice, wherever its log comes in the message.
+    m_staleInstruments = {};
+    for (const std::size_t i : decisive.indexes)
+        if (message.records[i].symbol == feed::kTradeLogSymbol)
+            m_staleInstruments = staleInstruments(message.records[i].c1);
     for (const std::size_t i : decisive.indexes) {
         const feed::FeedRecord& r = message.records[i];
         setCriteria(r.symbol, r.c1, r.c2, r.c3, r.c4, r.c5, r.c6);
@@ -161,7 +200,7 @@ void TMainForm::setPage(int Page) {
     m_state.CurrentPage = Page;
     for (int row = 1; row <= layout::kRows; ++row) {
         const std::string_view name = feed::instrumentAt(Page, row).displayName;
-        ui.Label_Pair[static_cast<std::size_t>(row - 1)]->setText(fromBytes(name));
+        ui->Label_Pair[static_cast<std::size_t>(row - 1)]->setText(fromBytes(name));
     }
 }
 
@@ -170,11 +209,11 @@ void TMainForm::setPairs(int N) {
     m_state.PairsCount = N;
     for (int i = 1; i <= layout::kRows; ++i) {
         const auto r = static_cast<std::size_t>(i - 1);
-        ui.Image_Pairs_ON[r]->setVisible(i == N);
-        ui.Label_Pair[r]->setVisible(i <= N);
-        ui.Label_Trend[r]->setVisible(i <= N);
-        ui.Label_Signal[r]->setVisible(i <= N);
-        ui.Image_HideCriteriaRow[r]->setVisible(i > N);
+        ui->Image_Pairs_ON[r]->setVisible(i == N);
+        ui->Label_Pair[r]->setVisible(i <= N);
+        ui->Label_Trend[r]->setVisible(i <= N);
+        ui->Label_Signal[r]->setVisible(i <= N);
+        ui->Image_HideCriteriaRow[r]->setVisible(i > N);
     }
 }
 
@@ -185,19 +224,39 @@ int TMainForm::setCriteria(std::string_view symbol, std::string_view c1, std::st
     const std::optional<int> row = shownRow(symbol, m_state.CurrentPage, m_state.PairsCount);
     if (!row) return 0;
 
-    const feed::RecordValues values = feed::decodeRecord(
-        feed::FeedRecord{std::string(symbol), std::string(c1), std::string(c2), std::string(c3),
-                         std::string(c4), std::string(c5), std::string(c6)});
-    for (int k = 1; k <= layout::kCriteria; ++k)
-        setCriteriaImage(*row, k, values.criteria[static_cast<std::size_t>(k - 1)]);
-
+    const feed::FeedRecord record{std::string(symbol), std::string(c1), std::string(c2),
+                                  std::string(c3),     std::string(c4), std::string(c5),
+                                  std::string(c6)};
+    const feed::RecordValues values = feed::decodeRecord(record);
     const auto r = static_cast<std::size_t>(*row - 1);
-    ui.Label_Trend[r]->setText(fromBytes(trendText(values.trend())));
+    // A stale row looks as a row before its first record does, with its NO TRADE in grey: no
+    // cross or "N/A" that a trader would read as the market's verdict.
+    m_rowStale[r] = allZero(record) &&
+                    m_staleInstruments[feed::instrumentAt(m_state.CurrentPage, *row).index()];
+    for (int k = 1; k <= layout::kCriteria; ++k) {
+        if (m_rowStale[r]) {
+            ui->Image_Criteria_true[r][static_cast<std::size_t>(k - 1)]->hide();
+            ui->Image_Criteria_false[r][static_cast<std::size_t>(k - 1)]->hide();
+        } else {
+            setCriteriaImage(*row, k, values.criteria[static_cast<std::size_t>(k - 1)]);
+        }
+    }
+    ui->Label_Trend[r]->setText(m_rowStale[r] ? QString() : fromBytes(trendText(values.trend())));
 
-    QLabel* signal = ui.Label_Signal[r];
+    QLabel* signal = ui->Label_Signal[r];
     const QString before = signal->text();
     signal->setText(fromBytes(signalText(values.signal)));
+    colourSignal(r, isFeedDead());
     return signal->text() != before ? 1 : 0;
+}
+
+void TMainForm::colourSignal(std::size_t r, bool feedDead) {
+    QLabel* signal = ui->Label_Signal[r];
+    const QColor colour =
+        feedDead || m_rowStale[r] ? layout::kStaleSignalColour : layout::kTextColour;
+    // A palette set anew repaints the label, and most records leave its colour as it is.
+    if (signal->palette().color(QPalette::WindowText) != colour)
+        layout::setTextColour(signal, colour);
 }
 
 void TMainForm::setCriteriaImage(int row_index, int crit_index, bool b) {
@@ -206,8 +265,8 @@ void TMainForm::setCriteriaImage(int row_index, int crit_index, bool b) {
         return;
     const auto r = static_cast<std::size_t>(row_index - 1);
     const auto k = static_cast<std::size_t>(crit_index - 1);
-    ui.Image_Criteria_true[r][k]->setVisible(b);
-    ui.Image_Criteria_false[r][k]->setVisible(!b);
+    ui->Image_Criteria_true[r][k]->setVisible(b);
+    ui->Image_Criteria_false[r][k]->setVisible(!b);
 }
 
 void TMainForm::setTradeLog(std::string_view log) {
@@ -216,7 +275,7 @@ void TMainForm::setTradeLog(std::string_view log) {
         lines << fromBytes(std::string_view(line).substr(0, kMaxLogLineChars));
     // The log is often the one already shown (the service builds a message once a minute,
     // the board asks every period); laying the same text out again is most of an update's cost.
-    QPlainTextEdit* memo = ui.Memo_trade_log;
+    QPlainTextEdit* memo = ui->Memo_trade_log;
     const QString shown = lines.join(QLatin1Char('\n'));
     if (shown != memo->toPlainText()) memo->setPlainText(shown);
     // Back to the first line, also after the user scrolled.
@@ -227,8 +286,8 @@ void TMainForm::setTradeLog(std::string_view log) {
 
 void TMainForm::setAlert(bool Alert) {
     m_state.AlertEnabled = Alert;
-    ui.Button_AlertOn->setChecked(m_state.AlertEnabled);
-    ui.Button_AlertOff->setChecked(!m_state.AlertEnabled);
+    ui->Button_AlertOn->setChecked(m_state.AlertEnabled);
+    ui->Button_AlertOff->setChecked(!m_state.AlertEnabled);
 }
 
 void TMainForm::SoundAlert() {
@@ -238,10 +297,12 @@ void TMainForm::SoundAlert() {
 
 void TMainForm::setRisk(int Risk) {
     m_state.RiskLevel = clampRiskLevel(Risk);
-    const long double amount = tradeAmount(ui.NumberBox_AccountBalance->value(), m_state.RiskLevel);
-    ui.NumberBox_TradeSize->handText(QString::fromStdString(tradeSizeText(amount)));
+    const long double amount =
+        tradeAmount(ui->NumberBox_AccountBalance->value(), m_state.RiskLevel);
+    ui->NumberBox_TradeSize->handText(QString::fromStdString(tradeSizeText(amount)));
     for (int level = 1; level <= layout::kRiskLevels; ++level)
-        ui.Button_Risk[static_cast<std::size_t>(level - 1)]->setChecked(level == m_state.RiskLevel);
+        ui->Button_Risk[static_cast<std::size_t>(level - 1)]->setChecked(level ==
+                                                                         m_state.RiskLevel);
 }
 
 void TMainForm::NumberBox_AccountBalanceChange() {
@@ -253,9 +314,9 @@ void TMainForm::Timer2Timer() {
     if (isFeedDead()) return;
     if (m_text1Tag > kIndicatorMaxDots) m_text1Tag = 0;
     m_indicatorText = QString::fromLatin1(kSearchingWord) + QString(m_text1Tag, QLatin1Char('.'));
-    ui.Text1->setText(m_indicatorText);
+    ui->Text1->setText(m_indicatorText);
     ++m_text1Tag;
-    ui.Text1->setProperty("tag", m_text1Tag);
+    ui->Text1->setProperty("tag", m_text1Tag);
 }
 
 void TMainForm::Image_Switch_CurrenciesClick() {
@@ -299,7 +360,7 @@ void TMainForm::showUpdating(bool updating) {
 }
 
 void TMainForm::showFeedDead(bool dead) {
-    QLabel* text1 = ui.Text1;
+    QLabel* text1 = ui->Text1;
     const QRect place = layout::kText1;
     if (dead) {
         const QString text = QString::fromLatin1(kNoSignalFeed);
@@ -313,8 +374,8 @@ void TMainForm::showFeedDead(bool dead) {
         text1->setGeometry(place);
     }
     layout::setTextColour(text1, dead ? layout::kOrangeRed : layout::kWhiteSmoke);
-    for (QLabel* signal : ui.Label_Signal)
-        layout::setTextColour(signal, dead ? layout::kStaleSignalColour : layout::kTextColour);
+    for (std::size_t r = 0; r < m_rowStale.size(); ++r)
+        colourSignal(r, dead);
 }
 
 // Image_Switch_CurrenciesClick and Image_Switch_StocksClick up to the update: the switch
@@ -322,30 +383,30 @@ void TMainForm::showFeedDead(bool dead) {
 // the page changes.
 void TMainForm::showSwitching(int page) {
     const bool toStocks = page == feed::kStockPage;
-    Picture* shown = toStocks ? ui.Image_Switch_Stocks : ui.Image_Switch_Currencies;
-    (toStocks ? ui.Image_Switch_Currencies : ui.Image_Switch_Stocks)->hide();
+    Picture* shown = toStocks ? ui->Image_Switch_Stocks : ui->Image_Switch_Currencies;
+    (toStocks ? ui->Image_Switch_Currencies : ui->Image_Switch_Stocks)->hide();
     shown->show();
     shown->setCursor(Qt::WaitCursor);
-    QLabel* notice = ui.Label1;
+    QLabel* notice = ui->Label1;
     const QString text =
         QString::fromLatin1(toStocks ? kSwitchingToStocks : kSwitchingToCurrencies);
     // The longer notice is a few pixels too wide for the panel at the notice's size.
     notice->setFont(
         layout::fittingBoldFont(text, layout::kNoticeFontSize, notice->contentsRect().width()));
     notice->setText(text);
-    ui.Panel1->show();
+    ui->Panel1->show();
     // Painted here and now, without dispatching waiting events inside this handler: the update
     // does not block, so the event loop keeps the notice drawn while the request is out, and
     // an answer that comes at once cannot take it down before it was ever drawn.
-    ui.Panel1->repaint();
+    ui->Panel1->repaint();
     setPage(page);
 }
 
 // And after the switch's update: the notice goes and the hand cursor is back.
 void TMainForm::showSwitched(int page) {
-    ui.Panel1->hide();
+    ui->Panel1->hide();
     const bool onStocks = page == feed::kStockPage;
-    (onStocks ? ui.Image_Switch_Stocks : ui.Image_Switch_Currencies)
+    (onStocks ? ui->Image_Switch_Stocks : ui->Image_Switch_Currencies)
         ->setCursor(Qt::PointingHandCursor);
 }
 

@@ -7,12 +7,13 @@
 #include "alert_player.h"
 #include "board_options.h"
 #include "board_texts.h"
-#include "ui_mainform.h"
+#include "instruments.h"
 #include "update_cycle.h"
 
 #include <QString>
 #include <QWidget>
 
+#include <array>
 #include <memory>
 #include <string_view>
 
@@ -21,6 +22,9 @@ class QTimer;
 namespace zentravo::board {
 
 class FeedTransport;
+namespace Ui {
+class TMainForm;
+}
 
 // Timer2: the activity indicator's step.
 inline constexpr int kIndicatorIntervalMs = 1000;
@@ -119,6 +123,9 @@ protected:
 private:
     void connectElements();
     void setTradeLog(std::string_view log);
+    // The signal label of row index `r` in black, or in grey while its row is stale or the
+    // whole feed is dead.
+    void colourSignal(std::size_t r, bool feedDead);
     void openLink(Link link);
 
     // The update cycle's hands: Timer1 is its clock, tl_x its request, and the window shows
@@ -135,10 +142,14 @@ private:
 
     BoardOptions m_options;
     BoardState m_state;
-    Ui::TMainForm ui;
+    std::unique_ptr<Ui::TMainForm> ui;
     FeedTransport* m_transport = nullptr;
     UpdateCycle m_cycle{*this, *this, *this};
     int m_lastChanges = 0;
+    // The instruments the current message's trade log names as stale, by table index; and the
+    // rows that show such an instrument's all-"0" record as stale rather than as no trade.
+    std::array<bool, feed::kInstruments.size()> m_staleInstruments{};
+    std::array<bool, feed::kRowsPerPage> m_rowStale{};
     int m_text1Tag = kIndicatorFirstTag;
     QString m_indicatorText; // what Text1 says while the feed is live
     std::shared_ptr<AlertPlayer> m_alertPlayer;

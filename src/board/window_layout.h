@@ -3,6 +3,9 @@
 // the fonts and colours the elements use. The background picture's captions and grid are drawn
 // to match these places.
 
+#include "instruments.h"
+#include "record.h"
+
 #include <array>
 
 #include <QColor>
@@ -17,9 +20,11 @@ namespace zentravo::board::layout {
 inline constexpr int kWindowWidth = 604;
 inline constexpr int kWindowHeight = 850;
 
-inline constexpr int kRows = 6;
-inline constexpr int kCriteria = 5;
-inline constexpr int kPairsSteps = 6;
+// The board table has a row for each instrument of a page and a cell for each criterion of a
+// record; the row slider offers 1 to all of the rows.
+inline constexpr int kRows = feed::kRowsPerPage;
+inline constexpr int kCriteria = feed::kCriteria;
+inline constexpr int kPairsSteps = kRows;
 inline constexpr int kRiskLevels = 5;
 
 // Board rows: the labels and criteria cells of row r sit at kRowY[r - 1]; the covers of rows

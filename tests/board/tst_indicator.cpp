@@ -141,6 +141,42 @@ private slots:
         QCOMPARE(text1->text(), QStringLiteral("Searching."));
     }
 
+    // A stale row's signal is grey with the rest while the feed is dead, and stays grey when a
+    // message ends that state and still names it stale; the others turn black again.
+    void staleRowThroughADeadFeed() {
+        const QString staleEurusd = kHeader + "EURUSD;0;0;0;0;0;0;EURCHF;0;0;0;0;0;0;trade_log;"
+                                              "No new bar: EUR/USD for 5 min;0;0;0;0;0";
+        m_server->setNextReplies({message(staleEurusd)});
+        m_server->setDefaultReply(failed(503));
+        m_form = std::make_unique<TMainForm>(optionsFor(m_server->url(kFeedPath)));
+        QVERIFY(waitForUpdates(*m_form, 1));
+        const auto signalColours = [this] {
+            QList<QColor> colours;
+            for (int row = 1; row <= layout::kRows; ++row)
+                colours << textColour(label(QStringLiteral("Label_Signal%1").arg(row)));
+            return colours;
+        };
+        const QColor grey = layout::kStaleSignalColour;
+        const QColor black = layout::kTextColour;
+        QCOMPARE(signalColours(), (QList<QColor>{grey, black, black, black, black, black}));
+        for (int n = 2; n <= 1 + kDeadFeedUpdates; ++n) {
+            m_form->DoTimer();
+            QVERIFY(waitForUpdates(*m_form, n));
+        }
+        checkDead();
+
+        m_server->setDefaultReply(message(staleEurusd));
+        m_form->DoTimer();
+        QVERIFY(waitForUpdates(*m_form, 2 + kDeadFeedUpdates));
+        QVERIFY(!m_form->isFeedDead());
+        QCOMPARE(signalColours(), (QList<QColor>{grey, black, black, black, black, black}));
+
+        m_server->setDefaultReply(message(kGood));
+        m_form->DoTimer();
+        QVERIFY(waitForUpdates(*m_form, 3 + kDeadFeedUpdates));
+        checkLive();
+    }
+
     // As drawn: the signal texts lose their black, and the statement is orange red.
     void deadLooksDead() {
         m_server->setNextReplies({message(kGood)});

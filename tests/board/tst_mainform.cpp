@@ -211,6 +211,94 @@ private slots:
         QCOMPARE(rowView(*m_form, 1).signal, QStringLiteral("PUT"));
     }
 
+    // A record of every item "0" is a stale instrument's only where the trade log's first line
+    // names the instrument in its notice; such a row shows no marks and no trend, and its
+    // NO TRADE in grey. Any other record, named or not, shows as it says.
+    void staleRows_data() {
+        QTest::addColumn<QString>("log");
+        QTest::addColumn<QList<int>>("staleRows");
+        const QString tally = QStringLiteral("Since start: 3 signals, 1 won, 2 lost (times UTC)");
+        QTest::newRow("no-notice") << tally << QList<int>{};
+        QTest::newRow("notice-first")
+            << "No new bar: EUR/USD for 4 min, USD/JPY for 75 s. " + tally << QList<int>{1, 4};
+        QTest::newRow("notice-last") << tally + ". No new bar: EUR/CHF for 3 h" << QList<int>{2};
+        QTest::newRow("after-heading")
+            << "SIMULATED PRICES. No new bar: USD/JPY for 2 min|10:01 EUR/USD CALL"
+            << QList<int>{4};
+        QTest::newRow("all-zero-rows")
+            << "No new bar: EUR/USD for 4 min, EUR/CHF for 4 min, USD/JPY for 4 min"
+            << QList<int>{1, 2, 4};
+        // Records that are not all "0" are live, whatever the notice says.
+        QTest::newRow("named-but-not-zero")
+            << "No new bar: AUD/USD for 2 min, GBP/JPY for 5 s, GBP/USD for 1 s" << QList<int>{};
+        QTest::newRow("on-the-second-line")
+            << tally + "|No new bar: EUR/USD for 4 min" << QList<int>{};
+        QTest::newRow("other-page-name") << "No new bar: APPLE for 75 s" << QList<int>{};
+        QTest::newRow("name-and-more")
+            << "No new bar: EUR/USDX for 4 min, EUR/CHF for 1 s" << QList<int>{};
+        QTest::newRow("name-without-time")
+            << "No new bar: EUR/USD, USD/JPY for 1 s" << QList<int>{};
+        QTest::newRow("lower-case") << "no new bar: EUR/USD for 4 min" << QList<int>{};
+        QTest::newRow("no-log") << QString() << QList<int>{};
+    }
+
+    void staleRows() {
+        QFETCH(QString, log);
+        QFETCH(QList<int>, staleRows);
+        // Rows 1, 2 and 4 all "0"; 3 a signal; 5 and 6 no trade in other words than "0".
+        const QString records = QStringLiteral(
+            "EURUSD;0;0;0;0;0;0;EURCHF;0;0;0;0;0;0;AUDUSD;1;0;1;0;1;1;USDJPY;0;0;0;0;0;0;"
+            "GBPJPY;0;0;0;0;0;3;GBPUSD;0;0;0;0;0;00");
+        const QList<QStringList> live{{"-----", "N/A", "NO TRADE"}, {"-----", "N/A", "NO TRADE"},
+                                      {"+-+-+", "UP", "CALL"},      {"-----", "N/A", "NO TRADE"},
+                                      {"-----", "N/A", "NO TRADE"}, {"-----", "N/A", "NO TRADE"}};
+        const QStringList stale{".....", "", "NO TRADE"};
+        startBoard();
+        // First a live look in every row, so that the stale look has something to replace.
+        update(kHeader + "EURUSD;1;1;1;0;1;1;EURCHF;1;1;0;1;1;2;USDJPY;0;1;1;0;0;0");
+        const QString logRecord = log.isNull() ? QString() : ";trade_log;" + log + ";0;0;0;0;0";
+        update(kHeader + records + logRecord);
+        for (int row = 1; row <= layout::kRows; ++row) {
+            const RowView view = rowView(*m_form, row);
+            const bool isStale = staleRows.contains(row);
+            QCOMPARE((QStringList{view.marks, view.trend, view.signal}),
+                     isStale ? stale : live[row - 1]);
+            const QColor colour =
+                element<QLabel>(*m_form, QStringLiteral("Label_Signal%1").arg(row))
+                    ->palette()
+                    .color(QPalette::WindowText);
+            QCOMPARE(colour, isStale ? layout::kStaleSignalColour : layout::kTextColour);
+        }
+
+        // The next message without the notice shows the same records as live.
+        update(kHeader + records);
+        for (int row = 1; row <= layout::kRows; ++row) {
+            const RowView view = rowView(*m_form, row);
+            QCOMPARE((QStringList{view.marks, view.trend, view.signal}), live[row - 1]);
+            QCOMPARE(element<QLabel>(*m_form, QStringLiteral("Label_Signal%1").arg(row))
+                         ->palette()
+                         .color(QPalette::WindowText),
+                     layout::kTextColour);
+        }
+    }
+
+    // On the stock page the notice names stocks; a row going stale from a signal is a change of
+    // its signal, as any NO TRADE after a CALL is.
+    void staleStockRow() {
+        startBoard();
+        m_form->setPage(zentravo::feed::kStockPage);
+        update(kHeader + "Apple;1;1;1;0;1;1;Dell;1;1;1;0;1;1");
+        update(kHeader + "Apple;0;0;0;0;0;0;Dell;0;0;0;0;0;0;trade_log;No new bar: APPLE for 3 "
+                         "min;0;0;0;0;0");
+        QCOMPARE(m_form->changesOfLastUpdate(), 2);
+        const RowView apple = rowView(*m_form, 1);
+        QCOMPARE((QStringList{apple.marks, apple.trend, apple.signal}),
+                 (QStringList{".....", "", "NO TRADE"}));
+        const RowView dell = rowView(*m_form, 2);
+        QCOMPARE((QStringList{dell.marks, dell.trend, dell.signal}),
+                 (QStringList{"-----", "N/A", "NO TRADE"}));
+    }
+
     void tradeLog_data() {
         QTest::addColumn<QString>("log"); // c1 of the trade_log record
         QTest::addColumn<QString>("shown");

@@ -2,6 +2,7 @@
 // shown in the read-only box, by the trade size text and the box's rule for a handed text.
 #include "board_test_support.h"
 #include "number_box.h"
+#include "window_layout.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>

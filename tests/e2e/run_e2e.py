@@ -18,11 +18,15 @@ keys and item values, the link pages) are read from the program's headers given 
 
 Scenarios: `board` (scripted: caption, criteria, slider, money management, links, alert and
 sound, market switch), `dead_feed` (scripted: the service falls silent, then stops, then comes
-back), `service` (the real service's simulated market; saves the window as board.png)."""
+back), `stale_rows` (scripted: rows the trade log names stale, then live again), `service`
+(the real service's simulated market; saves the window as board.png), `service_stale` (the
+real service replaying bars, one pair's ending early)."""
 
 import argparse
 import calendar
 import os
+import random
+import re
 import sys
 import time
 import urllib.parse
@@ -699,6 +703,67 @@ def scenario_dead_feed(args, desktop, check):
     check(board.alive(), "the board is still running")
 
 
+# Rows 1 and 3 stale: all "0" and named in the notice at the head of the log. Row 2 all "0" and
+# not named: a live "no trend, no trade". The other rows carry marks.
+RECORDS_STALE = dict(RECORDS_A, EURUSD=("00000", "0"), EURCHF=("00000", "0"),
+                     AUDUSD=("00000", "0"))
+STALE_ROWS = (1, 3)
+LOG_STALE = ["No new bar: EUR/USD for 4 min, AUD/USD for 75 s. " + LOG_A[0], LOG_A[1]]
+
+
+def scenario_stale_rows(args, desktop, check):
+    """A row whose instrument the log names stale shows no marks and no trend, and its
+    NO TRADE in grey; a row of the same all-"0" record that is not named shows five crosses,
+    N/A and a black NO TRADE. The next message without the notice shows both rows alike."""
+    port, _ = service_address(args)
+    server = FeedServer(args.scramble, port, urllib.parse.urlsplit(args.feed_url).path)
+    stale_message = message(RECORDS_STALE, LOG_STALE, 1)
+    live_message = message(RECORDS_STALE, LOG_A, 2)
+    server.script([Reply(stale_message)], default=Reply(live_message))
+    server.start()
+    board = Board(args, desktop, check)
+    board.start()
+    window, layout = board.window, board.layout
+    rows = range(1, layout.rows + 1)
+    live_cells = expected_cells(RECORDS_STALE, CURRENCIES)
+    stale_cells = [["empty"] * 5 if r in STALE_ROWS else live_cells[r - 1] for r in rows]
+
+    def signal_grey(f, r):
+        # No black pixel, yet text drawn darker than the orange row.
+        box = layout.signal(r)
+        return f.ink(box) < 5 and f.ink(box, darker_than=170) > 30
+
+    first = server.wait_answered(1, 10)
+    frame, ok = board.wait_cells(stale_cells, 5)
+    check(first is not None and ok, "stale rows 1 and 3 show empty cells, the others their marks",
+          f"{board.cells(frame)}")
+    check(all(frame.ink(layout.trend(r)) == 0 for r in STALE_ROWS),
+          "stale rows show no trend", f"{[frame.ink(layout.trend(r)) for r in STALE_ROWS]}")
+    check(frame.ink(layout.trend(2)) > 20, "the live all-0 row 2 shows its trend (N/A)")
+    check(all(signal_grey(frame, r) for r in STALE_ROWS), "stale rows show their signal in grey",
+          f"ink {[frame.ink(layout.signal(r)) for r in STALE_ROWS]}")
+    check(frame.ink(layout.signal(2)) > 20, "the live all-0 row 2 shows its signal in black",
+          f"ink {frame.ink(layout.signal(2))}")
+    grey_width = [frame.ink_width(layout.signal(r), darker_than=170) for r in STALE_ROWS]
+    black_width = frame.ink_width(layout.signal(2), darker_than=170)
+    check(all(abs(w - black_width) <= 2 for w in grey_width),
+          "the grey signal is NO TRADE, as wide as row 2's", f"{grey_width} against {black_width}")
+    window.screenshot(os.path.join(args.artifacts, "board-stale-rows.png"))
+
+    # The next update brings the same records without the notice: every row is live.
+    second = server.wait_answered(2, UPDATE_PERIOD + 5)
+    if not check(second is not None, "the board asks again one update period later"):
+        return
+    frame, ok = board.wait_cells(live_cells, 3)
+    check(ok, "without the notice rows 1 and 3 show five crosses", f"{board.cells(frame)}")
+    same = [r for r in STALE_ROWS
+            if frame.crop(layout.signal(r)) == frame.crop(layout.signal(2))
+            and frame.crop(layout.trend(r)) == frame.crop(layout.trend(2))]
+    check(same == list(STALE_ROWS), "rows 1 and 3 show the trend and black signal of row 2",
+          f"alike in rows {same}")
+    check(board.alive(), "the board is still running")
+
+
 def records_of(text):
     """The records of a plain message, as `message` takes them; {} without the version tag."""
     items = text.split(BUILD.kItemSeparator)
@@ -780,8 +845,106 @@ def scenario_service(args, desktop, check):
     check(board.alive() and service.poll() is None, "board and service are still running")
 
 
+# The replay of scenario_service_stale: every currency pair has bars for the whole replay but
+# EUR/CHF, whose bars end a few seconds into it. Bars replay at one a second, and an
+# instrument without a new one for STALE_AFTER seconds is stale.
+REPLAY_SPEED = 60
+STALE_AFTER = 3
+REPLAY_MINUTES = 400
+SHORT_MINUTES = 210  # the first half of the minutes is the warm start, then 10 s of bars
+REPLAY_START = 1765843200  # a whole minute, UTC
+REPLAY_PRICES = {"EURUSD": 1.08, "EURCHF": 0.94, "AUDUSD": 0.66, "USDJPY": 150.0,
+                 "GBPJPY": 190.0, "GBPUSD": 1.27}
+STALE_BOUND = 40  # seconds for the service to name EUR/CHF stale
+
+
+def write_bar_file(path, minutes, price, seed):
+    """One-minute bars of a quiet random walk, as a replay reads them."""
+    rng = random.Random(seed)
+    step = price * 2e-4
+    with open(path, "w") as f:
+        f.write("time,open,high,low,close\n")
+        for i in range(minutes):
+            close = price + rng.gauss(0, step)
+            high = max(price, close) + abs(rng.gauss(0, step / 2))
+            low = min(price, close) - abs(rng.gauss(0, step / 2))
+            f.write(f"{REPLAY_START + 60 * i},{price:.5f},{high:.5f},{low:.5f},{close:.5f}\n")
+            price = close
+
+
+def scenario_service_stale(args, desktop, check):
+    """The real service replays bars, those of EUR/CHF ending early: once the service names it
+    stale, the board shows its row without marks or trend and with a grey NO TRADE, and every
+    other currency row with its marks and a black signal."""
+    if not args.service:
+        sys.exit("e2e: the service_stale scenario needs --service")
+    port, host = service_address(args)
+    files = []
+    for n, (key, price) in enumerate(REPLAY_PRICES.items()):
+        files.append(os.path.join(desktop.root, f"{key}.csv"))
+        minutes = SHORT_MINUTES if key == "EURCHF" else REPLAY_MINUTES
+        write_bar_file(files[-1], minutes, price, seed=n)
+    service = desktop.spawn(
+        [args.service, "serve", "--data", *files, "--speed", str(REPLAY_SPEED),
+         "--stale-after", str(STALE_AFTER),
+         "--history", os.path.join(desktop.root, "history.sqlite")],
+        "zentravo-service.log", env=desktop.env())
+    if not check(wait_listening(port, 60), f"zentravo-service listens on {host}:{port}"):
+        return
+    scramble = scrambler(args.scramble)
+
+    def service_says():
+        """The records and the trade log's first line of the service's message now."""
+        try:
+            with urllib.request.urlopen(args.feed_url + "&rand=0", timeout=5) as reply:
+                text = scramble(reply.read().decode("latin-1")).decode("latin-1")
+        except OSError:
+            return {}, ""
+        items = text.split(BUILD.kItemSeparator)
+        log = (items[items.index(BUILD.kTradeLogSymbol) + 1]
+               if BUILD.kTradeLogSymbol in items else "")
+        return records_of(text), log.split(BUILD.kLogLineSeparator)[0]
+
+    # The notice as the board reads it: "No new bar: EUR/CHF for 4 s".
+    name = next(n for key, _, _, n in BUILD.instruments if key == "EURCHF")
+    named = re.compile(re.escape(BUILD.kStaleNotice) + r"(.*, )?" + re.escape(name + BUILD.kStaleFor))
+    end = time.monotonic() + STALE_BOUND
+    while True:
+        records, first_line = service_says()
+        stale = (records.get("EURCHF") == (BUILD.kNotMetItem * 5, BUILD.kNoTradeItem)
+                 and named.search(first_line))
+        if stale or time.monotonic() > end:
+            break
+        time.sleep(0.5)
+    if not check(stale, f"within {STALE_BOUND} s the service sends EUR/CHF all 0 and names it "
+                 "stale in its trade log", f"{records.get('EURCHF')}, {first_line}"):
+        return
+
+    board = Board(args, desktop, check)
+    board.start()
+    window, layout = board.window, board.layout
+    live_rows = [1, 3, 4, 5, 6]
+
+    def shows(f):
+        cells = board.cells(f)
+        return cells[1] == ["empty"] * 5 and all("empty" not in cells[r - 1] for r in live_rows)
+
+    frame, ok = window.wait_settled(shows, 20, regions=[board.table()], quiet=SETTLE_QUIET)
+    check(ok, "the stale EUR/CHF row shows empty cells, the other rows their marks",
+          f"{board.cells(frame)}")
+    check(frame.ink(layout.trend(2)) == 0, "the stale row shows no trend")
+    box = layout.signal(2)
+    check(frame.ink(box) < 5 and frame.ink(box, darker_than=170) > 30,
+          "the stale row's signal is grey", f"ink {frame.ink(box)}")
+    check(all(frame.ink(layout.signal(r)) > 20 and frame.ink(layout.trend(r)) > 20
+              for r in live_rows), "the live rows show a trend and a black signal")
+    window.screenshot(os.path.join(args.artifacts, "board-service-stale.png"))
+    check(board.alive() and service.poll() is None, "board and service are still running")
+
+
 SCENARIOS = {"board": scenario_board, "dead_feed": scenario_dead_feed,
-             "service": scenario_service}
+             "stale_rows": scenario_stale_rows, "service": scenario_service,
+             "service_stale": scenario_service_stale}
 
 
 def service_address(args):

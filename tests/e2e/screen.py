@@ -37,8 +37,8 @@ class Layout:
                        re.finditer(r"constexpr std::array<int, \w+> (k\w+)\{([\d,\s]+)\};", text)}
         self.rects = {m[1]: Rect(*(int(v) for v in m[2].split(","))) for m in
                       re.finditer(r"constexpr QRect (k\w+)\{([\d,\s]+)\};", text)}
-        self.rows = self.ints["kRows"]
-        self.criteria = self.ints["kCriteria"]
+        self.rows = len(self.kRowY)
+        self.criteria = len(self.kCriterionX)
 
     def __getattr__(self, name):
         for table in ("rects", "ints", "arrays"):
