@@ -517,6 +517,73 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
     EXPECT_FALSE(fs::exists(file("never-written")));
 }
 
+// A history holds one kind of record: a start of another kind, or on a file whose signals
+// already mix kinds, is refused before anything is written; a file that tells no kind yet
+// takes the starting one's, and keeps it.
+TEST_F(HistoryTest, HoldsOneKindOfSourceAndRefusesAStartOfAnother) {
+    // Version 2 rows with their sources (the trigger that keeps signals as given goes first).
+    const auto withSources = [](const char* first, const char* rest) {
+        return std::string(kVersion1File) + kKnownRows + kVersion2Steps +
+               "DROP TRIGGER signals_are_kept_as_given; UPDATE signals SET source = '" + rest +
+               "'; UPDATE signals SET source = '" + first + "' WHERE id = 1;";
+    };
+    struct Case {
+        const char* name;
+        std::string sql; // empty: no file yet
+        RecordKind writer;
+        const char* refusal; // empty: the start goes on
+        std::optional<RecordKind> holds;
+    };
+    const Case cases[] = {
+        {"new-file", "", RecordKind::Live, "", RecordKind::Live},
+        {"schema-1-no-sources", std::string(kVersion1File) + kKnownRows, RecordKind::Replay, "",
+         RecordKind::Replay},
+        {"simulated-then-live", withSources("simulated", "simulated"), RecordKind::Live,
+         "holds a record of the simulated market, and this start gives live prices: give it a new "
+         "history file (--history), or start the source the file holds; the file is left as it is",
+         RecordKind::Simulated},
+        {"replay-then-replay", withSources("replay", "replay"), RecordKind::Replay, "",
+         RecordKind::Replay},
+        {"live-then-simulated", withSources("stdin", "stdin"), RecordKind::Simulated,
+         "holds a record of live prices, and this start gives the simulated market",
+         RecordKind::Live},
+        {"mixed", withSources("simulated", "replay"), RecordKind::Replay,
+         "holds signals of the simulated market and a replay of bar files, a record of mixed "
+         "sources, and this start gives a replay",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name);
+        if (!c.sql.empty()) ASSERT_EQ(runSql(path, c.sql), "");
+        const std::string before = c.sql.empty() ? "" : contents(path);
+        std::string error;
+        {
+            const auto history = History::open(path.string(), History::Access::Write, {}, error,
+                                               kHistoryCheckLimit, c.writer);
+            if (*c.refusal) {
+                EXPECT_FALSE(history);
+                EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+                EXPECT_EQ(contents(path), before) << "a refused start changed the file";
+                continue;
+            }
+            ASSERT_TRUE(history) << error;
+            EXPECT_EQ(history->recordKind(), c.writer);
+        }
+        // The kind is the file's own now, whatever its signals: a start of another refuses.
+        const auto read = open(path, History::Access::Read, error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(read->recordKind(), c.holds);
+        const RecordKind other =
+            c.writer == RecordKind::Simulated ? RecordKind::Live : RecordKind::Simulated;
+        EXPECT_FALSE(History::open(path.string(), History::Access::Write, {}, error,
+                                   kHistoryCheckLimit, other));
+        EXPECT_NE(error.find("holds a record of " + std::string(recordKindText(c.writer))),
+                  std::string::npos)
+            << error;
+    }
+}
+
 TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
     const fs::path path = knownFile();
     { // Brought up to date, with a bar.

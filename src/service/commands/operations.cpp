@@ -68,6 +68,7 @@ MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         s.barAgeSeconds[i] = static_cast<double>(view.quiet[i].count());
     s.stale = view.stale;
+    if (status.canGoStale) s.catchingUp = view.catchingUp;
     s.feedDead = view.dead;
     s.traffic = service->traffic().totals();
     return s;

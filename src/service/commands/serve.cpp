@@ -93,13 +93,14 @@ int runServe(const ServeConfig& given) {
         if (!adminSocket) return fail(kExitCannotServe, "admin listener: " + error);
     }
     // Declared before the service, so it outlives the desk that writes to it.
+    const RecordKind recordKind = source->recordKind();
     const auto history = History::open(
         config.historyFile, History::Access::Write,
         [&counts](const std::string& line) {
             counts.historyWriteFailed();
             logError(line);
         },
-        error);
+        error, kHistoryCheckLimit, recordKind);
     if (!history) return fail(kExitBadInput, error);
     if (history->writing())
         reportLine("history " + config.historyFile + ": " +
@@ -121,6 +122,7 @@ int runServe(const ServeConfig& given) {
 
     SystemdNotifier systemd;
     ServiceConfig serviceConfig = config.service;
+    serviceConfig.recordKind = history->recordKind().value_or(recordKind);
     // The builder's beat feeds the watchdog, and writes the counts of repeated faults.
     serviceConfig.beat = [&systemd] {
         systemd.beat();
@@ -136,7 +138,10 @@ int runServe(const ServeConfig& given) {
     if (!service) return fail(kExitCannotServe, error);
     serving.store(service.get());
     reportLine(servingLine(config, service->port()));
-    systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path));
+    systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path) +
+                  (*serviceConfig.recordKind == RecordKind::Simulated
+                       ? " (" + std::string(kSimulatedMarker) + ", not a market)"
+                       : std::string()));
 
     int received = 0;
     sigwait(&stopSignals, &received);

@@ -35,7 +35,9 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
                        m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars},
              m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes),
       m_status(config.staleAfter, std::chrono::steady_clock::now()) {
-    const RecordTerms terms{config.payout, m_source->name() == sourceName(SourceKind::Simulated)};
+    const RecordKind record = config.recordKind.value_or(m_source->recordKind());
+    m_desk.setRecordKind(record);
+    const RecordTerms terms{config.payout, record == RecordKind::Simulated};
     m_desk.buildRecordWith([terms](const RecordView& view) {
         return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
     });
@@ -70,7 +72,8 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
     TradeLog& log = service->m_desk.log();
     // The restored log's changes and the warm-up are one write, before anything is served.
     if (store) store->batchBegins();
-    if (!kept.empty()) {
+    const bool restored = !kept.empty();
+    if (restored) {
         log.restore(std::move(kept));
         // A source that makes its own bars takes a new path at every start: its prices cannot
         // settle the trades of an earlier one, and its warm-up day makes up anew a past the
@@ -81,7 +84,14 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
         }
     }
     service->m_desk.rebuild(keptBars);
+    for (const BarEvent& e : keptBars) {
+        if (service->m_staleness) service->m_staleness->kept(e.instrument, e.bar.closeTime());
+        service->m_status.bars.kept(e.instrument, e.bar.closeTime());
+    }
     service->take(warmUp, {}, std::chrono::steady_clock::now());
+    // The simulated market's new day gave signals the record does not take (it tells that
+    // past already): none of them may show.
+    if (service->m_source->makesItsOwnBars() && restored) service->m_desk.awaitNewBars();
     if (store) store->batchEnds();
     service->publish(std::chrono::steady_clock::now());
 
@@ -174,7 +184,8 @@ void Service::build() {
             const StaleView view = m_staleness->at(now, nowSeconds());
             bool changed = view.stale != m_shownStale;
             for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
-                changed = view.stale[i] && m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
+                changed = view.stale[i] && !view.catchingUp[i] &&
+                          m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
             if (changed) publish(now);
         }
         if (ended && !endReported) {
@@ -193,12 +204,17 @@ void Service::build() {
 
 void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks,
                    SteadyTime now) {
+    // Only a bar newer than the kept ones is news: one the record holds already is passed
+    // over, and its instrument stays stale while the source catches up.
+    std::vector<BarEvent> fresh;
+    for (const BarEvent& e : bars)
+        if (m_desk.isNew(e)) fresh.push_back(e);
     m_desk.onPrices(bars, ticks);
     if (m_staleness)
-        for (const BarEvent& e : bars)
+        for (const BarEvent& e : fresh)
             m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
     std::lock_guard lock(m_statusMutex);
-    for (const BarEvent& e : bars)
+    for (const BarEvent& e : fresh)
         m_status.bars.barBuilt(e.instrument, e.bar.closeTime(), now);
 }
 
@@ -209,7 +225,8 @@ void Service::publish(SteadyTime now) {
         // A trade whose expiry bar will not come: its instrument has stopped, and by now its
         // bars would have passed the expiry.
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
-            if (view.stale[i]) m_desk.log().unsettleExpired(i, view.reachedBy[i]);
+            if (view.stale[i] && !view.catchingUp[i])
+                m_desk.log().unsettleExpired(i, view.reachedBy[i]);
     }
     m_publisher.publish(m_desk.publish(nowSeconds(), view));
     {
@@ -217,7 +234,10 @@ void Service::publish(SteadyTime now) {
         m_status.messageBuilt = std::chrono::steady_clock::now();
     }
     if (view.dead != m_shownDead) {
-        if (view.dead)
+        if (view.dead && view.onlyCatchingUp())
+            logWarning("every instrument is catching up on bars the history keeps: the message "
+                       "path answers 503 until a newer bar comes");
+        else if (view.dead)
             logError("no new bar of any instrument for " +
                      std::to_string(
                          std::chrono::duration_cast<std::chrono::seconds>(m_staleness->after())

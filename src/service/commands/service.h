@@ -37,6 +37,9 @@ struct ServiceConfig {
     // An instrument without a new bar for this long is stale; a source that makes its own
     // bars never is.
     std::chrono::milliseconds staleAfter = kDefaultStaleAfter;
+    // The kind of record the log goes on from (a history's), which everything that shows the
+    // record tells; none: the source's own.
+    std::optional<RecordKind> recordKind;
     // Called by the builder each time it has looked for work, at least every
     // `beatInterval`: beats stop when the builder is wedged. A watchdog may ask for a
     // shorter interval.

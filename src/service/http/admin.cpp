@@ -31,6 +31,16 @@ AdminResponse healthAnswer(const MetricsSnapshot& s) {
     if (s.builderBeatAgeSeconds >= std::chrono::duration<double>(kBuilderStallAfter).count())
         return plain(503, "stale: the message builder has not run for " +
                               wholeSeconds(s.builderBeatAgeSeconds) + "\n");
+    std::string catchingUp;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (s.catchingUp[i]) {
+            catchingUp += catchingUp.empty() ? "" : ", ";
+            catchingUp += feed::kInstruments[i].key;
+        }
+    if (s.feedDead && !catchingUp.empty() &&
+        std::equal(s.stale.begin(), s.stale.end(), s.catchingUp.begin()))
+        return plain(503,
+                     "catching up: no bar newer than the history keeps yet (" + catchingUp + ")\n");
     if (s.feedDead)
         return plain(503, "dead: no new bar of any instrument for " +
                               wholeSeconds(*std::min_element(s.barAgeSeconds.begin(),
@@ -42,6 +52,7 @@ AdminResponse healthAnswer(const MetricsSnapshot& s) {
             stale += stale.empty() ? "; stale: " : ", ";
             stale += feed::kInstruments[i].key;
         }
+    if (!catchingUp.empty()) stale += " (catching up: " + catchingUp + ")";
     return plain(200, "ok" + stale + "\n");
 }
 

@@ -35,6 +35,8 @@ struct MetricsSnapshot {
     double builderBeatAgeSeconds = 0;                     // since the builder last looked for work
     std::array<double, kInstrumentCount> barAgeSeconds{}; // since the newest bar was built
     std::array<bool, kInstrumentCount> stale{};
+    // Stale because no bar newer than its kept ones has come since the start.
+    std::array<bool, kInstrumentCount> catchingUp{};
     bool feedDead = false;
     TrafficTotals traffic;
 

@@ -2,6 +2,7 @@
 
 #include "instruments.h"
 #include "sources/markets.h"
+#include "sources/source_kind.h"
 #include "text/utc_time.h"
 
 #include <sqlite3.h>
@@ -87,17 +88,33 @@ int addEntryDelay(sqlite3* db) {
                         nullptr, nullptr, nullptr);
 }
 
+// The kind of record the file holds, in one row: a history follows one kind of source. Files
+// of earlier schemas tell it by their signals' sources; the first start on this schema writes
+// it (docs/HISTORY.md).
+int addRecordKind(sqlite3* db) {
+    static constexpr const char* kSql = R"sql(
+CREATE TABLE record (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    kind TEXT NOT NULL CHECK (kind IN ('simulated', 'replay', 'live'))
+) STRICT;
+CREATE TRIGGER record_kind_is_kept BEFORE UPDATE ON record
+BEGIN SELECT RAISE(ABORT, 'a history never changes its kind of record'); END;
+CREATE TRIGGER record_kind_is_never_removed BEFORE DELETE ON record
+BEGIN SELECT RAISE(ABORT, 'a history never removes its kind of record'); END;
+)sql";
+    return sqlite3_exec(db, kSql, nullptr, nullptr, nullptr);
+}
+
 using SchemaStep = int (*)(sqlite3*);
 constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{
-    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay};
+    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay, &addRecordKind};
 
 // The first version whose signals carry their source, and which keeps bars.
 constexpr std::int64_t kSourcesAndBarsVersion = 2;
 // The first version whose signals carry their entry delay.
 constexpr std::int64_t kEntryDelayVersion = 3;
-
-// The sources a signal may name; the schema's CHECK holds the same.
-constexpr std::array<std::string_view, 3> kSourceNames{"simulated", "replay", "stdin"};
+// The first version that names its kind of record.
+constexpr std::int64_t kRecordKindVersion = 4;
 
 // Codes that say the file itself is not a usable history (as against the place it is in:
 // permissions, space, locks).
@@ -235,8 +252,7 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     t.entryDelay = sqlite3_column_int64(row, 8);
     t.source = text(row, 9);
     const bool knownSource =
-        sqlite3_column_type(row, 9) == SQLITE_NULL ||
-        std::find(kSourceNames.begin(), kSourceNames.end(), t.source) != kSourceNames.end();
+        sqlite3_column_type(row, 9) == SQLITE_NULL || sourceKindNamed(t.source).has_value();
 
     const bool needsExit = settled && t.outcome != Outcome::Unsettled;
     if (id <= 0)
@@ -314,6 +330,30 @@ int readBars(sqlite3* db, std::int64_t version, std::vector<BarEvent>& bars, std
         return a.bar.time != b.bar.time ? a.bar.time < b.bar.time : a.instrument < b.instrument;
     });
     return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+// The kind of record a file at `version` holds: its row, or else what its signals' sources
+// say. An SQLite code, with `problem` set for a row that names no kind.
+int readKind(sqlite3* db, std::int64_t version, const std::vector<Trade>& trades,
+             std::optional<RecordKind>& kind, std::vector<RecordKind>& bySignals,
+             std::string& problem) {
+    for (const Trade& t : trades)
+        if (const auto source = sourceKindNamed(t.source)) {
+            const RecordKind k = sourceKind(*source).record;
+            if (std::find(bySignals.begin(), bySignals.end(), k) == bySignals.end())
+                bySignals.push_back(k);
+        }
+    if (version < kRecordKindVersion) return SQLITE_OK;
+    Statement query(db, "SELECT kind FROM record WHERE id = 1");
+    const int code = query.step();
+    if (code == SQLITE_DONE) return SQLITE_OK;
+    if (code != SQLITE_ROW) return code;
+    kind = recordKindNamed(text(query.get(), 0));
+    if (!kind) {
+        problem = "kind of record '" + std::string(text(query.get(), 0)) + "'";
+        return SQLITE_CORRUPT;
+    }
+    return SQLITE_OK;
 }
 
 struct Check {
@@ -420,7 +460,8 @@ History::~History() {
 }
 
 std::unique_ptr<History> History::open(const std::string& path, Access access, Report report,
-                                       std::string& error, std::chrono::milliseconds checkLimit) {
+                                       std::string& error, std::chrono::milliseconds checkLimit,
+                                       std::optional<RecordKind> writer) {
     const bool write = access == Access::Write;
     const std::string name = "history " + path;
     const auto unusable = [&](const std::string& why) {
@@ -501,6 +542,9 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
         std::string problem;
         int code = readTrades(db, version, history->m_kept, problem);
         if (code == SQLITE_OK) code = readBars(db, version, history->m_keptBars, problem);
+        if (code == SQLITE_OK)
+            code = readKind(db, version, history->m_kept, history->m_kind, history->m_kindsSeen,
+                            problem);
         if (!problem.empty() || aboutTheFile(code)) {
             damaged(problem.empty() ? describe(db, code) : problem);
             return false;
@@ -516,7 +560,33 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     };
     if (version > 0 && !readKept()) return nullptr;
     if (!cannotRead.empty()) return memoryOnly(cannotRead);
+    if (!history->m_kind && history->m_kindsSeen.size() == 1)
+        history->m_kind = history->m_kindsSeen.front();
     if (!write) return history;
+
+    // A record of one kind of source never takes signals of another: its hit rate and its
+    // label would tell of neither.
+    if (writer) {
+        const auto use = [&](RecordKind asked) {
+            return ", and this start gives " + std::string(recordKindText(asked)) +
+                   ": give it a new history file (--history), or start the source the file "
+                   "holds; the file is left as it is";
+        };
+        if (history->m_kindsSeen.size() > 1) {
+            std::string kinds;
+            for (const RecordKind k : history->m_kindsSeen)
+                kinds += (kinds.empty() ? "" : " and ") + std::string(recordKindText(k));
+            error =
+                name + ": holds signals of " + kinds + ", a record of mixed sources" + use(*writer);
+            return nullptr;
+        }
+        if (history->m_kind && *history->m_kind != *writer) {
+            error = name + ": holds a record of " + std::string(recordKindText(*history->m_kind)) +
+                    use(*writer);
+            return nullptr;
+        }
+        history->m_kind = *writer;
+    }
 
     std::string cannotWrite;
     if (asItStands || sqlite3_db_readonly(db, "main") == 1) {
@@ -535,6 +605,16 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     }
     if (!history->prepareWrites())
         return memoryOnly("cannot write: " + describe(db, sqlite3_errcode(db)));
+    if (history->m_kind) {
+        Statement insert(db, "INSERT OR IGNORE INTO record (id, kind) VALUES (1, ?)");
+        const std::string_view kind = recordKindName(*history->m_kind);
+        sqlite3_bind_text(insert.get(), 1, kind.data(), static_cast<int>(kind.size()),
+                          SQLITE_STATIC);
+        if (const int code = insert.step(); code != SQLITE_DONE) {
+            history->m_writing = false;
+            return memoryOnly("cannot write: " + describe(db, code));
+        }
+    }
     return history;
 }
 

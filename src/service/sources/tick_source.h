@@ -50,11 +50,10 @@ public:
                Rejected rejected = {});
     ~TickSource() override;
 
-    std::string_view name() const override { return "stdin"; }
+    SourceKind kind() const override { return SourceKind::Stdin; }
     void resumeAfter(const KeptUntil& kept) override;
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
-    bool givesTicks() const override { return true; }
     bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
     void stop() override;
 
