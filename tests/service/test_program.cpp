@@ -265,3 +265,53 @@ TEST(Program, AStartThatCannotListenLeavesTheHistoryByteForByte) {
         }
     }
 }
+
+// One service writes a history: a second one on the file refuses at once (exit 1, naming the
+// file and the writer) and changes nothing, while the first writes on; the history command
+// reads it meanwhile, and reads the stopped file without leaving anything beside it.
+TEST(Program, ASecondServiceOnAHistoryInUseRefusesWhileTheFirstWritesOn) {
+    ScratchFolder folder, other;
+    const fs::path file = folder.path() / "history.sqlite";
+    ServiceProcess writer(folder.path(), stdinService(folder.path(), 600));
+    ASSERT_TRUE(writer.waitForPort()) << writer.errors();
+    TickStream ticks(writer);
+    const auto keptBars = [&] {
+        std::string error;
+        const auto history = History::open(file.string(), History::Access::Read, {}, error);
+        return history ? history->keptBars().size() : 0;
+    };
+    const auto waitForBars = [&](std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + kStateTimeout;
+        while (keptBars() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        return keptBars();
+    };
+    ASSERT_TRUE(ticks.both(3));
+    ASSERT_GE(waitForBars(4), 4u) << writer.errors();
+
+    ServiceProcess second(other.path(), stdinService(folder.path(), 600));
+    EXPECT_EQ(second.waitForExit(), 1) << second.errors();
+    const std::string refusal = second.errors();
+    EXPECT_NE(refusal.find("history " + file.string() +
+                           ": in use by another zentravo-service (pid " +
+                           std::to_string(writer.pid()) + ")"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(refusal.find("serving"), std::string::npos) << refusal;
+
+    ServiceProcess reading(other.path(), {"history", "--history", file.string(), "--summary"});
+    EXPECT_EQ(reading.waitForExit(), 0) << reading.errors();
+
+    // The first one writes on, unhindered.
+    ASSERT_TRUE(ticks.both(3));
+    EXPECT_GE(waitForBars(10), 10u) << writer.errors();
+    writer.signal(SIGTERM);
+    EXPECT_EQ(writer.waitForExit(), 0) << writer.errors();
+    EXPECT_EQ(writer.errors().find("cannot write"), std::string::npos) << writer.errors();
+
+    const auto files = listing(folder.path());
+    EXPECT_EQ(files, std::vector<std::string>{"history.sqlite"});
+    ServiceProcess stopped(other.path(), {"history", "--history", file.string()});
+    EXPECT_EQ(stopped.waitForExit(), 0) << stopped.errors();
+    EXPECT_EQ(listing(folder.path()), files) << "the history command left files beside it";
+}

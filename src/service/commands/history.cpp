@@ -2,6 +2,7 @@
 
 #include "commands/program.h"
 #include "instruments.h"
+#include "record/history_lock.h"
 #include "sources/markets.h"
 #include "sources/simulated_market.h"
 #include "text/utc_time.h"
@@ -83,7 +84,13 @@ std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter
 
 int runHistory(const HistoryConfig& config, std::string& out, std::string& err) {
     std::string error;
-    const auto history = History::open(config.file, History::Access::Read, {}, error);
+    // Without a service writing it, the file is read as it stands and nothing is made beside
+    // it; the shared lock keeps a service from starting to write it meanwhile.
+    HistoryLock lock;
+    const bool stopped =
+        HistoryLock::take(config.file, HistoryLock::Mode::Read, lock) == HistoryLock::Result::Taken;
+    const auto history = History::open(
+        config.file, stopped ? History::Access::ReadStopped : History::Access::Read, {}, error);
     if (!history) {
         err = error;
         return kExitBadInput;

@@ -5,6 +5,7 @@
 #include "commands/systemd_notify.h"
 #include "commands/version.h"
 #include "http/admin_server.h"
+#include "record/history_lock.h"
 #include "sources/simulated_market.h"
 
 #include <algorithm>
@@ -91,6 +92,18 @@ int runServe(const ServeConfig& given) {
     if (config.admin) {
         adminSocket = ListenSocket::open(config.admin->host, config.admin->port, error);
         if (!adminSocket) return fail(kExitCannotServe, "admin listener: " + error);
+    }
+    // One service writes a history: a second one on the file changes nothing. Declared before
+    // the history, which it must outlive.
+    HistoryLock lock;
+    if (HistoryLock::take(config.historyFile, HistoryLock::Mode::Write, lock) ==
+        HistoryLock::Result::InUse) {
+        const auto writer = historyWriter(config.historyFile);
+        return fail(kExitCannotServe,
+                    "history " + config.historyFile + ": in use by another zentravo-service" +
+                        (writer ? " (pid " + std::to_string(*writer) + ")" : std::string()) +
+                        ", which writes it; one service writes a history: stop that one, or "
+                        "give this one another file (--history); the file is left as it is");
     }
     // Declared before the service, so it outlives the desk that writes to it.
     const RecordKind recordKind = source->recordKind();

@@ -476,8 +476,9 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     // would fail on them. With a log there, it must be read: SQLite uses the files that are
     // there.
     std::string notWritable = whyNotWritable(path);
-    const bool asItStands =
-        !notWritable.empty() && !std::filesystem::exists(std::filesystem::path(path + "-wal"));
+    const bool asItStands = (!notWritable.empty() || access == Access::ReadStopped) &&
+                            std::filesystem::exists(std::filesystem::path(path)) &&
+                            !std::filesystem::exists(std::filesystem::path(path + "-wal"));
     sqlite3* db = nullptr;
     const int opened = asItStands
                            ? sqlite3_open_v2(immutableUri(path).c_str(), &db,

@@ -46,7 +46,10 @@ inline constexpr std::chrono::milliseconds kHistoryCheckLimit{10'000};
 
 class History : public TradeStore {
 public:
-    enum class Access { Write, Read };
+    // ReadStopped: Read of a file no process writes (its caller holds the shared lock), read
+    // as it stands, so that nothing is made beside it, unless a log left by a run that did
+    // not stop is there to be read.
+    enum class Access { Write, Read, ReadStopped };
     using Report = std::function<void(const std::string&)>;
 
     // Opens the history at `path`, checks it (SQLite's quick_check and foreign_key_check, for
