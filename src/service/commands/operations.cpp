@@ -9,7 +9,7 @@ namespace {
 // The label tables follow the enums they name.
 static_assert(static_cast<std::size_t>(Direction::Put) + 1 == kDirectionLabels.size());
 static_assert(static_cast<std::size_t>(Outcome::Unsettled) + 1 == kOutcomeLabels.size());
-static_assert(static_cast<std::size_t>(TickRejection::Late) + 1 == kTickRejectionLabels.size());
+static_assert(static_cast<std::size_t>(TickRejection::Jump) + 1 == kTickRejectionLabels.size());
 
 double secondsBetween(SteadyTime from, SteadyTime to) {
     return std::max(0.0, std::chrono::duration<double>(to - from).count());

@@ -20,8 +20,8 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 inline constexpr std::array<std::string_view, 2> kDirectionLabels{"call", "put"};
 inline constexpr std::array<std::string_view, 5> kOutcomeLabels{"open", "win", "loss", "tie",
                                                                 "unsettled"};
-inline constexpr std::array<std::string_view, 4> kTickRejectionLabels{"unreadable", "too_long",
-                                                                      "ahead_of_clock", "late"};
+inline constexpr std::array<std::string_view, 6> kTickRejectionLabels{
+    "unreadable", "too_long", "ahead_of_clock", "late", "bad_price", "jump"};
 
 struct MetricsSnapshot {
     std::string_view version;
