@@ -24,6 +24,8 @@ void EventCounts::fill(MetricsSnapshot& s) const {
         s.outcomes[i] = m_outcomes[i].load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < m_rejectedTicks.size(); ++i)
         s.rejectedTicks[i] = m_rejectedTicks[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < m_rejectedSinceBar.size(); ++i)
+        s.rejectedSinceBar[i] = m_rejectedSinceBar[i].load(std::memory_order_relaxed);
     s.historyWriteErrors = m_historyWriteErrors.load(std::memory_order_relaxed);
 }
 
@@ -38,6 +40,7 @@ void CountingStore::outcomeKnown(const Trade& trade) {
 }
 
 void CountingStore::barClosed(const BarEvent& event) {
+    m_counts.barKept();
     if (m_inner) m_inner->barClosed(event);
 }
 

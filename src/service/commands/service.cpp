@@ -180,13 +180,23 @@ void Service::build() {
             publish(now);
             bars.clear();
             ticks.clear();
-        } else if (m_staleness) {
-            const StaleView view = m_staleness->at(now, nowSeconds());
-            bool changed = view.stale != m_shownStale;
-            for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
-                changed = view.stale[i] && !view.catchingUp[i] &&
-                          m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
-            if (changed) publish(now);
+        } else {
+            bool changed = false;
+            StaleView view;
+            if (m_staleness) {
+                view = m_staleness->at(now, nowSeconds());
+                changed = view.stale != m_shownStale;
+                for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
+                    changed = view.stale[i] && !view.catchingUp[i] &&
+                              m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
+            }
+            // The page and its data give each instrument's bar age: built anew at every look,
+            // they are never more than a beat behind the clock.
+            if (changed)
+                publish(now);
+            else
+                m_publisher.publish(
+                    m_desk.refreshRecord(m_publisher.current(), nowSeconds(), view));
         }
         if (ended && !endReported) {
             endReported = true;

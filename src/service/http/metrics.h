@@ -43,6 +43,8 @@ struct MetricsSnapshot {
     std::array<std::uint64_t, kDirectionLabels.size()> signals{};
     std::array<std::uint64_t, kOutcomeLabels.size()> outcomes{}; // "open" is never counted
     std::array<std::uint64_t, kTickRejectionLabels.size()> rejectedTicks{};
+    // Since the newest bar was kept: while bars have stopped, the ticks that came meanwhile.
+    std::array<std::uint64_t, kTickRejectionLabels.size()> rejectedSinceBar{};
     std::uint64_t historyWriteErrors = 0;
     bool historyWriting = false;
 };

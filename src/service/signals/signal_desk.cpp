@@ -113,6 +113,13 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
                          m_sequence, now, view.dead, std::move(record));
 }
 
+std::shared_ptr<const Published> SignalDesk::refreshRecord(std::shared_ptr<const Published> current,
+                                                           std::int64_t now,
+                                                           const StaleView& view) {
+    if (!current || !m_recordMaker) return current;
+    return withRecord(*current, m_recordMaker(recordView(now, view)), now);
+}
+
 RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const {
     RecordView r;
     r.builtAt = now;

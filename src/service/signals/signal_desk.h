@@ -71,6 +71,11 @@ public:
     // line; a dead feed's message is marked so.
     std::shared_ptr<const Published> publish(std::int64_t now, const StaleView& view = {});
 
+    // `current` with the record page and its data built anew at `now`, so that the ages they
+    // give are true when read; `current` itself when they are not built.
+    std::shared_ptr<const Published> refreshRecord(std::shared_ptr<const Published> current,
+                                                   std::int64_t now, const StaleView& view = {});
+
     // What the record page shows at `now`.
     RecordView recordView(std::int64_t now, const StaleView& view = {}) const;
 
