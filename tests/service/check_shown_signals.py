@@ -130,7 +130,8 @@ def recorded(program, history):
     if done.returncode != 0:
         raise Failure(f"history: {done.stderr}")
     rows = [line.split(",") for line in done.stdout.splitlines()[1:]]
-    return [(row[1], row[2], row[3]) for row in rows]
+    # The message names a bar's close to the minute, the CSV to the second.
+    return [(row[1], row[2][:16] + "Z", row[3]) for row in rows]
 
 
 def not_recorded(shown, kept):

@@ -615,9 +615,13 @@ TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
          "FOREIGN KEY constraint failed"},
         {"unknown-source",
          "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, 1704300300, 'fancy', "
-         "0)",
+         "0, NULL)",
          "CHECK constraint failed: source IN ('simulated', 'replay', 'stdin')"},
         {"change-bar", "UPDATE bars SET close = 1.0847", "a history never changes a bar"},
+        {"entered-before-its-signal",
+         "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, 1704300300, 'stdin', "
+         "15, 1704299999)",
+         "CHECK constraint failed: entered IS NULL OR entered >= time"},
         {"bar-kept-twice", "INSERT INTO bars VALUES ('EURUSD', 1704204300, 1, 1, 1, 1)",
          "UNIQUE constraint failed: bars.instrument, bars.time"},
         {"bar-off-the-minute", "INSERT INTO bars VALUES ('EURUSD', 1704204301, 1, 1, 1, 1)",
@@ -821,15 +825,23 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
 }
 
 TEST(HistoryExport, CsvHasOneLinePerSignalAndFiltersBySinceAndInstrument) {
-    const std::string header = "id,instrument,time,direction,entry,expiry,outcome,exit,source\n";
+    const std::string header =
+        "id,instrument,time,direction,entry,expiry,outcome,exit,source,entry_time,entry_delay\n";
+    // Kept before entry times were: none; the one entered at a tick expires at its second.
     const std::string rows[] = {
-        "1,EURUSD,2024-01-02T14:05Z,CALL,1.08452,2024-01-02T14:10Z,WIN,1.0847,\n",
-        "2,Apple,2024-01-02T14:06Z,PUT,230.12,2024-01-02T14:11Z,UNSETTLED,,\n",
-        "3,USDJPY,2024-01-02T14:07Z,CALL,150.121,2024-01-02T14:12Z,TIE,150.121,\n",
-        "4,GBPUSD,2024-01-02T14:10Z,PUT,1.2701,2024-01-02T14:15Z,OPEN,,\n",
-        "5,EURUSD,2024-01-02T14:12Z,PUT,1.0849,2024-01-02T14:17Z,LOSS,1.0851,\n",
-        "6,EURUSD,2024-01-02T14:20Z,CALL,1.085,2024-01-02T14:25Z,WIN,1.0852,\n",
+        "1,EURUSD,2024-01-02T14:05:00Z,CALL,1.08452,2024-01-02T14:10:00Z,WIN,1.0847,,,0\n",
+        "2,Apple,2024-01-02T14:06:00Z,PUT,230.12,2024-01-02T14:11:00Z,UNSETTLED,,,,0\n",
+        "3,USDJPY,2024-01-02T14:07:00Z,CALL,150.121,2024-01-02T14:12:00Z,TIE,150.121,,,0\n",
+        "4,GBPUSD,2024-01-02T14:10:00Z,PUT,1.2701,2024-01-02T14:15:00Z,OPEN,,,,0\n",
+        "5,EURUSD,2024-01-02T14:12:00Z,PUT,1.0849,2024-01-02T14:17:00Z,LOSS,1.0851,,,0\n",
+        "6,EURUSD,2024-01-02T14:20:00Z,CALL,1.085,2024-01-02T14:25:17Z,WIN,1.0852,stdin,"
+        "2024-01-02T14:20:17Z,15\n",
     };
+    std::vector<Trade> trades = knownTrades();
+    trades[5].source = "stdin";
+    trades[5].entryDelay = 15;
+    trades[5].entered = trades[5].time + 17;
+    trades[5].expiry = trades[5].entered + kFiveMinutes;
     struct Case {
         const char* name;
         HistoryFilter filter;
@@ -844,7 +856,7 @@ TEST(HistoryExport, CsvHasOneLinePerSignalAndFiltersBySinceAndInstrument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(historyCsv(knownTrades(), c.filter), c.expected);
+        EXPECT_EQ(historyCsv(trades, c.filter), c.expected);
     }
 }
 
@@ -877,6 +889,7 @@ TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtThe
     Trade atTick = trade(8, 6, k1405 + 1260, Direction::Put, 230.5, Outcome::Loss, 230.6);
     atTick.entryDelay = 20;
     atTick.expiry = atTick.time + 21 + kFiveMinutes;
+    atTick.entered = atTick.time + 21;
     std::string error;
     {
         const auto history = open(path, History::Access::Write, error);
@@ -900,7 +913,7 @@ TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtThe
     EXPECT_EQ(runSql(path, "UPDATE signals SET entry_delay = 0 WHERE id = 7"),
               "a history never changes a signal");
     EXPECT_EQ(runSql(path, "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, "
-                           "1704300300, NULL, -1)"),
+                           "1704300300, NULL, -1, NULL)"),
               "CHECK constraint failed: entry_delay >= 0");
     EXPECT_TRUE(reports.empty());
 }
@@ -910,12 +923,12 @@ TEST(HistoryExport, ARecordMadeOnTheSimulatedMarketSaysSoWhereverItIsShown) {
     for (std::size_t i = 0; i < trades.size(); ++i)
         trades[i].source = i < 2 ? "stdin" : "simulated";
     const std::string csv = historyCsv(trades, {});
-    EXPECT_NE(csv.find("\n1,EURUSD,2024-01-02T14:05Z,CALL,1.08452,2024-01-02T14:10Z,WIN,1.0847,"
-                       "stdin\n"),
+    EXPECT_NE(csv.find("\n1,EURUSD,2024-01-02T14:05:00Z,CALL,1.08452,2024-01-02T14:10:00Z,WIN,"
+                       "1.0847,stdin,,0\n"),
               std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("\n6,EURUSD,2024-01-02T14:20Z,CALL,1.085,2024-01-02T14:25Z,WIN,1.0852,"
-                       "simulated\n"),
+    EXPECT_NE(csv.find("\n6,EURUSD,2024-01-02T14:20:00Z,CALL,1.085,2024-01-02T14:25:00Z,WIN,"
+                       "1.0852,simulated,,0\n"),
               std::string::npos)
         << csv;
 

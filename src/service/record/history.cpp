@@ -90,7 +90,8 @@ int addEntryDelay(sqlite3* db) {
 
 // The kind of record the file holds, in one row: a history follows one kind of source. Files
 // of earlier schemas tell it by their signals' sources; the first start on this schema writes
-// it (docs/HISTORY.md).
+// it (docs/HISTORY.md). And when each signal's trade entered, so that a trade can be checked
+// against prices to the second (NULL for signals kept before).
 int addRecordKind(sqlite3* db) {
     static constexpr const char* kSql = R"sql(
 CREATE TABLE record (
@@ -101,6 +102,7 @@ CREATE TRIGGER record_kind_is_kept BEFORE UPDATE ON record
 BEGIN SELECT RAISE(ABORT, 'a history never changes its kind of record'); END;
 CREATE TRIGGER record_kind_is_never_removed BEFORE DELETE ON record
 BEGIN SELECT RAISE(ABORT, 'a history never removes its kind of record'); END;
+ALTER TABLE signals ADD COLUMN entered INTEGER CHECK (entered IS NULL OR entered >= time);
 )sql";
     return sqlite3_exec(db, kSql, nullptr, nullptr, nullptr);
 }
@@ -113,7 +115,7 @@ constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{
 constexpr std::int64_t kSourcesAndBarsVersion = 2;
 // The first version whose signals carry their entry delay.
 constexpr std::int64_t kEntryDelayVersion = 3;
-// The first version that names its kind of record.
+// The first version that names its kind of record, and keeps when each trade entered.
 constexpr std::int64_t kRecordKindVersion = 4;
 
 // Codes that say the file itself is not a usable history (as against the place it is in:
@@ -251,6 +253,7 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     t.exit = sqlite3_column_type(row, 7) == SQLITE_NULL ? 0 : sqlite3_column_double(row, 7);
     t.entryDelay = sqlite3_column_int64(row, 8);
     t.source = text(row, 9);
+    t.entered = sqlite3_column_int64(row, 10);
     const bool knownSource =
         sqlite3_column_type(row, 9) == SQLITE_NULL || sourceKindNamed(t.source).has_value();
 
@@ -277,6 +280,8 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
             "outcome " + std::string(outcomeName(t.outcome)) + " does not follow from its prices";
     else if (!knownSource)
         problem = "source '" + t.source + "'";
+    else if (t.entered != 0 && (t.entered < t.time || t.entered >= t.expiry))
+        problem = "entry time out of order";
     if (!problem.empty()) problem = "signal " + std::to_string(id) + ": " + problem;
     return t;
 }
@@ -289,7 +294,8 @@ int readTrades(sqlite3* db, std::int64_t version, std::vector<Trade>& trades,
     const std::string sql = std::string("SELECT s.id, s.instrument, s.time, s.direction, "
                                         "s.entry, s.expiry, o.outcome, o.exit, ") +
                             (version >= kEntryDelayVersion ? "s.entry_delay" : "0") + ", " +
-                            (version >= kSourcesAndBarsVersion ? "s.source" : "NULL") +
+                            (version >= kSourcesAndBarsVersion ? "s.source" : "NULL") + ", " +
+                            (version >= kRecordKindVersion ? "s.entered" : "NULL") +
                             " FROM signals AS s LEFT JOIN outcomes AS o ON o.signal = s.id "
                             "ORDER BY s.id";
     Statement query(db, sql.c_str());
@@ -624,7 +630,7 @@ bool History::prepareWrites() {
         return sqlite3_prepare_v2(m_db, sql, -1, statement, nullptr) == SQLITE_OK;
     };
     if (!prepare("INSERT INTO signals (id, instrument, time, direction, entry, expiry, "
-                 "entry_delay, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                 "entry_delay, source, entered) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                  &m_insertSignal) ||
         !prepare("INSERT INTO outcomes (signal, outcome, exit) VALUES (?, ?, ?)",
                  &m_insertOutcome) ||
@@ -657,6 +663,10 @@ void History::signalGiven(const Trade& trade) {
     else
         sqlite3_bind_text(m_insertSignal, 8, trade.source.data(),
                           static_cast<int>(trade.source.size()), SQLITE_STATIC);
+    if (trade.entered == 0)
+        sqlite3_bind_null(m_insertSignal, 9);
+    else
+        sqlite3_bind_int64(m_insertSignal, 9, trade.entered);
     write(m_insertSignal);
 }
 

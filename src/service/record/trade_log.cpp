@@ -226,6 +226,7 @@ const Trade& TradeLog::enter(std::size_t instrument, Direction direction, std::i
     trade.expiry = enteredAt + m_expiry;
     trade.entryDelay = delay;
     trade.source = m_source;
+    trade.entered = enteredAt;
     m_trades.push_back(trade);
     m_open.push_back(trade);
     m_tally.add(Outcome::Open);
