@@ -774,6 +774,22 @@ TEST_F(HistoryFaultTest, AReadOnlyFolderIsReportedOnce) {
     EXPECT_EQ(contents(path), before);
 }
 
+// A file that cannot be made: the reason is the folder's, not a file SQLite looked for.
+TEST_F(HistoryFaultTest, AFileThatCannotBeMadeIsReportedWithTheFoldersReason) {
+    fs::permissions(m_dir, fs::perms(0555));
+    const fs::path path = file("new.sqlite");
+    EXPECT_EXIT(exitWith(becomeNobody()
+                             ? servesFromMemory(path, 0,
+                                                "is read-only, so the file cannot be made "
+                                                "there (Permission denied)")
+                             : "cannot become nobody"),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EXIT(exitWith(servesFromMemory(m_dir / "gone" / "new.sqlite", 0,
+                                          "/gone does not exist; serving from memory")),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(HistoryFaultTest, AFullDiskIsReportedOnceAndLeavesEverySignalWrittenBeforeIt) {
     const fs::path path = file();
     EXPECT_EXIT(exitWith(fillsTheDisk(path)), ::testing::ExitedWithCode(0), "");

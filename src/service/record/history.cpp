@@ -434,6 +434,22 @@ std::string whyNotWritable(const std::string& path) {
     return {};
 }
 
+// Why SQLite could not open `path`: for a file that is not there, what keeps it from being
+// made (SQLite's own reason names a file it looked for, "No such file or directory").
+std::string whyNotOpened(const std::string& path, sqlite3* db, int code) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        if (folder.empty()) folder = ".";
+        if (!std::filesystem::is_directory(folder, ignored))
+            return "its folder " + folder + " does not exist";
+        if (::access(folder.c_str(), W_OK) != 0)
+            return "its folder " + folder + " is read-only, so the file cannot be made there (" +
+                   std::strerror(errno) + ")";
+    }
+    return describe(db, code);
+}
+
 // An SQLite URI that reads `path` as it stands: no locks, no log, nothing made beside it.
 std::string immutableUri(const std::string& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -506,7 +522,7 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
                               "; serving from memory, new signals are not kept");
         return std::move(history);
     };
-    if (opened != SQLITE_OK) return memoryOnly("cannot open: " + describe(db, opened));
+    if (opened != SQLITE_OK) return memoryOnly("cannot open: " + whyNotOpened(path, db, opened));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kHistoryBusyMilliseconds);
 
