@@ -31,6 +31,11 @@ ServeConfig serveConfig(const Options& o) {
     c.service.entryDelaySeconds = o.entryDelaySeconds;
     c.service.payout = o.payout;
     c.service.staleAfter = o.staleAfter;
+    if (!o.instruments.empty()) {
+        c.service.covered.fill(false);
+        for (const std::size_t i : o.instruments)
+            c.service.covered[i] = true;
+    }
     c.historyFile = o.historyFile;
     if (o.metrics) c.admin = AdminConfig{o.metricsHost, o.metricsPort};
     return c;

@@ -340,6 +340,9 @@ TEST(Operations, TellsSystemdItIsReadyAliveAndStopping) {
     EXPECT_TRUE(message->text.starts_with("READY=1\n")) << message->text;
     EXPECT_NE(message->text.find("STATUS=serving http://127.0.0.1:"), std::string::npos)
         << message->text;
+    // systemctl status shows it: the simulated market is never taken for a market there either.
+    EXPECT_NE(message->text.find("/signals (SIMULATED PRICES, not a market)"), std::string::npos)
+        << message->text;
     // Ready means served: the message is there the moment systemd hears of it.
     const auto port = service.waitForPort();
     ASSERT_TRUE(port) << service.errors();
@@ -533,6 +536,38 @@ TEST(Operations, HealthNamesRejectedTicksAsWhyBarsStopped) {
         health.body, std::regex("^dead: no new bar of any instrument for [0-9]+ s; [0-9]+ ticks "
                                 "came and were rejected meanwhile \\([0-9]+ ahead_of_clock\\)\n$")))
         << health.body;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << service.errors();
+}
+
+// A feed that covers two instruments: the other ten go out all "0" and are neither stale nor
+// counted for a dead feed, so nothing alerts on them; the two go stale and the feed dies.
+TEST(Operations, InstrumentsAFeedDoesNotCoverAreNotServedNorStale) {
+    ScratchFolder folder;
+    std::vector<std::string> args = servingWithAdmin(folder.path(), 1);
+    args.insert(args.end(), {"--instruments", "EURUSD,GBPUSD"});
+    ServiceProcess service(folder.path(), args);
+    ASSERT_TRUE(service.waitForPort()) << service.errors();
+    const auto admin = adminPort(service);
+    ASSERT_TRUE(admin) << service.errors();
+    // Before any bar: the two are stale after a second, the others never.
+    HttpReply health = waitForAdmin(*admin, "/health", [](const HttpReply& r) {
+        return r.status == 503 && r.body.starts_with("dead: ");
+    });
+    EXPECT_EQ(health.status, 503) << health.body;
+    ASSERT_TRUE(service.write(euroMinute(0) + euroMinute(1) + "AUDUSD,1704204010,0.66\n"));
+    health = waitForAdmin(*admin, "/health", [](const HttpReply& r) { return r.status == 200; });
+    EXPECT_EQ(health.body, "ok; stale: GBPUSD\n");
+    const std::string m = get(*admin, "GET", "/metrics").body;
+    EXPECT_EQ(metric(m, "zentravo_instrument_covered{instrument=\"EURUSD\"}"), 1) << m;
+    EXPECT_EQ(metric(m, "zentravo_instrument_covered{instrument=\"AUDUSD\"}"), 0) << m;
+    EXPECT_EQ(metric(m, "zentravo_instrument_stale{instrument=\"AUDUSD\"}"), 0) << m;
+    EXPECT_EQ(metric(m, "zentravo_instrument_stale{instrument=\"Apple\"}"), 0) << m;
+    const auto [status, said] = promtoolCheck(folder.path(), m);
+    EXPECT_EQ(status, 0) << said;
+    // Once EUR/USD stops too, the feed is dead: the ten never counted.
+    health = waitForAdmin(*admin, "/health", [](const HttpReply& r) { return r.status == 503; });
+    EXPECT_TRUE(health.body.starts_with("dead: ")) << health.body;
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0) << service.errors();
 }

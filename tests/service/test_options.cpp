@@ -84,6 +84,11 @@ TEST(Options, ReadsValidSettings) {
          [](const Options& o) {
              return o.source == SourceKind::Stdin && o.staleAfter == std::chrono::seconds(180);
          }},
+        {"instruments-stdin",
+         {"--source", "stdin", "--instruments", "EURUSD, aapl,coca-cola"},
+         [](const Options& o) {
+             return o.instruments == std::vector<std::size_t>{0, 6, 8};
+         }},
         {"stale-after-stdin",
          {"--source", "stdin", "--stale-after", "2"},
          [](const Options& o) { return o.staleAfter == std::chrono::seconds(2); }},
@@ -145,6 +150,13 @@ TEST(Options, RejectsBadOnesWithOneLine) {
     };
     const Case cases[] = {
         {"unknown-option", {"--bogus"}, "--bogus"},
+        {"instruments-unknown",
+         {"--source", "stdin", "--instruments", "EURUSD,XAUUSD"},
+         "instruments such as EURUSD,AAPL"},
+        {"instruments-twice-the-same",
+         {"--source", "stdin", "--instruments", "EURUSD,eur/usd"},
+         "comma separated"},
+        {"instruments-simulated", {"--instruments", "EURUSD"}, "--instruments"},
         {"unknown-command", {"run"}, "run"},
         {"stray-argument", {"serve", "extra"}, "extra"},
         {"missing-value", {"--seed"}, "--seed"},

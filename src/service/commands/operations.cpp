@@ -72,6 +72,8 @@ MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
         s.barAgeSeconds[i] = static_cast<double>(view.quiet[i].count());
     s.stale = view.stale;
     if (status.canGoStale) s.catchingUp = view.catchingUp;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        s.covered[i] = !view.uncovered[i];
     s.feedDead = view.dead;
     s.traffic = service->traffic().totals();
     return s;

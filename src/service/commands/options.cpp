@@ -39,10 +39,12 @@ constexpr Bits bit(SourceKind source) {
 constexpr Bits kServe = bit(Command::Serve);
 constexpr Bits kBacktest = bit(Command::Backtest);
 constexpr Bits kHistory = bit(Command::History);
-constexpr std::array<SourceKind, 3> kSources{SourceKind::Simulated, SourceKind::Replay,
-                                             SourceKind::Stdin};
-constexpr Bits kAnySource =
-    bit(SourceKind::Simulated) | bit(SourceKind::Replay) | bit(SourceKind::Stdin);
+constexpr Bits kAnySource = [] {
+    Bits all = 0;
+    for (const SourceKindInfo& s : kSourceKinds)
+        all |= bit(s.kind);
+    return all;
+}();
 
 // Where the help text starts on an option's line and on a command's.
 constexpr std::size_t kOptionHelpColumn = 23;
@@ -169,14 +171,9 @@ Value decimalAbove(std::string_view what, double low, double high, std::string_v
 
 Value sourceChoice() {
     std::vector<std::string> names;
-    for (SourceKind kind : kSources)
-        names.emplace_back(sourceName(kind));
-    const auto named = [](std::string_view text) -> std::optional<SourceKind> {
-        for (SourceKind kind : kSources)
-            if (text == sourceName(kind)) return kind;
-        return std::nullopt;
-    };
-    return {into(named, [](Options& o, SourceKind kind) { o.source = kind; }),
+    for (const SourceKindInfo& s : kSourceKinds)
+        names.emplace_back(s.name);
+    return {into(&sourceKindNamed, [](Options& o, SourceKind kind) { o.source = kind; }),
             joined(names, " or ")};
 }
 
@@ -195,6 +192,21 @@ std::optional<std::int64_t> sinceTime(std::string_view text) {
     // A date alone means its midnight, UTC.
     const bool date = text.size() == 10 && text[4] == '-';
     return parseTime(date ? std::string(text) + "T00:00Z" : std::string(text));
+}
+
+// "EURUSD,AAPL,coca-cola": each a name findInstrument knows, none twice.
+bool readInstruments(std::string_view text, Options& options) {
+    std::vector<std::size_t> found;
+    while (true) {
+        const auto comma = text.find(',');
+        const auto named = findInstrument(trimmed(text.substr(0, comma)));
+        if (!named || std::find(found.begin(), found.end(), *named) != found.end()) return false;
+        found.push_back(*named);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    options.instruments = std::move(found);
+    return true;
 }
 
 struct HostPort {
@@ -268,8 +280,8 @@ std::string staleAfterFitsSpeed(const Options& o) {
 std::vector<Option> makeOptions() {
     const Options d = defaultOptions();
     std::vector<std::string> sources;
-    for (SourceKind kind : kSources)
-        sources.push_back(std::string(sourceName(kind)) + (kind == d.source ? " (default)" : ""));
+    for (const SourceKindInfo& s : kSourceKinds)
+        sources.push_back(std::string(s.name) + (s.kind == d.source ? " (default)" : ""));
     // A live tick feed's bar closes a grace time after its minute: a shorter stale time
     // would show the instruments stale between bars.
     const auto tickBarGap = kBarSeconds + static_cast<std::int64_t>(kTickCloseGraceSeconds);
@@ -386,6 +398,15 @@ std::vector<Option> makeOptions() {
                          "answers 503 (replay and stdin; default " +
                          seconds(d.staleAfter) + ", keep it above " + std::to_string(tickBarGap) +
                          "\nfor a live tick feed, whose bars close a minute apart)"});
+    o.push_back({.name = "--instruments",
+                 .valueName = "LIST",
+                 .value = {&readInstruments, "instruments such as EURUSD,AAPL, comma separated"},
+                 .commands = kServe,
+                 .scope = "serving a replay or stdin",
+                 .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin),
+                 .help = "the instruments the source covers (EURUSD,AAPL,...); the\n"
+                         "others go out with every item 0 and are never stale\n"
+                         "(default: a replay's those of its files, stdin all twelve)"});
     o.push_back({.name = "--threads",
                  .valueName = "N",
                  .value = wholeNumber("a thread count", 1u, kMaxServerThreads,

@@ -38,6 +38,8 @@ struct Options {
     unsigned threads = 1;
     // An instrument without a new bar for this long is stale (replay and stdin sources).
     std::chrono::milliseconds staleAfter{};
+    // The instruments the source covers (replay and stdin); empty: not given.
+    std::vector<std::size_t> instruments;
     int days = 0;
     double payout = 0;
     std::string historyFile;

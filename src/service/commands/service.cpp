@@ -42,8 +42,14 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
         return RecordBodies{recordPage(view, terms), recordJson(view, terms)};
     });
     m_status.canGoStale = !m_source->makesItsOwnBars();
-    if (m_status.canGoStale)
+    const Coverage sourceCovers = m_source->covers();
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        m_covered[i] = config.covered[i] && sourceCovers[i];
+    m_status.bars.cover(m_covered);
+    if (m_status.canGoStale) {
         m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
+        m_staleness->cover(m_covered);
+    }
 }
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
@@ -216,10 +222,17 @@ void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& t
                    SteadyTime now) {
     // Only a bar newer than the kept ones is news: one the record holds already is passed
     // over, and its instrument stays stale while the source catches up.
-    std::vector<BarEvent> fresh;
+    std::vector<BarEvent> covered, fresh;
     for (const BarEvent& e : bars)
-        if (m_desk.isNew(e)) fresh.push_back(e);
-    m_desk.onPrices(bars, ticks);
+        if (m_covered[e.instrument]) {
+            covered.push_back(e);
+            if (m_desk.isNew(e)) fresh.push_back(e);
+        }
+    // An instrument the source does not cover is not served: its prices give nothing.
+    std::vector<Tick> coveredTicks;
+    for (const Tick& t : ticks)
+        if (m_covered[t.instrument]) coveredTicks.push_back(t);
+    m_desk.onPrices(covered, coveredTicks);
     if (m_staleness)
         for (const BarEvent& e : fresh)
             m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);

@@ -35,6 +35,12 @@ struct MetricsSnapshot {
     double builderBeatAgeSeconds = 0;                     // since the builder last looked for work
     std::array<double, kInstrumentCount> barAgeSeconds{}; // since the newest bar was built
     std::array<bool, kInstrumentCount> stale{};
+    // Covered by the source (--instruments); one that is not is never stale.
+    std::array<bool, kInstrumentCount> covered = [] {
+        std::array<bool, kInstrumentCount> all{};
+        all.fill(true);
+        return all;
+    }();
     // Stale because no bar newer than its kept ones has come since the start.
     std::array<bool, kInstrumentCount> catchingUp{};
     bool feedDead = false;

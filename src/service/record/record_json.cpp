@@ -79,15 +79,16 @@ std::string recordJson(const RecordView& view, const RecordTerms& terms) {
         const InstrumentView& v = view.instruments[i];
         const Criteria& c = v.criteria;
         if (i > 0) out += ',';
-        out += "{\"key\":" + jsonString(feed::kInstruments[i].key) +
-               ",\"name\":" + jsonString(feed::kInstruments[i].displayName) +
-               ",\"signal\":" + jsonString(signalName(c.signal)) +
-               ",\"trend\":" + jsonString(trendName(c.trend)) + ",\"criteria\":[" + boolean(c.c1) +
-               "," + boolean(c.c2) + "," + boolean(c.trend == Trend::Up) + "," +
-               boolean(c.trend == Trend::Down) + "," + boolean(c.c5) +
-               "],\"stale\":" + boolean(v.stale) + ",\"bar_age_seconds\":" +
-               (v.barAge ? std::to_string(*v.barAge) : std::string("null")) +
-               ",\"record\":" + tallyJson(v.tally, terms.payout) + "}";
+        out +=
+            "{\"key\":" + jsonString(feed::kInstruments[i].key) +
+            ",\"name\":" + jsonString(feed::kInstruments[i].displayName) +
+            ",\"signal\":" + jsonString(signalName(c.signal)) +
+            ",\"trend\":" + jsonString(trendName(c.trend)) + ",\"criteria\":[" + boolean(c.c1) +
+            "," + boolean(c.c2) + "," + boolean(c.trend == Trend::Up) + "," +
+            boolean(c.trend == Trend::Down) + "," + boolean(c.c5) +
+            "],\"stale\":" + boolean(v.stale) + ",\"covered\":" + boolean(v.covered) +
+            ",\"bar_age_seconds\":" + (v.barAge ? std::to_string(*v.barAge) : std::string("null")) +
+            ",\"record\":" + tallyJson(v.tally, terms.payout) + "}";
     }
     out += "],\"overall\":" + tallyJson(view.overall, terms.payout) + ",\"curve\":[";
     for (std::size_t i = 0; i < view.curve.size(); ++i) {

@@ -103,7 +103,7 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
     const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
     std::array<bool, kInstrumentCount> zeroed = view.stale;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        zeroed[i] = zeroed[i] || m_awaitingBar[i];
+        zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i];
     const std::string heading =
         m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLogHeading) : std::string();
     RecordBodies record;
@@ -131,7 +131,9 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         InstrumentView& v = r.instruments[i];
         v.stale = view.stale[i];
-        v.criteria = v.stale || m_awaitingBar[i] ? Criteria{} : m_engine.criteria()[i];
+        v.covered = !view.uncovered[i];
+        v.criteria =
+            v.stale || m_awaitingBar[i] || !v.covered ? Criteria{} : m_engine.criteria()[i];
         // A watched source's ages are the staleness's, which /metrics shows too; the simulated
         // market's bars come at their close.
         if (view.watched)

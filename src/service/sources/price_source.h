@@ -24,6 +24,14 @@ namespace zentravo::service {
 // A simulated day, and the most a replay reads ahead before serving.
 inline constexpr std::int64_t kWarmUpMinutes = 24 * 60;
 
+// Which instruments a source covers, indexed like feed::kInstruments.
+using Coverage = std::array<bool, kInstrumentCount>;
+inline Coverage allInstruments() {
+    Coverage all;
+    all.fill(true);
+    return all;
+}
+
 // For each instrument, the start of its newest bar that a history keeps, if any.
 using KeptUntil = std::array<std::optional<std::int64_t>, kInstrumentCount>;
 
@@ -61,6 +69,9 @@ public:
     virtual void stop() = 0;
 
     bool makesItsOwnBars() const { return sourceKind(kind()).makesItsOwnBars; }
+
+    // The instruments its prices can cover at all (a replay: those of its files).
+    virtual Coverage covers() const { return allInstruments(); }
 };
 
 // A wait that stop() cuts short, for the sources that pace themselves by the clock.

@@ -7,6 +7,13 @@ namespace zentravo::service {
 ReplaySource::ReplaySource(ReplayData data, double speed)
     : m_data(std::move(data)), m_speed(speed) {}
 
+Coverage ReplaySource::covers() const {
+    Coverage covered{};
+    for (const BarEvent& e : m_data.bars)
+        covered[e.instrument] = true;
+    return covered;
+}
+
 void ReplaySource::resumeAfter(const KeptUntil& kept) {
     m_kept = kept;
 }

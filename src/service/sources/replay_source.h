@@ -24,6 +24,7 @@ public:
     // The minutes whose every bar the history keeps join the warm start.
     void resumeAfter(const KeptUntil& kept) override;
     std::vector<BarEvent> warmUp() override;
+    Coverage covers() const override;
     bool next(std::vector<BarEvent>& bars) override;
     void stop() override { m_wait.stop(); }
 

@@ -52,20 +52,22 @@ StaleView Staleness::at(SteadyTime now, std::int64_t wallNow) const {
     view.watched = true;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         const auto quiet = now - m_lastBar[i];
-        view.catchingUp[i] = m_catchingUp[i];
-        view.stale[i] = quiet >= m_after || m_catchingUp[i];
+        view.uncovered[i] = !m_covered[i];
+        view.catchingUp[i] = m_covered[i] && m_catchingUp[i];
+        view.stale[i] = m_covered[i] && (quiet >= m_after || m_catchingUp[i]);
         view.quiet[i] = std::chrono::duration_cast<std::chrono::seconds>(quiet);
         view.hadBar[i] = m_lastClose[i].has_value();
         view.reachedBy[i] = m_lastClose[i] ? *m_lastClose[i] + view.quiet[i].count() : wallNow;
-        view.dead = view.dead && view.stale[i];
+        if (m_covered[i]) view.dead = view.dead && view.stale[i];
     }
     return view;
 }
 
 std::optional<SteadyTime> Staleness::nextChange(SteadyTime now) const {
     std::optional<SteadyTime> next;
-    for (const SteadyTime last : m_lastBar) {
-        const SteadyTime turns = last + m_after;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!m_covered[i]) continue;
+        const SteadyTime turns = m_lastBar[i] + m_after;
         if (turns > now && (!next || turns < *next)) next = turns;
     }
     return next;

@@ -28,6 +28,8 @@ struct StaleView {
     // It has kept bars and no newer one has come in this run: its record tells of the past,
     // so it counts as stale whatever its quiet time.
     std::array<bool, kInstrumentCount> catchingUp{};
+    // Not covered by the source (--instruments): never stale, and out with every item 0.
+    std::array<bool, kInstrumentCount> uncovered{};
     // The quiet times are those of a watched source (not the simulated market's).
     bool watched = false;
     // The time its bars would have reached by now had they gone on at one a minute: the
@@ -49,6 +51,8 @@ public:
     // A bar of `instrument` that closes at `closeTime` (UTC seconds), newer than any kept one,
     // was built at `at`.
     void barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at);
+    // Only the instruments `covered` holds can go stale; the feed is dead when they all are.
+    void cover(const std::array<bool, kInstrumentCount>& covered) { m_covered = covered; }
     // The instrument's newest kept bar closes at `closeTime`: it is catching up until a newer
     // bar is built.
     void kept(std::size_t instrument, std::int64_t closeTime);
@@ -66,6 +70,11 @@ private:
     std::array<SteadyTime, kInstrumentCount> m_lastBar;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastClose;
     std::array<bool, kInstrumentCount> m_catchingUp{};
+    std::array<bool, kInstrumentCount> m_covered = [] {
+        std::array<bool, kInstrumentCount> all{};
+        all.fill(true);
+        return all;
+    }();
 };
 
 // What heads the trade log about stale instruments that had bars in this run or kept ones:
