@@ -6,7 +6,7 @@ PUT any message carried must be a signal of the history, at its instrument and b
 simulated market killed and restarted on its history must show no signal of the day it makes
 up anew (the record does not take that day). Also the catch-up: a replay at --speed 60
 restarted after it has played for a while must serve its next new bar (the message 200 and
-/health "ok") within a bound, and until then /health must say it is catching up.
+/health "ok") within a bound, and until then answer 503 with /health saying it is catching up.
 
     check_shown_signals.py zentravo-service zentravo-scramble
 
@@ -202,11 +202,12 @@ def check_catch_up(program, folder, rng):
     service.kill()
     restarted = time.monotonic()
     service = Service(program, folder, args)
-    health = []
+    health, seen = [], []
     while time.monotonic() - restarted < CATCH_UP_BOUND_SECONDS * 4:
         status, _ = service.get(service.port, "/signals")
         _, said = service.get(service.admin, "/health")
         health.append(said.decode(errors="replace").strip())
+        seen.append((status, health[-1]))
         if status == 200 and health[-1] == "ok":
             break
         time.sleep(POLL_SECONDS)
@@ -219,6 +220,12 @@ def check_catch_up(program, folder, rng):
     if health[0] == "ok" or any(h and not (h.startswith("ok") or h.startswith("catching up"))
                                 for h in health):
         raise Failure(f"/health during the catch-up said: {sorted(set(health))}")
+    # The replay covers three instruments, all catching up: the message path answers 503 (the
+    # message is read before /health, so a 200 while /health still says catching up is a 200
+    # served on kept bars).
+    if seen[0][0] != 503 or any(status == 200 and said.startswith("catching up")
+                                for status, said in seen):
+        raise Failure(f"the message during the catch-up: {seen[:3]}")
 
 
 def main():
