@@ -1,7 +1,7 @@
-// Tick lines arrive from any adapter on standard input. Every line must parse to a usable
-// tick or a reason, the bars built from the ticks must be valid bars, and each instrument's
-// bars must come from its own ticks alone: whatever another instrument's ticks hold, and
-// whenever the quiet bars are looked for, an instrument gets the bars its ticks give it.
+// Tick lines arrive from any adapter on standard input. Every line must parse to a tick or a
+// reason, the bars built from the ticks must be valid bars (whatever prices they carried), and each
+// instrument's bars must come from its own ticks alone: whatever another instrument's ticks hold,
+// and whenever the quiet bars are looked for, an instrument gets the bars its ticks give it.
 //
 // The harness keeps the wall clock the ticks arrive by: it starts at the first tick's time,
 // follows a tick that lies up to kFollowSeconds ahead of it (arriving kLagSeconds after its
@@ -42,8 +42,9 @@ std::vector<Step> stepsOf(std::string_view text) {
             if (ec == std::errc() && std::isfinite(to) && clock && to > *clock) clock = to;
             if (clock) steps.push_back({std::nullopt, *clock});
         } else if (const TickLine t = parseTickLine(line); t.tick) {
-            if (!t.error.empty() || t.tick->instrument >= kInstrumentCount ||
-                !(t.tick->price > 0) || !std::isfinite(t.tick->price) || !(t.tick->time >= 0))
+            // The price may be any number: whether it is one the bars take is the builder's
+            // to judge, and the bars below must be valid whatever it was.
+            if (!t.error.empty() || t.tick->instrument >= kInstrumentCount || !(t.tick->time >= 0))
                 std::abort();
             if (!clock) clock = t.tick->time;
             if (t.tick->time <= *clock + kFollowSeconds)

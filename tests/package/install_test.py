@@ -259,10 +259,11 @@ def run_programs(args):
           f"the unit reads its price source from {SOURCE_FILE}",
           f"{settings.get('EnvironmentFile')}")
     variables = environment_file(SOURCE_FILE)
-    check(variables.get("ZENTRAVO_SOURCE_ARGS") == "--source simulated" and
+    check(variables.get("ZENTRAVO_SOURCE_ARGS") ==
+          f"--source simulated --history {STATE_ROOT}/zentravo/simulated.sqlite" and
           "$ZENTRAVO_SOURCE_ARGS" in exec_start.split(),
-          "the shipped source file names the simulated market, and ExecStart passes it on",
-          f"{variables}, {exec_start}")
+          "the shipped source file names the simulated market with a history of its own, and "
+          "ExecStart passes it on", f"{variables}, {exec_start}")
     # %S is the state root of system units; the unit uses no other specifier.
     command = exec_command(exec_start, variables)
     check(not any("%" in word or "$" in word for word in command),
@@ -329,7 +330,7 @@ def check_service(check, args, service, port, state, command):
         started = f.read()
     check("serving http://127.0.0.1:" in started and "(SIMULATED PRICES" in started,
           "its start-up line says SIMULATED PRICES on the shipped source", started.strip())
-    history = os.path.join(state.link, "history.sqlite")
+    history = os.path.join(state.link, "simulated.sqlite")
     ok = os.path.isfile(history) and os.stat(history).st_uid == state.uid
     check(ok, "it keeps its history in its state directory, as its own user", history)
     # The admin listener the unit asks for answers its health check.

@@ -90,7 +90,7 @@ pid=""
 expect_status 0 "history of a simulated run" "$service" history --history "$work/history.sqlite"
 grep -q "SIMULATED PRICES: all these signals were given on the simulated market" "$work/err" ||
   fail "history: no SIMULATED PRICES note: $(cat "$work/err")"
-[ "$(tail -n +2 "$work/out" | grep -vc ',simulated$')" -eq 0 ] && [ "$(wc -l <"$work/out")" -gt 1 ] ||
+[ "$(tail -n +2 "$work/out" | cut -d, -f9 | grep -vc '^simulated$')" -eq 0 ] && [ "$(wc -l <"$work/out")" -gt 1 ] ||
   fail "history: rows that do not name the simulated source: $(head -3 "$work/out")"
 
 [ "$failures" -eq 0 ] && echo "all checks passed"

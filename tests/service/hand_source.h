@@ -1,5 +1,5 @@
 #pragma once
-// A price source a test feeds by hand, bar by bar, from its own thread, as a stdin feed would:
+// A price source a test feeds by hand, bar by bar, from its own thread, as a replay would:
 // it can fall silent, so the service watches it for staleness.
 
 #include "sources/price_source.h"
@@ -15,7 +15,7 @@ namespace zentravo::service {
 class HandSource : public PriceSource {
 public:
     explicit HandSource(std::vector<BarEvent> warmUp) : m_warmUp(std::move(warmUp)) {}
-    std::string_view name() const override { return "stdin"; }
+    SourceKind kind() const override { return SourceKind::Replay; }
     std::vector<BarEvent> warmUp() override { return m_warmUp; }
     bool next(std::vector<BarEvent>& bars) override {
         std::unique_lock lock(m_mutex);

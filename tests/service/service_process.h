@@ -41,6 +41,7 @@ public:
     ServiceProcess& operator=(const ServiceProcess&) = delete;
 
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     bool running() const;
     // Writes to its standard input; false once the program no longer reads it.
     bool write(const std::string& bytes);

@@ -519,6 +519,73 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
     EXPECT_FALSE(fs::exists(file("never-written")));
 }
 
+// A history holds one kind of record: a start of another kind, or on a file whose signals
+// already mix kinds, is refused before anything is written; a file that tells no kind yet
+// takes the starting one's, and keeps it.
+TEST_F(HistoryTest, HoldsOneKindOfSourceAndRefusesAStartOfAnother) {
+    // Version 2 rows with their sources (the trigger that keeps signals as given goes first).
+    const auto withSources = [](const char* first, const char* rest) {
+        return std::string(kVersion1File) + kKnownRows + kVersion2Steps +
+               "DROP TRIGGER signals_are_kept_as_given; UPDATE signals SET source = '" + rest +
+               "'; UPDATE signals SET source = '" + first + "' WHERE id = 1;";
+    };
+    struct Case {
+        const char* name;
+        std::string sql; // empty: no file yet
+        RecordKind writer;
+        const char* refusal; // empty: the start goes on
+        std::optional<RecordKind> holds;
+    };
+    const Case cases[] = {
+        {"new-file", "", RecordKind::Live, "", RecordKind::Live},
+        {"schema-1-no-sources", std::string(kVersion1File) + kKnownRows, RecordKind::Replay, "",
+         RecordKind::Replay},
+        {"simulated-then-live", withSources("simulated", "simulated"), RecordKind::Live,
+         "holds a record of the simulated market, and this start gives live prices: give it a new "
+         "history file (--history), or start the source the file holds; the file is left as it is",
+         RecordKind::Simulated},
+        {"replay-then-replay", withSources("replay", "replay"), RecordKind::Replay, "",
+         RecordKind::Replay},
+        {"live-then-simulated", withSources("stdin", "stdin"), RecordKind::Simulated,
+         "holds a record of live prices, and this start gives the simulated market",
+         RecordKind::Live},
+        {"mixed", withSources("simulated", "replay"), RecordKind::Replay,
+         "holds signals of the simulated market and a replay of bar files, a record of mixed "
+         "sources, and this start gives a replay",
+         std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name);
+        if (!c.sql.empty()) ASSERT_EQ(runSql(path, c.sql), "");
+        const std::string before = c.sql.empty() ? "" : contents(path);
+        std::string error;
+        {
+            const auto history = History::open(path.string(), History::Access::Write, {}, error,
+                                               kHistoryCheckLimit, c.writer);
+            if (*c.refusal) {
+                EXPECT_FALSE(history);
+                EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+                EXPECT_EQ(contents(path), before) << "a refused start changed the file";
+                continue;
+            }
+            ASSERT_TRUE(history) << error;
+            EXPECT_EQ(history->recordKind(), c.writer);
+        }
+        // The kind is the file's own now, whatever its signals: a start of another refuses.
+        const auto read = open(path, History::Access::Read, error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(read->recordKind(), c.holds);
+        const RecordKind other =
+            c.writer == RecordKind::Simulated ? RecordKind::Live : RecordKind::Simulated;
+        EXPECT_FALSE(History::open(path.string(), History::Access::Write, {}, error,
+                                   kHistoryCheckLimit, other));
+        EXPECT_NE(error.find("holds a record of " + std::string(recordKindText(c.writer))),
+                  std::string::npos)
+            << error;
+    }
+}
+
 TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
     const fs::path path = knownFile();
     { // Brought up to date, with a bar.
@@ -550,9 +617,13 @@ TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
          "FOREIGN KEY constraint failed"},
         {"unknown-source",
          "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, 1704300300, 'fancy', "
-         "0)",
+         "0, NULL)",
          "CHECK constraint failed: source IN ('simulated', 'replay', 'stdin')"},
         {"change-bar", "UPDATE bars SET close = 1.0847", "a history never changes a bar"},
+        {"entered-before-its-signal",
+         "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, 1704300300, 'stdin', "
+         "15, 1704299999)",
+         "CHECK constraint failed: entered IS NULL OR entered >= time"},
         {"bar-kept-twice", "INSERT INTO bars VALUES ('EURUSD', 1704204300, 1, 1, 1, 1)",
          "UNIQUE constraint failed: bars.instrument, bars.time"},
         {"bar-off-the-minute", "INSERT INTO bars VALUES ('EURUSD', 1704204301, 1, 1, 1, 1)",
@@ -705,6 +776,22 @@ TEST_F(HistoryFaultTest, AReadOnlyFolderIsReportedOnce) {
     EXPECT_EQ(contents(path), before);
 }
 
+// A file that cannot be made: the reason is the folder's, not a file SQLite looked for.
+TEST_F(HistoryFaultTest, AFileThatCannotBeMadeIsReportedWithTheFoldersReason) {
+    fs::permissions(m_dir, fs::perms(0555));
+    const fs::path path = file("new.sqlite");
+    EXPECT_EXIT(exitWith(becomeNobody()
+                             ? servesFromMemory(path, 0,
+                                                "is read-only, so the file cannot be made "
+                                                "there (Permission denied)")
+                             : "cannot become nobody"),
+                ::testing::ExitedWithCode(0), "");
+    EXPECT_FALSE(fs::exists(path));
+    EXPECT_EXIT(exitWith(servesFromMemory(m_dir / "gone" / "new.sqlite", 0,
+                                          "/gone does not exist; serving from memory")),
+                ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(HistoryFaultTest, AFullDiskIsReportedOnceAndLeavesEverySignalWrittenBeforeIt) {
     const fs::path path = file();
     EXPECT_EXIT(exitWith(fillsTheDisk(path)), ::testing::ExitedWithCode(0), "");
@@ -756,15 +843,23 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
 }
 
 TEST(HistoryExport, CsvHasOneLinePerSignalAndFiltersBySinceAndInstrument) {
-    const std::string header = "id,instrument,time,direction,entry,expiry,outcome,exit,source\n";
+    const std::string header =
+        "id,instrument,time,direction,entry,expiry,outcome,exit,source,entry_time,entry_delay\n";
+    // Kept before entry times were: none; the one entered at a tick expires at its second.
     const std::string rows[] = {
-        "1,EURUSD,2024-01-02T14:05Z,CALL,1.08452,2024-01-02T14:10Z,WIN,1.0847,\n",
-        "2,Apple,2024-01-02T14:06Z,PUT,230.12,2024-01-02T14:11Z,UNSETTLED,,\n",
-        "3,USDJPY,2024-01-02T14:07Z,CALL,150.121,2024-01-02T14:12Z,TIE,150.121,\n",
-        "4,GBPUSD,2024-01-02T14:10Z,PUT,1.2701,2024-01-02T14:15Z,OPEN,,\n",
-        "5,EURUSD,2024-01-02T14:12Z,PUT,1.0849,2024-01-02T14:17Z,LOSS,1.0851,\n",
-        "6,EURUSD,2024-01-02T14:20Z,CALL,1.085,2024-01-02T14:25Z,WIN,1.0852,\n",
+        "1,EURUSD,2024-01-02T14:05:00Z,CALL,1.08452,2024-01-02T14:10:00Z,WIN,1.0847,,,0\n",
+        "2,Apple,2024-01-02T14:06:00Z,PUT,230.12,2024-01-02T14:11:00Z,UNSETTLED,,,,0\n",
+        "3,USDJPY,2024-01-02T14:07:00Z,CALL,150.121,2024-01-02T14:12:00Z,TIE,150.121,,,0\n",
+        "4,GBPUSD,2024-01-02T14:10:00Z,PUT,1.2701,2024-01-02T14:15:00Z,OPEN,,,,0\n",
+        "5,EURUSD,2024-01-02T14:12:00Z,PUT,1.0849,2024-01-02T14:17:00Z,LOSS,1.0851,,,0\n",
+        "6,EURUSD,2024-01-02T14:20:00Z,CALL,1.085,2024-01-02T14:25:17Z,WIN,1.0852,stdin,"
+        "2024-01-02T14:20:17Z,15\n",
     };
+    std::vector<Trade> trades = knownTrades();
+    trades[5].source = "stdin";
+    trades[5].entryDelay = 15;
+    trades[5].entered = trades[5].time + 17;
+    trades[5].expiry = trades[5].entered + kFiveMinutes;
     struct Case {
         const char* name;
         HistoryFilter filter;
@@ -779,7 +874,7 @@ TEST(HistoryExport, CsvHasOneLinePerSignalAndFiltersBySinceAndInstrument) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(historyCsv(knownTrades(), c.filter), c.expected);
+        EXPECT_EQ(historyCsv(trades, c.filter), c.expected);
     }
 }
 
@@ -812,6 +907,7 @@ TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtThe
     Trade atTick = trade(8, 6, k1405 + 1260, Signal::Put, 230.5, Outcome::Loss, 230.6);
     atTick.entryDelay = 20;
     atTick.expiry = atTick.time + 21 + kFiveMinutes;
+    atTick.entered = atTick.time + 21;
     std::string error;
     {
         const auto history = open(path, History::Access::Write, error);
@@ -835,7 +931,7 @@ TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtThe
     EXPECT_EQ(runSql(path, "UPDATE signals SET entry_delay = 0 WHERE id = 7"),
               "a history never changes a signal");
     EXPECT_EQ(runSql(path, "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, "
-                           "1704300300, NULL, -1)"),
+                           "1704300300, NULL, -1, NULL)"),
               "CHECK constraint failed: entry_delay >= 0");
     EXPECT_TRUE(reports.empty());
 }
@@ -845,12 +941,12 @@ TEST(HistoryExport, ARecordMadeOnTheSimulatedMarketSaysSoWhereverItIsShown) {
     for (std::size_t i = 0; i < trades.size(); ++i)
         trades[i].source = i < 2 ? "stdin" : "simulated";
     const std::string csv = historyCsv(trades, {});
-    EXPECT_NE(csv.find("\n1,EURUSD,2024-01-02T14:05Z,CALL,1.08452,2024-01-02T14:10Z,WIN,1.0847,"
-                       "stdin\n"),
+    EXPECT_NE(csv.find("\n1,EURUSD,2024-01-02T14:05:00Z,CALL,1.08452,2024-01-02T14:10:00Z,WIN,"
+                       "1.0847,stdin,,0\n"),
               std::string::npos)
         << csv;
-    EXPECT_NE(csv.find("\n6,EURUSD,2024-01-02T14:20Z,CALL,1.085,2024-01-02T14:25Z,WIN,1.0852,"
-                       "simulated\n"),
+    EXPECT_NE(csv.find("\n6,EURUSD,2024-01-02T14:20:00Z,CALL,1.085,2024-01-02T14:25:00Z,WIN,"
+                       "1.0852,simulated,,0\n"),
               std::string::npos)
         << csv;
 

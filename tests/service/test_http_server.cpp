@@ -356,3 +356,14 @@ TEST_F(RequestBodies, AnAnnouncedBodyEndsAKeptAliveConnectionAndIsNeverReadAsARe
     EXPECT_EQ(refused->status, 413);
     EXPECT_TRUE(connection.closedByPeer()) << "a reply to the body, or a connection left open";
 }
+
+// The library says "connection limit" for both caps: the log names the one reached.
+TEST(HttpServerLog, NamesTheConnectionCapReached) {
+    const std::string limit = "Server reached connection limit. Closing inbound connection.\n";
+    EXPECT_EQ(libraryMessage(limit, 300),
+              "per-address connection cap reached (256 from one address): a new connection from "
+              "that address is closed");
+    EXPECT_EQ(libraryMessage(limit, kMaxConnections),
+              "connection cap reached (4096 open in all): a new connection is closed");
+    EXPECT_EQ(libraryMessage("Failed to accept connection\n", 3), "Failed to accept connection\n");
+}

@@ -340,6 +340,9 @@ TEST(Operations, TellsSystemdItIsReadyAliveAndStopping) {
     EXPECT_TRUE(message->text.starts_with("READY=1\n")) << message->text;
     EXPECT_NE(message->text.find("STATUS=serving http://127.0.0.1:"), std::string::npos)
         << message->text;
+    // systemctl status shows it: the simulated market is never taken for a market there either.
+    EXPECT_NE(message->text.find("/signals (SIMULATED PRICES, not a market)"), std::string::npos)
+        << message->text;
     // Ready means served: the message is there the moment systemd hears of it.
     const auto port = service.waitForPort();
     ASSERT_TRUE(port) << service.errors();
@@ -438,4 +441,133 @@ TEST(Operations, LogLinesCarryTimeAndLevelOrTheJournalsPriorityAndRepeatsAreCoun
             EXPECT_TRUE(lines.front().starts_with("<6>")) << lines.front();
         }
     }
+}
+
+namespace {
+
+std::vector<std::string> servingWithAdmin(const fs::path& folder, int staleAfterSeconds) {
+    return {"serve",
+            "--source",
+            "stdin",
+            "--stale-after",
+            std::to_string(staleAfterSeconds),
+            "--listen",
+            "127.0.0.1:0",
+            "--metrics-listen",
+            "127.0.0.1:0",
+            "--threads",
+            "2",
+            "--history",
+            (folder / "history.sqlite").string()};
+}
+
+std::optional<long> euroAgeIn(const std::string& text, const std::regex& pattern) {
+    std::smatch match;
+    if (!std::regex_search(text, match, pattern)) return std::nullopt;
+    return std::stol(match[1]);
+}
+
+} // namespace
+
+// The age of an instrument's newest bar is the same on the page, in its JSON and on /metrics
+// when they are read, also long after the last bar came (it used to freeze at the last
+// message's).
+TEST(Operations, ThePageTheJsonAndMetricsGiveTheSameBarAgeWhenRead) {
+    ScratchFolder folder;
+    ServiceProcess service(folder.path(), servingWithAdmin(folder.path(), 600));
+    const auto port = service.waitForPort();
+    ASSERT_TRUE(port) << service.errors();
+    const auto admin = adminPort(service);
+    ASSERT_TRUE(admin) << service.errors();
+    ASSERT_TRUE(service.write(euroMinute(0) + euroMinute(1)));
+    const std::string euroAge = "zentravo_instrument_bar_age_seconds{instrument=\"EURUSD\"}";
+    // No bar for a while: a few seconds of silence, which a frozen page would not show.
+    const HttpReply quiet = waitForAdmin(*admin, "/metrics", [&](const HttpReply& r) {
+        return metric(r.body, "zentravo_instrument_stale{instrument=\"EURUSD\"}") == 0 &&
+               metric(r.body, euroAge).value_or(0) >= 3;
+    });
+    ASSERT_GE(metric(quiet.body, euroAge).value_or(0), 3) << quiet.body;
+
+    const std::regex jsonAge("\"key\":\"EURUSD\",[^}]*\"bar_age_seconds\":([0-9]+)");
+    const std::regex pageAge("data-key=\"EURUSD\">.*?<td[^>]*>([0-9]+) s ago</td>");
+    const auto before = metric(get(*admin, "GET", "/metrics").body, euroAge);
+    const HttpReply json = get(*port, "GET", "/record.json");
+    const HttpReply page = get(*port, "GET", "/");
+    const auto after = metric(get(*admin, "GET", "/metrics").body, euroAge);
+    ASSERT_TRUE(before && after);
+    const auto fromJson = euroAgeIn(json.body, jsonAge);
+    const auto fromPage = euroAgeIn(page.body, pageAge);
+    ASSERT_TRUE(fromJson) << json.body;
+    ASSERT_TRUE(fromPage) << page.body;
+    // The page and its data are built anew at every beat of the builder (a second at most).
+    EXPECT_GE(*fromJson, *before - 1);
+    EXPECT_LE(*fromJson, *after);
+    EXPECT_EQ(*fromPage, *fromJson) << "the page and its JSON are built together";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << service.errors();
+}
+
+// Ticks that come but are all rejected stop the bars: /health says that is why, not only that
+// no bar came.
+TEST(Operations, HealthNamesRejectedTicksAsWhyBarsStopped) {
+    ScratchFolder folder;
+    ServiceProcess service(folder.path(), servingWithAdmin(folder.path(), 1));
+    ASSERT_TRUE(service.waitForPort()) << service.errors();
+    const auto admin = adminPort(service);
+    ASSERT_TRUE(admin) << service.errors();
+    ASSERT_TRUE(service.write(euroMinute(0) + euroMinute(1) + euroMinute(2)));
+    // A clock gone eight seconds fast: every tick after is ahead of it.
+    const auto ahead = [&] {
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        char line[64];
+        std::snprintf(line, sizeof line, "EURUSD,%.3f,1.0803\n", now + 8);
+        service.write(line);
+    };
+    const HttpReply health = waitForAdmin(
+        *admin, "/health",
+        [](const HttpReply& r) {
+            return r.status == 503 && r.body.find("rejected meanwhile") != std::string::npos;
+        },
+        ahead);
+    EXPECT_EQ(health.status, 503) << health.body;
+    EXPECT_TRUE(std::regex_search(
+        health.body, std::regex("^dead: no new bar of any instrument for [0-9]+ s; [0-9]+ ticks "
+                                "came and were rejected meanwhile \\([0-9]+ ahead_of_clock\\)\n$")))
+        << health.body;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << service.errors();
+}
+
+// A feed that covers two instruments: the other ten go out all "0" and are neither stale nor
+// counted for a dead feed, so nothing alerts on them; the two go stale and the feed dies.
+TEST(Operations, InstrumentsAFeedDoesNotCoverAreNotServedNorStale) {
+    ScratchFolder folder;
+    std::vector<std::string> args = servingWithAdmin(folder.path(), 1);
+    args.insert(args.end(), {"--instruments", "EURUSD,GBPUSD"});
+    ServiceProcess service(folder.path(), args);
+    ASSERT_TRUE(service.waitForPort()) << service.errors();
+    const auto admin = adminPort(service);
+    ASSERT_TRUE(admin) << service.errors();
+    // Before any bar: the two are stale after a second, the others never.
+    HttpReply health = waitForAdmin(*admin, "/health", [](const HttpReply& r) {
+        return r.status == 503 && r.body.starts_with("dead: ");
+    });
+    EXPECT_EQ(health.status, 503) << health.body;
+    ASSERT_TRUE(service.write(euroMinute(0) + euroMinute(1) + "AUDUSD,1704204010,0.66\n"));
+    health = waitForAdmin(*admin, "/health", [](const HttpReply& r) { return r.status == 200; });
+    EXPECT_EQ(health.body, "ok; stale: GBPUSD\n");
+    const std::string m = get(*admin, "GET", "/metrics").body;
+    EXPECT_EQ(metric(m, "zentravo_instrument_covered{instrument=\"EURUSD\"}"), 1) << m;
+    EXPECT_EQ(metric(m, "zentravo_instrument_covered{instrument=\"AUDUSD\"}"), 0) << m;
+    EXPECT_EQ(metric(m, "zentravo_instrument_stale{instrument=\"AUDUSD\"}"), 0) << m;
+    EXPECT_EQ(metric(m, "zentravo_instrument_stale{instrument=\"Apple\"}"), 0) << m;
+    const auto [status, said] = promtoolCheck(folder.path(), m);
+    EXPECT_EQ(status, 0) << said;
+    // Once EUR/USD stops too, the feed is dead: the ten never counted.
+    health = waitForAdmin(*admin, "/health", [](const HttpReply& r) { return r.status == 503; });
+    EXPECT_TRUE(health.body.starts_with("dead: ")) << health.body;
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << service.errors();
 }

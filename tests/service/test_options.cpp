@@ -102,6 +102,13 @@ TEST(Options, ReadsValidSettings) {
              return o.serve.source.kind == SourceKind::Stdin &&
                     o.serve.service.staleAfter == std::chrono::seconds(180);
          }},
+        {"instruments-stdin",
+         {"--source", "stdin", "--instruments", "EURUSD, aapl,coca-cola"},
+         [](const Options& o) {
+             Coverage covered{};
+             covered[0] = covered[6] = covered[8] = true;
+             return o.serve.service.covered == covered;
+         }},
         {"stale-after-stdin",
          {"--source", "stdin", "--stale-after", "2"},
          [](const Options& o) { return o.serve.service.staleAfter == std::chrono::seconds(2); }},
@@ -173,6 +180,13 @@ TEST(Options, RejectsBadOnesWithOneLine) {
     };
     const Case cases[] = {
         {"unknown-option", {"--bogus"}, "--bogus"},
+        {"instruments-unknown",
+         {"--source", "stdin", "--instruments", "EURUSD,XAUUSD"},
+         "instruments such as EURUSD,AAPL"},
+        {"instruments-twice-the-same",
+         {"--source", "stdin", "--instruments", "EURUSD,eur/usd"},
+         "comma separated"},
+        {"instruments-simulated", {"--instruments", "EURUSD"}, "--instruments"},
         {"unknown-command", {"run"}, "run"},
         {"stray-argument", {"serve", "extra"}, "extra"},
         {"missing-value", {"--seed"}, "--seed"},

@@ -179,14 +179,18 @@ TEST(Program, ATickFromAFaultyClockIsSkippedAndPoisonsNothing) {
                                        std::chrono::system_clock::now().time_since_epoch())
                                        .count() +
                                    3600;
-    ASSERT_TRUE(
-        service.write("EURUSD,253402300799,9.9\nGBPUSD," + std::to_string(hourAhead) + ",9.9\n"));
+    ASSERT_TRUE(service.write("EURUSD,253402300799,1.002\nGBPUSD," + std::to_string(hourAhead) +
+                              ",1.002\n"));
     ASSERT_TRUE(ticks.both(2)); // 14:03, 14:04: 14:02 and 14:03 close
-    EXPECT_TRUE(service.waitForError("stdin:13: tick at 9999-12-31T23:59Z is more than 5 s ahead "
-                                     "of the clock (1 such tick so far), skipped"))
+    // Its full time and how far ahead it is, which depends on the clock the test runs by.
+    EXPECT_TRUE(service.waitForError("stdin:13: tick at 9999-12-31T23:59:59Z is "))
+        << service.errors();
+    EXPECT_TRUE(service.waitForError(" s ahead of the clock (at most 5 s) (1 such tick so far), "
+                                     "skipped"))
         << service.errors();
     EXPECT_TRUE(service.waitForError("stdin:14: tick at ")) << service.errors();
-    EXPECT_TRUE(service.waitForError("ahead of the clock (2 such ticks so far), skipped"))
+    EXPECT_TRUE(service.waitForError(" s ahead of the clock (at most 5 s) (2 such ticks so far), "
+                                     "skipped"))
         << service.errors();
 
     // The newest bar is 14:03's, which closes at 14:04; good ticks after the fault were used.
@@ -263,5 +267,107 @@ TEST(Program, AStartThatCannotListenLeavesTheHistoryByteForByte) {
         if (c.history) {
             EXPECT_TRUE(contents(file) == before) << "the history changed";
         }
+    }
+}
+
+// One service writes a history: a second one on the file refuses at once (exit 1, naming the
+// file and the writer) and changes nothing, while the first writes on; the history command
+// reads it meanwhile, and reads the stopped file without leaving anything beside it.
+TEST(Program, ASecondServiceOnAHistoryInUseRefusesWhileTheFirstWritesOn) {
+    ScratchFolder folder, other;
+    const fs::path file = folder.path() / "history.sqlite";
+    ServiceProcess writer(folder.path(), stdinService(folder.path(), 600));
+    ASSERT_TRUE(writer.waitForPort()) << writer.errors();
+    TickStream ticks(writer);
+    const auto keptBars = [&] {
+        std::string error;
+        const auto history = History::open(file.string(), History::Access::Read, {}, error);
+        return history ? history->keptBars().size() : 0;
+    };
+    const auto waitForBars = [&](std::size_t count) {
+        const auto until = std::chrono::steady_clock::now() + kStateTimeout;
+        while (keptBars() < count && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(20ms);
+        return keptBars();
+    };
+    ASSERT_TRUE(ticks.both(3));
+    ASSERT_GE(waitForBars(4), 4u) << writer.errors();
+
+    ServiceProcess second(other.path(), stdinService(folder.path(), 600));
+    EXPECT_EQ(second.waitForExit(), 1) << second.errors();
+    const std::string refusal = second.errors();
+    EXPECT_NE(refusal.find("history " + file.string() +
+                           ": in use by another zentravo-service (pid " +
+                           std::to_string(writer.pid()) + ")"),
+              std::string::npos)
+        << refusal;
+    EXPECT_EQ(refusal.find("serving"), std::string::npos) << refusal;
+
+    ServiceProcess reading(other.path(), {"history", "--history", file.string(), "--summary"});
+    EXPECT_EQ(reading.waitForExit(), 0) << reading.errors();
+
+    // The first one writes on, unhindered.
+    ASSERT_TRUE(ticks.both(3));
+    EXPECT_GE(waitForBars(10), 10u) << writer.errors();
+    writer.signal(SIGTERM);
+    EXPECT_EQ(writer.waitForExit(), 0) << writer.errors();
+    EXPECT_EQ(writer.errors().find("cannot write"), std::string::npos) << writer.errors();
+
+    const auto files = listing(folder.path());
+    EXPECT_EQ(files, std::vector<std::string>{"history.sqlite"});
+    ServiceProcess stopped(other.path(), {"history", "--history", file.string()});
+    EXPECT_EQ(stopped.waitForExit(), 0) << stopped.errors();
+    EXPECT_EQ(listing(folder.path()), files) << "the history command left files beside it";
+}
+
+// Ticks with no price on standard input, the last ones of their minute, are skipped with
+// their line: the kept bar is the bar without them, so no restart rebuilds them either.
+TEST(Program, AbsurdTicksOnStandardInputNeverReachABar) {
+    ScratchFolder folder;
+    const fs::path file = folder.path() / "history.sqlite";
+    ServiceProcess service(folder.path(), stdinService(folder.path(), 600));
+    ASSERT_TRUE(service.waitForPort()) << service.errors();
+    std::string lines;
+    for (int m = 0; m < 3; ++m) {
+        char line[96];
+        std::snprintf(line, sizeof line, "EURUSD,%lld,1.0850%d\n",
+                      static_cast<long long>(k1400 + 60 * m + 10), m);
+        lines += line;
+        for (const char* absurd : {"1e308", "1e-320", "-1.08", "1.5"}) {
+            std::snprintf(line, sizeof line, "EURUSD,%lld,%s\n",
+                          static_cast<long long>(k1400 + 60 * m + 50), absurd);
+            lines += line;
+        }
+    }
+    ASSERT_TRUE(service.write(lines));
+    // Repeated faults are summed up in the log after their first few lines.
+    ASSERT_TRUE(service.waitForError("stdin:5: price 1.5 is 38.2 % from the recent 1.085 (at most "
+                                     "5 % a tick), skipped"))
+        << service.errors();
+    EXPECT_TRUE(service.waitForError("stdin:2: price 1e+308 is no price of EURUSD, skipped"))
+        << service.errors();
+    // Minute 2's tick closes minute 1, and its bar is kept.
+    const auto until = std::chrono::steady_clock::now() + kStateTimeout;
+    const auto keptBars = [&] {
+        std::string error;
+        const auto h = History::open(file.string(), History::Access::Read, {}, error);
+        return h ? h->keptBars() : std::vector<BarEvent>{};
+    };
+    while (keptBars().size() < 2 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(20ms);
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << service.errors();
+
+    std::string error;
+    const auto history = History::open(file.string(), History::Access::Read, {}, error);
+    ASSERT_TRUE(history) << error;
+    ASSERT_EQ(history->keptBars().size(), 2u) << "the last minute stays open";
+    for (std::size_t m = 0; m < 2; ++m) {
+        SCOPED_TRACE(m);
+        const Bar& bar = history->keptBars()[m].bar;
+        const double price = m == 0 ? 1.085 : 1.08501;
+        EXPECT_EQ(bar.time, k1400 + 60 * static_cast<std::int64_t>(m));
+        for (const double value : {bar.open, bar.high, bar.low, bar.close})
+            EXPECT_DOUBLE_EQ(value, price);
     }
 }

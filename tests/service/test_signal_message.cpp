@@ -66,7 +66,7 @@ TEST(SignalMessage, AStaleInstrumentsRecordIsAllZeroWhateverItsCriteria) {
     }
 }
 
-TEST(SignalDesk, NamesStaleInstrumentsInTheTallyAndMarksADeadFeed) {
+TEST(SignalDesk, NamesStaleInstrumentsAheadOfTheTallyAndMarksADeadFeed) {
     SignalDesk desk("stdin", 5);
     StaleView view;
     view.stale[0] = view.hadBar[0] = true;
@@ -75,8 +75,9 @@ TEST(SignalDesk, NamesStaleInstrumentsInTheTallyAndMarksADeadFeed) {
     auto message = desk.publish(100, view);
     EXPECT_FALSE(message->feedDead);
     const auto log = feed::parseMessage(feed::Descramble(message->body)).records.back().c1;
-    EXPECT_EQ(log, "Since start: 0 signals, 0 won, 0 lost, 0 ties, hit rate - (times UTC). No new "
-                   "bar: EUR/USD for 4 min");
+    // First, so that a board shows it within the log's width.
+    EXPECT_EQ(log, "No new bar: EUR/USD for 4 min. Since start: 0 signals, 0 won, 0 lost, 0 ties, "
+                   "hit rate - (times UTC)");
 
     view.stale.fill(true);
     view.dead = true;

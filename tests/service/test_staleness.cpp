@@ -93,7 +93,7 @@ TEST(Staleness, TheNoteNamesStaleInstrumentsThatHadBarsWithTheirQuietTime) {
     view.hadBar[2] = true; // fresh
     view.quiet[2] = 9999s;
     EXPECT_EQ(staleNote(view),
-              ". No new bar: EUR/USD for 119 s, APPLE for 119 min, COCA COLA for 2 h");
+              "No new bar: EUR/USD for 119 s, APPLE for 119 min, COCA COLA for 2 h. ");
 }
 
 namespace {

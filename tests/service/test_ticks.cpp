@@ -31,8 +31,10 @@ TEST(TickLine, ParsesGoodLinesAndSaysWhatIsWrongWithBadOnes) {
         {"unknown", "XAUUSD,1704204300,2000", std::nullopt, 0, 0, "unknown instrument 'XAUUSD'"},
         {"bad-time", "EURUSD,yesterday,1.1", std::nullopt, 0, 0, "bad time 'yesterday'"},
         {"negative-time", "EURUSD,-5,1.1", std::nullopt, 0, 0, "bad time '-5'"},
-        {"zero-price", "EURUSD,1704204300,0", std::nullopt, 0, 0, "bad price '0'"},
-        {"nan-price", "EURUSD,1704204300,nan", std::nullopt, 0, 0, "bad price 'nan'"},
+        {"no-number", "EURUSD,1704204300,1.1.1", std::nullopt, 0, 0, "bad price '1.1.1'"},
+        // A number, for the bars to judge as a price (TickBars.RejectsNoPriceAndAJump).
+        {"zero-price", "EURUSD,1704204300,0", 0, 1704204300, 0, ""},
+        {"negative-price", "EURUSD,1704204300,-1.1", 0, 1704204300, -1.1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -68,16 +70,16 @@ TEST(TickBars, ClosesAnInstrumentsBarOnlyWithItsOwnLaterTickOrItsClock) {
         return bars.add({instrument, time, price}, time + 0.25, closed).verdict;
     };
     EXPECT_EQ(add(0, m + 1, 1.10), TickVerdict::Used);
-    EXPECT_EQ(add(0, m + 20, 1.15), TickVerdict::Used);
+    EXPECT_EQ(add(0, m + 20, 1.115), TickVerdict::Used);
     EXPECT_EQ(add(6, m + 30, 230.0), TickVerdict::Used);
-    EXPECT_EQ(add(0, m + 59.9, 1.05), TickVerdict::Used);
+    EXPECT_EQ(add(0, m + 59.9, 1.095), TickVerdict::Used);
     EXPECT_EQ(bars.add({0, m + 40, 1.12}, m + 60, closed).verdict, TickVerdict::Used)
-        << "late within its minute is fine";
+        << "late within its minute is fine: it counts for the high, not for the close";
     // EUR/USD's next minute closes EUR/USD's bar and nobody else's, even stamped a little
     // early by a fast clock.
     EXPECT_EQ(bars.add({0, m + 60.5, 1.13}, m + 58, closed).verdict, TickVerdict::Used);
     ASSERT_EQ(closed.size(), 1u);
-    EXPECT_EQ(closed[0], (BarEvent{0, Bar{k1405, 1.10, 1.15, 1.05, 1.12}}));
+    EXPECT_EQ(closed[0], (BarEvent{0, Bar{k1405, 1.10, 1.12, 1.095, 1.095}}));
     EXPECT_EQ(add(6, m + 59, 231.0), TickVerdict::Used) << "APPLE's minute is still open";
 
     // The wall clock closes APPLE's quiet bar once its minute has ended plus the grace.
@@ -122,20 +124,21 @@ TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) 
         std::string reason;
     };
     const Case cases[] = {
+        // The full time, and how far ahead: cut to the minute, 14:05:38 read as before 14:05:30.
         {"year-9999",
-         {0, 253402300799.0, 1.2},
+         {0, 253402300799.0, 1.1},
          TickVerdict::Ahead,
-         "tick at 9999-12-31T23:59Z is more than 5 s ahead of the clock"},
+         "tick at 9999-12-31T23:59:59Z is 251698096469 s ahead of the clock (at most 5 s)"},
         {"an-hour-ahead",
          {6, now + 3600, 231},
          TickVerdict::Ahead,
-         "tick at 2024-01-02T15:05Z is more than 5 s ahead of the clock"},
-        {"six-seconds-ahead",
-         {0, now + 6, 1.2},
+         "tick at 2024-01-02T15:05:30Z is 3600 s ahead of the clock (at most 5 s)"},
+        {"eight-seconds-ahead",
+         {0, now + 8.25, 1.1},
          TickVerdict::Ahead,
-         "tick at 2024-01-02T14:05Z is more than 5 s ahead of the clock"},
+         "tick at 2024-01-02T14:05:38.25Z is 8.3 s ahead of the clock (at most 5 s)"},
         {"closed-minute",
-         {0, k1405 - 30, 1.2},
+         {0, k1405 - 30, 1.1},
          TickVerdict::Late,
          "tick at 2024-01-02T14:04Z is for a minute already closed"},
         {"four-seconds-ahead", {6, now + 4, 231}, TickVerdict::Used, ""},
@@ -144,7 +147,7 @@ TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) 
         SCOPED_TRACE(c.name);
         TickBars bars;
         std::vector<BarEvent> closed;
-        ASSERT_EQ(bars.add({0, k1405 - 50, 1.0}, k1405 - 50, closed).verdict, TickVerdict::Used);
+        ASSERT_EQ(bars.add({0, k1405 - 50, 1.09}, k1405 - 50, closed).verdict, TickVerdict::Used);
         ASSERT_EQ(bars.add({0, k1405 + 10, 1.1}, k1405 + 10, closed).verdict, TickVerdict::Used);
         ASSERT_EQ(closed.size(), 1u);
         const TickResult r = bars.add(c.tick, now, closed);
@@ -152,9 +155,117 @@ TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) 
         EXPECT_EQ(r.reason, c.reason);
         // Good ticks go on as if the bad one had never come: the next minute's tick closes
         // the 14:05 bar as it was.
-        ASSERT_EQ(bars.add({0, k1405 + 61, 1.3}, k1405 + 61, closed).verdict, TickVerdict::Used);
+        ASSERT_EQ(bars.add({0, k1405 + 61, 1.11}, k1405 + 61, closed).verdict, TickVerdict::Used);
         ASSERT_EQ(closed.size(), 2u);
         EXPECT_EQ(closed[1], (BarEvent{0, Bar{k1405, 1.1, 1.1, 1.1, 1.1}}));
+    }
+}
+
+// A tick with no price, or one its market cannot have moved to in a tick, is rejected and
+// changes nothing; a jump the next tick confirms is the market's.
+TEST(TickBars, RejectsNoPriceAndAJump) {
+    constexpr std::size_t kEuro = 0, kApple = 6;
+    struct Case {
+        const char* name;
+        Tick tick;
+        TickVerdict verdict;
+        std::string reason;
+    };
+    const double t = k1405 + 20;
+    const Case cases[] = {
+        {"huge", {kEuro, t, 1e308}, TickVerdict::BadPrice, "price 1e+308 is no price of EURUSD"},
+        {"denormal", {kEuro, t, 1e-320}, TickVerdict::BadPrice, "price 1e-320 is no price"},
+        {"zero", {kEuro, t, 0}, TickVerdict::BadPrice, "price 0 is no price"},
+        {"negative", {kEuro, t, -1.1}, TickVerdict::BadPrice, "price -1.1 is no price"},
+        {"infinite", {kEuro, t, INFINITY}, TickVerdict::BadPrice, "price inf is no price"},
+        {"nan", {kEuro, t, NAN}, TickVerdict::BadPrice, "price nan is no price"},
+        {"a-thousandth-of-its-level",
+         {kApple, t, 0.2},
+         TickVerdict::BadPrice,
+         "price 0.2 is no price of Apple"},
+        {"currency-six-percent",
+         {kEuro, t, 1.166},
+         TickVerdict::Jump,
+         "price 1.166 is 6 % from the recent 1.1 (at most 5 % a tick)"},
+        {"currency-four-percent", {kEuro, t, 1.1 * 1.04}, TickVerdict::Used, ""},
+        {"stock-fifteen-percent", {kApple, t, 230 * 0.85}, TickVerdict::Used, ""},
+        {"stock-halved",
+         {kApple, t, 115},
+         TickVerdict::Jump,
+         "price 115 is 50 % from the recent 230 (at most 20 % a tick)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickBars bars;
+        std::vector<BarEvent> closed;
+        const double recent = c.tick.instrument == kApple ? 230 : 1.1;
+        ASSERT_EQ(bars.add({c.tick.instrument, k1405 + 10, recent}, t, closed).verdict,
+                  TickVerdict::Used);
+        const TickResult r = bars.add(c.tick, t, closed);
+        EXPECT_EQ(r.verdict, c.verdict);
+        EXPECT_EQ(r.reason, c.reason);
+        ASSERT_EQ(bars.add({c.tick.instrument, k1405 + 30, recent}, t + 10, closed).verdict,
+                  TickVerdict::Used);
+        bars.closeQuiet(t + 120, closed);
+        ASSERT_EQ(closed.size(), 1u);
+        const double low = c.verdict == TickVerdict::Used ? std::min(recent, c.tick.price) : recent;
+        const double high =
+            c.verdict == TickVerdict::Used ? std::max(recent, c.tick.price) : recent;
+        EXPECT_EQ(closed[0], (BarEvent{c.tick.instrument, Bar{k1405, recent, high, low, recent}}));
+    }
+
+    // EUR/CHF's peg breaks: the first tick at the new level is rejected, the next one, near
+    // it, confirms the move.
+    TickBars bars;
+    std::vector<BarEvent> closed;
+    const auto add = [&](double time, double price) {
+        return bars.add({1, time, price}, time, closed).verdict;
+    };
+    EXPECT_EQ(add(k1405 + 1, 1.20), TickVerdict::Used);
+    EXPECT_EQ(add(k1405 + 2, 0.90), TickVerdict::Jump);
+    EXPECT_EQ(add(k1405 + 3, 0.88), TickVerdict::Used);
+    EXPECT_EQ(add(k1405 + 4, 0.87), TickVerdict::Used);
+}
+
+// The property the price rules keep: a run with one tick of no price or an absurd jump
+// inserted anywhere gives exactly the bars of the run without it, its own instrument's too.
+TEST(TickBars, AnAbsurdPriceAnywhereLeavesEveryBarAsItWas) {
+    const double absurd[] = {1e308, 1e-320, 0, -1, NAN, INFINITY, 1e6, 2.0, 0.5};
+    for (unsigned seed = 1; seed <= 100; ++seed) {
+        std::mt19937 random(seed);
+        const auto uniform = [&](double low, double high) {
+            return std::uniform_real_distribution<double>(low, high)(random);
+        };
+        // EUR/USD and APPLE, ticks a few seconds apart, each arriving at its time.
+        std::vector<Tick> ticks;
+        double t = k1405;
+        std::array<double, 2> price{1.0850, 230.0};
+        for (int k = 0; k < 200; ++k) {
+            t += uniform(0.1, 9);
+            const std::size_t which = random() % 2;
+            price[which] *= 1 + uniform(-1e-3, 1e-3);
+            ticks.push_back({which == 0 ? 0u : 6u, t, price[which]});
+        }
+        const auto run = [](const std::vector<Tick>& stream) {
+            TickBars bars;
+            std::vector<BarEvent> closed;
+            for (const Tick& tick : stream)
+                bars.add(tick, tick.time, closed);
+            bars.closeQuiet(stream.back().time + 600, closed);
+            return closed;
+        };
+        const auto clean = run(ticks);
+        for (const double factor : absurd) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", price factor " +
+                         std::to_string(factor));
+            const std::size_t at = 1 + random() % (ticks.size() - 1);
+            Tick bad = ticks[at - 1];
+            // A factor of the recent price, or a price of its own for the values with none.
+            bad.price = factor >= 0.5 && factor <= 1e6 ? bad.price * factor : factor;
+            std::vector<Tick> withBad = ticks;
+            withBad.insert(withBad.begin() + static_cast<std::ptrdiff_t>(at), bad);
+            ASSERT_EQ(run(withBad), clean);
+        }
     }
 }
 
@@ -292,11 +403,12 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
         const std::string input = "EURUSD,1704204300,1.1\n"
                                   "EURUSD,1704204310,oops\n"
                                   "\n"
-                                  "EURUSD,1704204320,1.3\n" +
+                                  "EURUSD,1704204320,1.13\n" +
                                   std::string(kMaxTickLineBytes + 10, 'x') + "\n" +
-                                  "EURUSD,253402300799,9.9\n"
-                                  "EURUSD,1704204370,1.2\n"
-                                  "EURUSD,1704204250,1.0\n";
+                                  "EURUSD,253402300799,1.12\n"
+                                  "EURUSD,1704204330,1e308\n"
+                                  "EURUSD,1704204370,1.12\n"
+                                  "EURUSD,1704204250,1.11\n";
         ASSERT_EQ(::write(pipeFds[1], input.data(), input.size()),
                   static_cast<ssize_t>(input.size()));
         ::close(pipeFds[1]);
@@ -304,22 +416,30 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
         std::vector<BarEvent> bars;
         ASSERT_TRUE(source.next(bars));
         ASSERT_EQ(bars.size(), 1u);
-        EXPECT_EQ(bars[0], (BarEvent{0, Bar{1704204300, 1.1, 1.3, 1.1, 1.3}}))
-            << "the tick from year 9999 changed the bar";
+        EXPECT_EQ(bars[0], (BarEvent{0, Bar{1704204300, 1.1, 1.13, 1.1, 1.13}}))
+            << "the tick from year 9999 or the absurd price changed the bar";
         bars.clear();
         // The end of input leaves the last minute open: it may not be complete.
         EXPECT_FALSE(source.next(bars));
         EXPECT_TRUE(bars.empty());
-        EXPECT_EQ(source.counts(), (TickCounts{8, 2, 1, 1}));
+        EXPECT_EQ(source.counts(), (TickCounts{9, 2, 1, 1, 1, 0}));
     }
     ::close(pipeFds[0]);
-    EXPECT_EQ(reports,
-              (std::vector<std::string>{
-                  "stdin:2: bad price 'oops', skipped",
-                  "stdin:5: line longer than 1024 bytes, skipped",
-                  "stdin:6: tick at 9999-12-31T23:59Z is more than 5 s ahead of the clock (1 such "
-                  "tick so far), skipped",
-                  "stdin:8: tick at 2024-01-02T14:04Z is for a minute already closed, skipped",
-                  "stdin: end of input after 8 lines (2 unreadable, 1 ahead of the clock, 1 late)",
-              }));
+    ASSERT_EQ(reports.size(), 6u);
+    // How far ahead depends on the clock the test runs by.
+    EXPECT_TRUE(reports[2].starts_with("stdin:6: tick at 9999-12-31T23:59:59Z is ")) << reports[2];
+    EXPECT_TRUE(reports[2].ends_with(" s ahead of the clock (at most 5 s) (1 such tick so far), "
+                                     "skipped"))
+        << reports[2];
+    reports.erase(reports.begin() + 2);
+    EXPECT_EQ(
+        reports,
+        (std::vector<std::string>{
+            "stdin:2: bad price 'oops', skipped",
+            "stdin:5: line longer than 1024 bytes, skipped",
+            "stdin:7: price 1e+308 is no price of EURUSD, skipped",
+            "stdin:9: tick at 2024-01-02T14:04Z is for a minute already closed, skipped",
+            "stdin: end of input after 9 lines (2 unreadable, 1 ahead of the clock, 1 late, 1 "
+            "no price, 0 too far from the recent price)",
+        }));
 }

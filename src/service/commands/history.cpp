@@ -2,6 +2,7 @@
 
 #include "commands/program.h"
 #include "instruments.h"
+#include "record/history_lock.h"
 #include "sources/markets.h"
 #include "sources/simulated_market.h"
 #include "text/utc_time.h"
@@ -26,15 +27,18 @@ bool HistoryFilter::matches(const Trade& trade) const {
 }
 
 std::string historyCsv(const std::vector<Trade>& trades, const HistoryFilter& filter) {
-    std::string out = "id,instrument,time,direction,entry,expiry,outcome,exit,source\n";
+    std::string out =
+        "id,instrument,time,direction,entry,expiry,outcome,exit,source,entry_time,entry_delay\n";
     for (const Trade& t : trades) {
         if (!filter.matches(t)) continue;
         const bool priced = t.outcome != Outcome::Open && t.outcome != Outcome::Unsettled;
+        // Times to the second: a trade entered at a tick expires at that tick's second.
         out += std::to_string(t.id) + ',' + std::string(feed::kInstruments[t.instrument].key) +
-               ',' + formatMinute(t.time) + ',' + std::string(directionName(t.direction)) + ',' +
-               number(t.entry) + ',' + formatMinute(t.expiry) + ',' +
+               ',' + formatSecond(t.time) + ',' + std::string(directionName(t.direction)) + ',' +
+               number(t.entry) + ',' + formatSecond(t.expiry) + ',' +
                std::string(outcomeName(t.outcome)) + ',' + (priced ? number(t.exit) : "") + ',' +
-               t.source + '\n';
+               t.source + ',' + (t.entered != 0 ? formatSecond(t.entered) : "") + ',' +
+               std::to_string(t.entryDelay) + '\n';
     }
     return out;
 }
@@ -83,7 +87,13 @@ std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter
 
 int runHistory(const HistoryConfig& config, std::string& out, std::string& err) {
     std::string error;
-    const auto history = History::open(config.file, History::Access::Read, {}, error);
+    // Without a service writing it, the file is read as it stands and nothing is made beside
+    // it; the shared lock keeps a service from starting to write it meanwhile.
+    HistoryLock lock;
+    const bool stopped =
+        HistoryLock::take(config.file, HistoryLock::Mode::Read, lock) == HistoryLock::Result::Taken;
+    const auto history = History::open(
+        config.file, stopped ? History::Access::ReadStopped : History::Access::Read, {}, error);
     if (!history) {
         err = error;
         return kExitBadInput;

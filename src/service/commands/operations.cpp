@@ -9,7 +9,7 @@ namespace {
 // The label tables follow the enums they name.
 static_assert(static_cast<std::size_t>(Signal::Put) + 1 == kSignalLabels.size());
 static_assert(static_cast<std::size_t>(Outcome::Unsettled) + 1 == kOutcomeLabels.size());
-static_assert(static_cast<std::size_t>(TickRejection::Late) + 1 == kTickRejectionLabels.size());
+static_assert(static_cast<std::size_t>(TickRejection::Jump) + 1 == kTickRejectionLabels.size());
 
 double secondsBetween(SteadyTime from, SteadyTime to) {
     return std::max(0.0, std::chrono::duration<double>(to - from).count());
@@ -24,6 +24,8 @@ void EventCounts::fill(MetricsSnapshot& s) const {
         s.outcomes[i] = m_outcomes[i].load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < m_rejectedTicks.size(); ++i)
         s.rejectedTicks[i] = m_rejectedTicks[i].load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < m_rejectedSinceBar.size(); ++i)
+        s.rejectedSinceBar[i] = m_rejectedSinceBar[i].load(std::memory_order_relaxed);
     s.historyWriteErrors = m_historyWriteErrors.load(std::memory_order_relaxed);
 }
 
@@ -38,6 +40,7 @@ void CountingStore::outcomeKnown(const Trade& trade) {
 }
 
 void CountingStore::barClosed(const BarEvent& event) {
+    m_counts.barKept();
     if (m_inner) m_inner->barClosed(event);
 }
 
@@ -68,6 +71,9 @@ MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         s.barAgeSeconds[i] = static_cast<double>(view.quiet[i].count());
     s.stale = view.stale;
+    if (status.canGoStale) s.catchingUp = view.catchingUp;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        s.covered[i] = !view.uncovered[i];
     s.feedDead = view.dead;
     s.traffic = service->traffic().totals();
     return s;

@@ -22,6 +22,12 @@ public:
     void outcomeKnown(Outcome outcome) { add(m_outcomes[static_cast<std::size_t>(outcome)]); }
     void tickRejected(TickRejection reason) {
         add(m_rejectedTicks[static_cast<std::size_t>(reason)]);
+        add(m_rejectedSinceBar[static_cast<std::size_t>(reason)]);
+    }
+    // A new bar was kept: the ticks rejected before it did not stop the bars.
+    void barKept() {
+        for (auto& n : m_rejectedSinceBar)
+            n.store(0, std::memory_order_relaxed);
     }
     void historyWriteFailed() { add(m_historyWriteErrors); }
 
@@ -34,6 +40,7 @@ private:
     std::array<std::atomic<std::uint64_t>, kSignalLabels.size()> m_signals{};
     std::array<std::atomic<std::uint64_t>, kOutcomeLabels.size()> m_outcomes{};
     std::array<std::atomic<std::uint64_t>, kTickRejectionLabels.size()> m_rejectedTicks{};
+    std::array<std::atomic<std::uint64_t>, kTickRejectionLabels.size()> m_rejectedSinceBar{};
     std::atomic<std::uint64_t> m_historyWriteErrors{0};
 };
 

@@ -36,10 +36,12 @@ constexpr Bits bit(SourceKind source) {
 constexpr Bits kServe = bit(Command::Serve);
 constexpr Bits kBacktest = bit(Command::Backtest);
 constexpr Bits kHistory = bit(Command::History);
-constexpr std::array<SourceKind, 3> kSources{SourceKind::Simulated, SourceKind::Replay,
-                                             SourceKind::Stdin};
-constexpr Bits kAnySource =
-    bit(SourceKind::Simulated) | bit(SourceKind::Replay) | bit(SourceKind::Stdin);
+constexpr Bits kAnySource = [] {
+    Bits all = 0;
+    for (const SourceKindInfo& s : kSourceKinds)
+        all |= bit(s.kind);
+    return all;
+}();
 
 // Where the help text starts on an option's line and on a command's.
 constexpr std::size_t kOptionHelpColumn = 23;
@@ -170,14 +172,9 @@ void setSourceKind(Options& o, SourceKind kind) {
 
 Value sourceChoice() {
     std::vector<std::string> names;
-    for (SourceKind kind : kSources)
-        names.emplace_back(sourceName(kind));
-    const auto named = [](std::string_view text) -> std::optional<SourceKind> {
-        for (SourceKind kind : kSources)
-            if (text == sourceName(kind)) return kind;
-        return std::nullopt;
-    };
-    return {into(named, [](Options& o, SourceKind kind) { setSourceKind(o, kind); }),
+    for (const SourceKindInfo& s : kSourceKinds)
+        names.emplace_back(s.name);
+    return {into(&sourceKindNamed, [](Options& o, SourceKind kind) { setSourceKind(o, kind); }),
             joined(names, " or ")};
 }
 
@@ -196,6 +193,24 @@ std::optional<std::int64_t> sinceTime(std::string_view text) {
     // A date alone means its midnight, UTC.
     const bool date = text.size() == 10 && text[4] == '-';
     return parseTime(date ? std::string(text) + "T00:00Z" : std::string(text));
+}
+
+// "EURUSD,AAPL,coca-cola": each a name findInstrumentLoosely knows, none twice.
+bool readInstruments(std::string_view text, Options& options) {
+    std::vector<std::size_t> found;
+    while (true) {
+        const auto comma = text.find(',');
+        const auto named = findInstrumentLoosely(trimmed(text.substr(0, comma)));
+        if (!named || std::find(found.begin(), found.end(), *named) != found.end()) return false;
+        found.push_back(*named);
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
+    }
+    Coverage& covered = options.serve.service.covered;
+    covered.fill(false);
+    for (const std::size_t i : found)
+        covered[i] = true;
+    return true;
 }
 
 struct HostPort {
@@ -281,9 +296,9 @@ std::vector<Option> makeOptions() {
     const Options d = defaultOptions();
     const ServiceConfig& ds = d.serve.service;
     std::vector<std::string> sources;
-    for (SourceKind kind : kSources)
-        sources.push_back(std::string(sourceName(kind)) +
-                          (kind == d.serve.source.kind ? " (default)" : ""));
+    for (const SourceKindInfo& s : kSourceKinds)
+        sources.push_back(std::string(s.name) +
+                          (s.kind == d.serve.source.kind ? " (default)" : ""));
     // A live tick feed's bar closes a grace time after its minute: a shorter stale time
     // would show the instruments stale between bars.
     const auto tickBarGap = kBarSeconds + static_cast<std::int64_t>(kTickCloseGraceSeconds);
@@ -418,6 +433,15 @@ std::vector<Option> makeOptions() {
                  "answers 503 (replay and stdin; default " +
                  seconds(ds.staleAfter) + ", keep it above " + std::to_string(tickBarGap) +
                  "\nfor a live tick feed, whose bars close a minute apart)"});
+    o.push_back({.name = "--instruments",
+                 .valueName = "LIST",
+                 .value = {&readInstruments, "instruments such as EURUSD,AAPL, comma separated"},
+                 .commands = kServe,
+                 .scope = "serving a replay or stdin",
+                 .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin),
+                 .help = "the instruments the source covers (EURUSD,AAPL,...); the\n"
+                         "others go out with every item 0 and are never stale\n"
+                         "(default: a replay's those of its files, stdin all twelve)"});
     o.push_back({.name = "--threads",
                  .valueName = "N",
                  .value = wholeNumber(

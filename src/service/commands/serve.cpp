@@ -5,6 +5,7 @@
 #include "commands/systemd_notify.h"
 #include "commands/version.h"
 #include "http/admin_server.h"
+#include "record/history_lock.h"
 #include "sources/simulated_market.h"
 
 #include <algorithm>
@@ -92,14 +93,27 @@ int runServe(const ServeConfig& given) {
         adminSocket = ListenSocket::open(config.admin->host, config.admin->port, error);
         if (!adminSocket) return fail(kExitCannotServe, "admin listener: " + error);
     }
+    // One service writes a history: a second one on the file changes nothing. Declared before
+    // the history, which it must outlive.
+    HistoryLock lock;
+    if (HistoryLock::take(config.historyFile, HistoryLock::Mode::Write, lock) ==
+        HistoryLock::Result::InUse) {
+        const auto writer = historyWriter(config.historyFile);
+        return fail(kExitCannotServe,
+                    "history " + config.historyFile + ": in use by another zentravo-service" +
+                        (writer ? " (pid " + std::to_string(*writer) + ")" : std::string()) +
+                        ", which writes it; one service writes a history: stop that one, or "
+                        "give this one another file (--history); the file is left as it is");
+    }
     // Declared before the service, so it outlives the desk that writes to it.
+    const RecordKind recordKind = source->recordKind();
     const auto history = History::open(
         config.historyFile, History::Access::Write,
         [&counts](const std::string& line) {
             counts.historyWriteFailed();
             logError(line);
         },
-        error);
+        error, kHistoryCheckLimit, recordKind);
     if (!history) return fail(kExitBadInput, error);
     if (history->writing())
         reportLine("history " + config.historyFile + ": " +
@@ -121,6 +135,7 @@ int runServe(const ServeConfig& given) {
 
     SystemdNotifier systemd;
     ServiceConfig serviceConfig = config.service;
+    serviceConfig.recordKind = history->recordKind().value_or(recordKind);
     // The builder's beat feeds the watchdog, and writes the counts of repeated faults.
     serviceConfig.beat = [&systemd] {
         systemd.beat();
@@ -136,7 +151,10 @@ int runServe(const ServeConfig& given) {
     if (!service) return fail(kExitCannotServe, error);
     serving.store(service.get());
     reportLine(servingLine(config, service->port()));
-    systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path));
+    systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path) +
+                  (*serviceConfig.recordKind == RecordKind::Simulated
+                       ? " (" + std::string(kSimulatedMarker) + ", not a market)"
+                       : std::string()));
 
     int received = 0;
     sigwait(&stopSignals, &received);

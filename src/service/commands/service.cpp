@@ -33,11 +33,19 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
              EntryRule{config.entryDelaySeconds,
                        m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars},
              m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes),
-      m_recordTerms{config.payout, m_source->name() == sourceName(SourceKind::Simulated)},
+      m_recordTerms{config.payout,
+                    config.recordKind.value_or(m_source->recordKind()) == RecordKind::Simulated},
       m_status(config.staleAfter, std::chrono::steady_clock::now()) {
+    m_desk.setRecordKind(config.recordKind.value_or(m_source->recordKind()));
     m_status.canGoStale = !m_source->makesItsOwnBars();
-    if (m_status.canGoStale)
+    const Coverage sourceCovers = m_source->covers();
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        m_covered[i] = config.covered[i] && sourceCovers[i];
+    m_status.bars.cover(m_covered);
+    if (m_status.canGoStale) {
         m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
+        m_staleness->cover(m_covered);
+    }
 }
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
@@ -66,7 +74,8 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
     TradeLog& log = service->m_desk.log();
     // The restored log's changes and the warm-up are one write, before anything is served.
     if (store) store->batchBegins();
-    if (!kept.empty()) {
+    const bool restored = !kept.empty();
+    if (restored) {
         log.restore(std::move(kept));
         // A source that makes its own bars takes a new path at every start: its prices cannot
         // settle the trades of an earlier one, and its warm-up day makes up anew a past the
@@ -77,7 +86,14 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
         }
     }
     service->m_desk.rebuild(keptBars);
+    for (const BarEvent& e : keptBars) {
+        if (service->m_staleness) service->m_staleness->kept(e.instrument, e.bar.closeTime());
+        service->m_status.bars.kept(e.instrument, e.bar.closeTime());
+    }
     service->take(warmUp, {}, std::chrono::steady_clock::now());
+    // The simulated market's new day gave signals the record does not take (it tells that
+    // past already): none of them may show.
+    if (service->m_source->makesItsOwnBars() && restored) service->m_desk.awaitNewBars();
     if (store) store->batchEnds();
     service->publish(std::chrono::steady_clock::now());
 
@@ -166,12 +182,26 @@ void Service::build() {
             publish(now);
             bars.clear();
             ticks.clear();
-        } else if (m_staleness) {
-            const StaleView view = m_staleness->at(now, nowSeconds());
-            bool changed = view.stale != m_shownStale;
-            for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
-                changed = view.stale[i] && m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
-            if (changed) publish(now);
+        } else {
+            bool changed = false;
+            StaleView view;
+            if (m_staleness) {
+                view = m_staleness->at(now, nowSeconds());
+                changed = view.stale != m_shownStale;
+                for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
+                    changed = view.stale[i] && !view.catchingUp[i] &&
+                              m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
+            }
+            // The page and its data give each instrument's bar age: built anew at every look,
+            // they are never more than a beat behind the clock.
+            if (changed) {
+                publish(now);
+            } else if (const auto current = m_publisher.current()) {
+                const std::int64_t seconds = nowSeconds();
+                m_publisher.publish(withRecord(
+                    *current, recordBodies(m_desk.recordView(seconds, view), m_recordTerms),
+                    seconds));
+            }
         }
         if (ended && !endReported) {
             endReported = true;
@@ -189,12 +219,24 @@ void Service::build() {
 
 void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks,
                    SteadyTime now) {
-    m_desk.onPrices(bars, ticks);
+    // Only a bar newer than the kept ones is news: one the record holds already is passed
+    // over, and its instrument stays stale while the source catches up.
+    std::vector<BarEvent> covered, fresh;
+    for (const BarEvent& e : bars)
+        if (m_covered[e.instrument]) {
+            covered.push_back(e);
+            if (m_desk.isNew(e)) fresh.push_back(e);
+        }
+    // An instrument the source does not cover is not served: its prices give nothing.
+    std::vector<Tick> coveredTicks;
+    for (const Tick& t : ticks)
+        if (m_covered[t.instrument]) coveredTicks.push_back(t);
+    m_desk.onPrices(covered, coveredTicks);
     if (m_staleness)
-        for (const BarEvent& e : bars)
+        for (const BarEvent& e : fresh)
             m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
     std::lock_guard lock(m_statusMutex);
-    for (const BarEvent& e : bars)
+    for (const BarEvent& e : fresh)
         m_status.bars.barBuilt(e.instrument, e.bar.closeTime(), now);
 }
 
@@ -205,7 +247,8 @@ void Service::publish(SteadyTime now) {
         // A trade whose expiry bar will not come: its instrument has stopped, and by now its
         // bars would have passed the expiry.
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
-            if (view.stale[i]) m_desk.log().unsettleExpired(i, view.reachedBy[i]);
+            if (view.stale[i] && !view.catchingUp[i])
+                m_desk.log().unsettleExpired(i, view.reachedBy[i]);
     }
     const std::int64_t seconds = nowSeconds();
     m_publisher.publish(m_desk.publish(
@@ -215,7 +258,10 @@ void Service::publish(SteadyTime now) {
         m_status.messageBuilt = std::chrono::steady_clock::now();
     }
     if (view.dead != m_shownDead) {
-        if (view.dead)
+        if (view.dead && view.onlyCatchingUp())
+            logWarning("every instrument is catching up on bars the history keeps: the message "
+                       "path answers 503 until a newer bar comes");
+        else if (view.dead)
             logError("no new bar of any instrument for " +
                      std::to_string(
                          std::chrono::duration_cast<std::chrono::seconds>(m_staleness->after())

@@ -37,6 +37,12 @@ struct ServiceConfig {
     // An instrument without a new bar for this long is stale; a source that makes its own
     // bars never is.
     std::chrono::milliseconds staleAfter = kDefaultStaleAfter;
+    // The kind of record the log goes on from (a history's), which everything that shows the
+    // record tells; none: the source's own.
+    std::optional<RecordKind> recordKind;
+    // The instruments the source covers (with those its own data covers, PriceSource::covers):
+    // the others go out with every item 0, and are never stale.
+    Coverage covered = allInstruments();
     // Called by the builder each time it has looked for work, at least every
     // `beatInterval`: beats stop when the builder is wedged. A watchdog may ask for a
     // shorter interval.
@@ -116,6 +122,7 @@ private:
     SignalDesk m_desk;
     RecordTerms m_recordTerms;
     std::optional<Staleness> m_staleness; // none for a source that cannot fall silent
+    Coverage m_covered{};                 // what the source covers and the service serves
     std::array<bool, kInstrumentCount> m_shownStale{};
     bool m_shownDead = false;
 

@@ -24,6 +24,22 @@ std::string wholeSeconds(double seconds) {
     return std::to_string(static_cast<long long>(std::floor(seconds))) + " s";
 }
 
+// "; 22 ticks came and were rejected meanwhile (22 ahead_of_clock)": the bars stopped
+// because the ticks were refused, not because none came.
+std::string rejectedNote(const MetricsSnapshot& s) {
+    std::uint64_t all = 0;
+    std::string reasons;
+    for (std::size_t i = 0; i < kTickRejectionLabels.size(); ++i) {
+        if (s.rejectedSinceBar[i] == 0) continue;
+        all += s.rejectedSinceBar[i];
+        reasons += (reasons.empty() ? "" : ", ") + std::to_string(s.rejectedSinceBar[i]) + " " +
+                   std::string(kTickRejectionLabels[i]);
+    }
+    if (all == 0) return {};
+    return "; " + std::to_string(all) + (all == 1 ? " tick came and was" : " ticks came and were") +
+           " rejected meanwhile (" + reasons + ")";
+}
+
 } // namespace
 
 AdminResponse healthAnswer(const MetricsSnapshot& s) {
@@ -31,17 +47,28 @@ AdminResponse healthAnswer(const MetricsSnapshot& s) {
     if (s.builderBeatAgeSeconds >= std::chrono::duration<double>(kBuilderStallAfter).count())
         return plain(503, "stale: the message builder has not run for " +
                               wholeSeconds(s.builderBeatAgeSeconds) + "\n");
+    std::string catchingUp;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (s.catchingUp[i]) {
+            catchingUp += catchingUp.empty() ? "" : ", ";
+            catchingUp += feed::kInstruments[i].key;
+        }
+    if (s.feedDead && !catchingUp.empty() &&
+        std::equal(s.stale.begin(), s.stale.end(), s.catchingUp.begin()))
+        return plain(503,
+                     "catching up: no bar newer than the history keeps yet (" + catchingUp + ")\n");
     if (s.feedDead)
         return plain(503, "dead: no new bar of any instrument for " +
                               wholeSeconds(*std::min_element(s.barAgeSeconds.begin(),
                                                              s.barAgeSeconds.end())) +
-                              "\n");
+                              rejectedNote(s) + "\n");
     std::string stale;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         if (s.stale[i]) {
             stale += stale.empty() ? "; stale: " : ", ";
             stale += feed::kInstruments[i].key;
         }
+    if (!catchingUp.empty()) stale += " (catching up: " + catchingUp + ")";
     return plain(200, "ok" + stale + "\n");
 }
 

@@ -45,7 +45,7 @@ bool listsTag(std::string_view field, std::string_view etag) {
     }
 }
 
-bool holdsMessage(const HttpRequest& request, const Published& message, std::string_view etag) {
+bool holdsMessage(const HttpRequest& request, std::int64_t builtAt, std::string_view etag) {
     // A cache that holds the message holds its tag too, and sends If-None-Match, which
     // outranks If-Modified-Since.
     if (!request.ifNoneMatch.empty()) return listsTag(request.ifNoneMatch, etag);
@@ -54,7 +54,7 @@ bool holdsMessage(const HttpRequest& request, const Published& message, std::str
     // stream closing together, a fast replay): a copy dated the very second this message was
     // built may be an older one. Only a later date proves the asker has this one.
     const auto since = parseHttpDate(request.ifModifiedSince);
-    return since && message.builtAt < *since;
+    return since && builtAt < *since;
 }
 
 // The record page or its JSON, built with `message`.
@@ -67,12 +67,12 @@ HttpResponse record(const HttpRequest& request, Served served,
     r.body = body.body;
     r.add("Cache-Control", kMessageCacheControl);
     r.add("ETag", body.etag.c_str());
-    if (holdsMessage(request, *message, body.etag)) {
+    if (holdsMessage(request, body.builtAt, body.etag)) {
         r.status = 304;
     } else {
         r.status = 200;
         r.add("Content-Type", served == Served::Page ? kPageContentType : kJsonContentType);
-        r.add("Last-Modified", message->lastModified.c_str());
+        r.add("Last-Modified", body.lastModified.c_str());
     }
     r.add("Content-Security-Policy", kPageSecurityPolicy);
     r.add("X-Content-Type-Options", kNoSniff);
@@ -109,7 +109,7 @@ HttpResponse answer(const HttpRequest& request, std::string_view messagePath,
 
     HttpResponse r;
     r.body = message->body;
-    if (holdsMessage(request, *message, message->etag)) {
+    if (holdsMessage(request, message->builtAt, message->etag)) {
         // Only what a cache needs to refresh its copy; Date comes from the server.
         r.status = 304;
         r.add("Cache-Control", kMessageCacheControl);

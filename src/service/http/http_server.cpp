@@ -27,14 +27,6 @@ namespace {
 // and answers 431 itself; far larger headers do not fit and the library answers 431.
 constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
 
-// The library's complaints (a failed accept, a connection it drops) can come once per
-// connection under load: summarised like any repeated fault.
-void logLibraryMessage(void*, const char* format, va_list args) {
-    char text[512];
-    std::vsnprintf(text, sizeof text, format, args);
-    serviceLog().fault("http library messages", LogLevel::Warn, std::string("http: ") + text);
-}
-
 void releaseMessage(void* holder) {
     delete static_cast<std::shared_ptr<const Published>*>(holder);
 }
@@ -88,9 +80,33 @@ struct HttpServer::Prepared {
     std::array<std::atomic<MHD_Response*>, 6> responses{};
 };
 
+std::string libraryMessage(std::string_view text, std::uint64_t openConnections) {
+    // The library says the same of both caps; the count open tells which one it met (the
+    // refused connection is not counted).
+    if (text.starts_with(kLibraryConnectionLimitMessage)) {
+        if (openConnections < kMaxConnections)
+            return "per-address connection cap reached (" +
+                   std::to_string(kMaxConnectionsPerAddress) +
+                   " from one address): a new connection from that address is closed";
+        return "connection cap reached (" + std::to_string(kMaxConnections) +
+               " open in all): a new connection is closed";
+    }
+    return std::string(text);
+}
+
 // The library's callbacks, with the access the server gives them.
 class HttpServerGlue {
 public:
+    // The library's complaints (a failed accept, a connection it drops) can come once per
+    // connection under load: summarised like any repeated fault.
+    static void onLibraryMessage(void* self, const char* format, va_list args) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, args);
+        const auto open = static_cast<HttpServer*>(self)->m_traffic.totals().openConnections();
+        serviceLog().fault("http library messages", LogLevel::Warn,
+                           "http: " + libraryMessage(text, open));
+    }
+
     static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
                                 const char* method, const char*, const char*,
                                 std::size_t* uploadSize, void** requestState) {
@@ -249,7 +265,8 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
     }
     // The logger first, or the library logs the options before it on its own.
     std::vector<MHD_OptionItem> options{
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&logLibraryMessage), nullptr},
+        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&HttpServerGlue::onLibraryMessage),
+         server.get()},
         {MHD_OPTION_LISTEN_SOCKET, handedOver, nullptr},
         {MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeout.count(), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},

@@ -24,6 +24,13 @@ inline constexpr unsigned kMaxConnections = 4096;
 // Enough for a load test or a cache's connection pool from one address, not for one
 // client to take every slot.
 inline constexpr unsigned kMaxConnectionsPerAddress = 256;
+// How libmicrohttpd begins its line when it closes a new connection at either cap.
+inline constexpr std::string_view kLibraryConnectionLimitMessage =
+    "Server reached connection limit";
+
+// A line of the HTTP library as the log gives it: a cap named as the one reached, given the
+// connections open when it was.
+std::string libraryMessage(std::string_view text, std::uint64_t openConnections);
 inline constexpr std::string_view kDefaultListenHost = "127.0.0.1";
 inline constexpr unsigned kMaxServerThreads = 256;
 

@@ -128,6 +128,18 @@ std::string renderMetrics(const MetricsSnapshot& s) {
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
             e.sample("zentravo_instrument_stale", {{"instrument", feed::kInstruments[i].key}},
                      flag(s.stale[i]));
+        e.family("zentravo_instrument_covered", "gauge",
+                 "1 for an instrument the source covers (--instruments); the others go out with "
+                 "every item 0 and are never stale.");
+        for (std::size_t i = 0; i < kInstrumentCount; ++i)
+            e.sample("zentravo_instrument_covered", {{"instrument", feed::kInstruments[i].key}},
+                     flag(s.covered[i]));
+        e.family("zentravo_instrument_catching_up", "gauge",
+                 "1 while the instrument is stale because no bar newer than those the history "
+                 "keeps has come since the start.");
+        for (std::size_t i = 0; i < kInstrumentCount; ++i)
+            e.sample("zentravo_instrument_catching_up", {{"instrument", feed::kInstruments[i].key}},
+                     flag(s.catchingUp[i]));
         e.single("zentravo_feed_dead", "gauge",
                  "1 while every instrument is stale: the message path answers 503.",
                  flag(s.feedDead));

@@ -20,8 +20,8 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 inline constexpr std::array<std::string_view, 3> kSignalLabels{"none", "call", "put"};
 inline constexpr std::array<std::string_view, 5> kOutcomeLabels{"open", "win", "loss", "tie",
                                                                 "unsettled"};
-inline constexpr std::array<std::string_view, 4> kTickRejectionLabels{"unreadable", "too_long",
-                                                                      "ahead_of_clock", "late"};
+inline constexpr std::array<std::string_view, 6> kTickRejectionLabels{
+    "unreadable", "too_long", "ahead_of_clock", "late", "bad_price", "jump"};
 
 struct MetricsSnapshot {
     std::string_view version;
@@ -35,12 +35,22 @@ struct MetricsSnapshot {
     double builderBeatAgeSeconds = 0;                     // since the builder last looked for work
     std::array<double, kInstrumentCount> barAgeSeconds{}; // since the newest bar was built
     std::array<bool, kInstrumentCount> stale{};
+    // Covered by the source (--instruments); one that is not is never stale.
+    std::array<bool, kInstrumentCount> covered = [] {
+        std::array<bool, kInstrumentCount> all{};
+        all.fill(true);
+        return all;
+    }();
+    // Stale because no bar newer than its kept ones has come since the start.
+    std::array<bool, kInstrumentCount> catchingUp{};
     bool feedDead = false;
     TrafficTotals traffic;
 
     std::array<std::uint64_t, kSignalLabels.size()> signals{};
     std::array<std::uint64_t, kOutcomeLabels.size()> outcomes{}; // "open" is never counted
     std::array<std::uint64_t, kTickRejectionLabels.size()> rejectedTicks{};
+    // Since the newest bar was kept: while bars have stopped, the ticks that came meanwhile.
+    std::array<std::uint64_t, kTickRejectionLabels.size()> rejectedSinceBar{};
     std::uint64_t historyWriteErrors = 0;
     bool historyWriting = false;
 };

@@ -2,6 +2,7 @@
 
 #include "instruments.h"
 #include "sources/markets.h"
+#include "sources/source_kind.h"
 #include "text/utc_time.h"
 
 #include <sqlite3.h>
@@ -87,17 +88,35 @@ int addEntryDelay(sqlite3* db) {
                         nullptr, nullptr, nullptr);
 }
 
+// The kind of record the file holds, in one row: a history follows one kind of source. Files
+// of earlier schemas tell it by their signals' sources; the first start on this schema writes
+// it (docs/HISTORY.md). And when each signal's trade entered, so that a trade can be checked
+// against prices to the second (NULL for signals kept before).
+int addRecordKind(sqlite3* db) {
+    static constexpr const char* kSql = R"sql(
+CREATE TABLE record (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    kind TEXT NOT NULL CHECK (kind IN ('simulated', 'replay', 'live'))
+) STRICT;
+CREATE TRIGGER record_kind_is_kept BEFORE UPDATE ON record
+BEGIN SELECT RAISE(ABORT, 'a history never changes its kind of record'); END;
+CREATE TRIGGER record_kind_is_never_removed BEFORE DELETE ON record
+BEGIN SELECT RAISE(ABORT, 'a history never removes its kind of record'); END;
+ALTER TABLE signals ADD COLUMN entered INTEGER CHECK (entered IS NULL OR entered >= time);
+)sql";
+    return sqlite3_exec(db, kSql, nullptr, nullptr, nullptr);
+}
+
 using SchemaStep = int (*)(sqlite3*);
 constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{
-    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay};
+    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay, &addRecordKind};
 
 // The first version whose signals carry their source, and which keeps bars.
 constexpr std::int64_t kSourcesAndBarsVersion = 2;
 // The first version whose signals carry their entry delay.
 constexpr std::int64_t kEntryDelayVersion = 3;
-
-// The sources a signal may name; the schema's CHECK holds the same.
-constexpr std::array<std::string_view, 3> kSourceNames{"simulated", "replay", "stdin"};
+// The first version that names its kind of record, and keeps when each trade entered.
+constexpr std::int64_t kRecordKindVersion = 4;
 
 // Codes that say the file itself is not a usable history (as against the place it is in:
 // permissions, space, locks).
@@ -234,9 +253,9 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     t.exit = sqlite3_column_type(row, 7) == SQLITE_NULL ? 0 : sqlite3_column_double(row, 7);
     t.entryDelay = sqlite3_column_int64(row, 8);
     t.source = text(row, 9);
+    t.entered = sqlite3_column_int64(row, 10);
     const bool knownSource =
-        sqlite3_column_type(row, 9) == SQLITE_NULL ||
-        std::find(kSourceNames.begin(), kSourceNames.end(), t.source) != kSourceNames.end();
+        sqlite3_column_type(row, 9) == SQLITE_NULL || sourceKindNamed(t.source).has_value();
 
     const bool needsExit = settled && t.outcome != Outcome::Unsettled;
     if (id <= 0)
@@ -261,6 +280,8 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
             "outcome " + std::string(outcomeName(t.outcome)) + " does not follow from its prices";
     else if (!knownSource)
         problem = "source '" + t.source + "'";
+    else if (t.entered != 0 && (t.entered < t.time || t.entered >= t.expiry))
+        problem = "entry time out of order";
     if (!problem.empty()) problem = "signal " + std::to_string(id) + ": " + problem;
     return t;
 }
@@ -273,7 +294,8 @@ int readTrades(sqlite3* db, std::int64_t version, std::vector<Trade>& trades,
     const std::string sql = std::string("SELECT s.id, s.instrument, s.time, s.direction, "
                                         "s.entry, s.expiry, o.outcome, o.exit, ") +
                             (version >= kEntryDelayVersion ? "s.entry_delay" : "0") + ", " +
-                            (version >= kSourcesAndBarsVersion ? "s.source" : "NULL") +
+                            (version >= kSourcesAndBarsVersion ? "s.source" : "NULL") + ", " +
+                            (version >= kRecordKindVersion ? "s.entered" : "NULL") +
                             " FROM signals AS s LEFT JOIN outcomes AS o ON o.signal = s.id "
                             "ORDER BY s.id";
     Statement query(db, sql.c_str());
@@ -314,6 +336,30 @@ int readBars(sqlite3* db, std::int64_t version, std::vector<BarEvent>& bars, std
         return a.bar.time != b.bar.time ? a.bar.time < b.bar.time : a.instrument < b.instrument;
     });
     return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+// The kind of record a file at `version` holds: its row, or else what its signals' sources
+// say. An SQLite code, with `problem` set for a row that names no kind.
+int readKind(sqlite3* db, std::int64_t version, const std::vector<Trade>& trades,
+             std::optional<RecordKind>& kind, std::vector<RecordKind>& bySignals,
+             std::string& problem) {
+    for (const Trade& t : trades)
+        if (const auto source = sourceKindNamed(t.source)) {
+            const RecordKind k = sourceKind(*source).record;
+            if (std::find(bySignals.begin(), bySignals.end(), k) == bySignals.end())
+                bySignals.push_back(k);
+        }
+    if (version < kRecordKindVersion) return SQLITE_OK;
+    Statement query(db, "SELECT kind FROM record WHERE id = 1");
+    const int code = query.step();
+    if (code == SQLITE_DONE) return SQLITE_OK;
+    if (code != SQLITE_ROW) return code;
+    kind = recordKindNamed(text(query.get(), 0));
+    if (!kind) {
+        problem = "kind of record '" + std::string(text(query.get(), 0)) + "'";
+        return SQLITE_CORRUPT;
+    }
+    return SQLITE_OK;
 }
 
 struct Check {
@@ -388,6 +434,22 @@ std::string whyNotWritable(const std::string& path) {
     return {};
 }
 
+// Why SQLite could not open `path`: for a file that is not there, what keeps it from being
+// made (SQLite's own reason names a file it looked for, "No such file or directory").
+std::string whyNotOpened(const std::string& path, sqlite3* db, int code) {
+    std::error_code ignored;
+    if (!std::filesystem::exists(path, ignored)) {
+        std::string folder = std::filesystem::path(path).parent_path().string();
+        if (folder.empty()) folder = ".";
+        if (!std::filesystem::is_directory(folder, ignored))
+            return "its folder " + folder + " does not exist";
+        if (::access(folder.c_str(), W_OK) != 0)
+            return "its folder " + folder + " is read-only, so the file cannot be made there (" +
+                   std::strerror(errno) + ")";
+    }
+    return describe(db, code);
+}
+
 // An SQLite URI that reads `path` as it stands: no locks, no log, nothing made beside it.
 std::string immutableUri(const std::string& path) {
     static constexpr char kHex[] = "0123456789ABCDEF";
@@ -420,7 +482,8 @@ History::~History() {
 }
 
 std::unique_ptr<History> History::open(const std::string& path, Access access, Report report,
-                                       std::string& error, std::chrono::milliseconds checkLimit) {
+                                       std::string& error, std::chrono::milliseconds checkLimit,
+                                       std::optional<RecordKind> writer) {
     const bool write = access == Access::Write;
     const std::string name = "history " + path;
     const auto unusable = [&](const std::string& why) {
@@ -435,8 +498,9 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     // would fail on them. With a log there, it must be read: SQLite uses the files that are
     // there.
     std::string notWritable = whyNotWritable(path);
-    const bool asItStands =
-        !notWritable.empty() && !std::filesystem::exists(std::filesystem::path(path + "-wal"));
+    const bool asItStands = (!notWritable.empty() || access == Access::ReadStopped) &&
+                            std::filesystem::exists(std::filesystem::path(path)) &&
+                            !std::filesystem::exists(std::filesystem::path(path + "-wal"));
     sqlite3* db = nullptr;
     const int opened = asItStands
                            ? sqlite3_open_v2(immutableUri(path).c_str(), &db,
@@ -458,7 +522,7 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
                               "; serving from memory, new signals are not kept");
         return std::move(history);
     };
-    if (opened != SQLITE_OK) return memoryOnly("cannot open: " + describe(db, opened));
+    if (opened != SQLITE_OK) return memoryOnly("cannot open: " + whyNotOpened(path, db, opened));
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, kHistoryBusyMilliseconds);
 
@@ -501,6 +565,9 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
         std::string problem;
         int code = readTrades(db, version, history->m_kept, problem);
         if (code == SQLITE_OK) code = readBars(db, version, history->m_keptBars, problem);
+        if (code == SQLITE_OK)
+            code = readKind(db, version, history->m_kept, history->m_kind, history->m_kindsSeen,
+                            problem);
         if (!problem.empty() || aboutTheFile(code)) {
             damaged(problem.empty() ? describe(db, code) : problem);
             return false;
@@ -516,7 +583,33 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     };
     if (version > 0 && !readKept()) return nullptr;
     if (!cannotRead.empty()) return memoryOnly(cannotRead);
+    if (!history->m_kind && history->m_kindsSeen.size() == 1)
+        history->m_kind = history->m_kindsSeen.front();
     if (!write) return history;
+
+    // A record of one kind of source never takes signals of another: its hit rate and its
+    // label would tell of neither.
+    if (writer) {
+        const auto use = [&](RecordKind asked) {
+            return ", and this start gives " + std::string(recordKindText(asked)) +
+                   ": give it a new history file (--history), or start the source the file "
+                   "holds; the file is left as it is";
+        };
+        if (history->m_kindsSeen.size() > 1) {
+            std::string kinds;
+            for (const RecordKind k : history->m_kindsSeen)
+                kinds += (kinds.empty() ? "" : " and ") + std::string(recordKindText(k));
+            error =
+                name + ": holds signals of " + kinds + ", a record of mixed sources" + use(*writer);
+            return nullptr;
+        }
+        if (history->m_kind && *history->m_kind != *writer) {
+            error = name + ": holds a record of " + std::string(recordKindText(*history->m_kind)) +
+                    use(*writer);
+            return nullptr;
+        }
+        history->m_kind = *writer;
+    }
 
     std::string cannotWrite;
     if (asItStands || sqlite3_db_readonly(db, "main") == 1) {
@@ -535,6 +628,16 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     }
     if (!history->prepareWrites())
         return memoryOnly("cannot write: " + describe(db, sqlite3_errcode(db)));
+    if (history->m_kind) {
+        Statement insert(db, "INSERT OR IGNORE INTO record (id, kind) VALUES (1, ?)");
+        const std::string_view kind = recordKindName(*history->m_kind);
+        sqlite3_bind_text(insert.get(), 1, kind.data(), static_cast<int>(kind.size()),
+                          SQLITE_STATIC);
+        if (const int code = insert.step(); code != SQLITE_DONE) {
+            history->m_writing = false;
+            return memoryOnly("cannot write: " + describe(db, code));
+        }
+    }
     return history;
 }
 
@@ -543,7 +646,7 @@ bool History::prepareWrites() {
         return sqlite3_prepare_v2(m_db, sql, -1, statement, nullptr) == SQLITE_OK;
     };
     if (!prepare("INSERT INTO signals (id, instrument, time, direction, entry, expiry, "
-                 "entry_delay, source) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+                 "entry_delay, source, entered) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                  &m_insertSignal) ||
         !prepare("INSERT INTO outcomes (signal, outcome, exit) VALUES (?, ?, ?)",
                  &m_insertOutcome) ||
@@ -576,6 +679,10 @@ void History::signalGiven(const Trade& trade) {
     else
         sqlite3_bind_text(m_insertSignal, 8, trade.source.data(),
                           static_cast<int>(trade.source.size()), SQLITE_STATIC);
+    if (trade.entered == 0)
+        sqlite3_bind_null(m_insertSignal, 9);
+    else
+        sqlite3_bind_int64(m_insertSignal, 9, trade.entered);
     write(m_insertSignal);
 }
 

@@ -6,6 +6,7 @@
 // what one batch of bars gives in one transaction. docs/HISTORY.md describes the file.
 
 #include "record/trade_log.h"
+#include "sources/source_kind.h"
 
 #include <array>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,7 +27,7 @@ namespace zentravo::service {
 
 // The schema this build writes. A file from a newer one is left alone; an older one is
 // brought up to date one step at a time.
-inline constexpr int kHistorySchemaVersion = 3;
+inline constexpr int kHistorySchemaVersion = 4;
 // SQLite's application id for a history: "ZTVH".
 inline constexpr std::int32_t kHistoryApplicationId = 0x5A545648;
 // How long a read or write waits for another connection's lock.
@@ -44,7 +46,10 @@ inline constexpr std::chrono::milliseconds kHistoryCheckLimit{10'000};
 
 class History : public TradeStore {
 public:
-    enum class Access { Write, Read };
+    // ReadStopped: Read of a file no process writes (its caller holds the shared lock), read
+    // as it stands, so that nothing is made beside it, unless a log left by a run that did
+    // not stop is there to be read.
+    enum class Access { Write, Read, ReadStopped };
     using Report = std::function<void(const std::string&)>;
 
     // Opens the history at `path`, checks it (SQLite's quick_check and foreign_key_check, for
@@ -56,9 +61,13 @@ public:
     // the history says so once through `report` and keeps nothing new. A file or folder
     // that cannot be written is read as it stands, without the side files SQLite otherwise
     // makes, so nothing is left behind that a later writable run would trip over.
+    // `writer` (Write): the kind of record the starting source makes. A file that holds
+    // another kind, or several, is refused (null, `error` says what to do) and left as it
+    // is; a file that holds none yet is marked with it.
     static std::unique_ptr<History> open(const std::string& path, Access access, Report report,
                                          std::string& error,
-                                         std::chrono::milliseconds checkLimit = kHistoryCheckLimit);
+                                         std::chrono::milliseconds checkLimit = kHistoryCheckLimit,
+                                         std::optional<RecordKind> writer = std::nullopt);
     ~History() override;
     History(const History&) = delete;
     History& operator=(const History&) = delete;
@@ -70,6 +79,10 @@ public:
     // of each instrument, the newest.
     const std::vector<BarEvent>& keptBars() const { return m_keptBars; }
     std::vector<BarEvent> takeKeptBars() { return std::move(m_keptBars); }
+
+    // The kind of record the file holds: its own mark, or its signals' one kind; none for a
+    // file that tells none (new, or only signals older than their sources).
+    std::optional<RecordKind> recordKind() const { return m_kind; }
 
     // False once a write has failed, or when the file cannot be written at all. Safe from
     // any thread (the admin listener asks while signals are written).
@@ -92,6 +105,8 @@ private:
     Report m_report;
     std::vector<Trade> m_kept;
     std::vector<BarEvent> m_keptBars;
+    std::optional<RecordKind> m_kind;
+    std::vector<RecordKind> m_kindsSeen;                    // among the signals' sources
     std::array<std::size_t, kInstrumentCount> m_barCount{}; // in the file
     sqlite3_stmt* m_insertSignal = nullptr;
     sqlite3_stmt* m_insertOutcome = nullptr;

@@ -37,6 +37,9 @@ struct Trade {
     // The price source that gave it ("simulated", "replay", "stdin"); empty when unknown (a
     // history from before sources were kept).
     std::string source;
+    // When it entered (the second its entry price falls in), UTC seconds; 0 when unknown (a
+    // history from before entry times were kept).
+    std::int64_t entered = 0;
 
     bool operator==(const Trade&) const = default;
 };

@@ -179,6 +179,7 @@ const Trade& TradeLog::enter(std::size_t instrument, Signal direction, std::int6
     trade.expiry = enteredAt + m_expiry;
     trade.entryDelay = delay;
     trade.source = m_source;
+    trade.entered = enteredAt;
     m_trades.push_back(trade);
     m_open.push_back(trade);
     m_tally.add(Outcome::Open);

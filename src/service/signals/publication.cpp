@@ -23,11 +23,13 @@ std::string entityTag(std::string_view bytes) {
     return tag;
 }
 
-PublishedBody published(std::string body) {
+PublishedBody published(std::string body, std::int64_t now) {
     PublishedBody out;
     if (body.empty()) return out;
     out.etag = entityTag(body);
     out.body = std::move(body);
+    out.builtAt = now;
+    out.lastModified = formatHttpDate(now);
     return out;
 }
 
@@ -44,9 +46,17 @@ std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t 
     message->builtAt = now;
     message->lastModified = formatHttpDate(now);
     message->feedDead = feedDead;
-    message->page = published(std::move(record.page));
-    message->json = published(std::move(record.json));
+    message->page = published(std::move(record.page), now);
+    message->json = published(std::move(record.json), now);
     return message;
+}
+
+std::shared_ptr<const Published> withRecord(const Published& message, RecordBodies record,
+                                            std::int64_t now) {
+    auto copy = std::make_shared<Published>(message);
+    copy->page = published(std::move(record.page), now);
+    copy->json = published(std::move(record.json), now);
+    return copy;
 }
 
 } // namespace zentravo::service

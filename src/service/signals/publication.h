@@ -14,6 +14,9 @@ namespace zentravo::service {
 struct PublishedBody {
     std::string body; // empty when the service does not serve it
     std::string etag; // strong entity tag of body, quotes included
+    // When it was built: with the message, or since, when only its ages have moved on.
+    std::int64_t builtAt = 0;
+    std::string lastModified;
 };
 
 // What is built with each message besides it.
@@ -39,6 +42,11 @@ struct Published {
 std::shared_ptr<const Published> makePublished(std::string plain, std::uint64_t sequence,
                                                std::int64_t now, bool feedDead = false,
                                                RecordBodies record = {});
+
+// `message` with record bodies built anew at `now` (their ages move on between messages); the
+// message itself, its tag and its date stay as they are.
+std::shared_ptr<const Published> withRecord(const Published& message, RecordBodies record,
+                                            std::int64_t now);
 
 // A shared_ptr that threads replace and copy: nobody holds the lock for longer than a
 // reference count update, and the value replaced is released outside it. Not

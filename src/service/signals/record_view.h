@@ -23,6 +23,7 @@ inline constexpr std::size_t kRecordPageTrades = 50;
 struct InstrumentView {
     Criteria criteria; // as the message carries it: all off when stale
     bool stale = false;
+    bool covered = true; // by the source; one it does not cover is not served
     // Seconds since its newest bar came; none before its first in this run.
     std::optional<std::int64_t> barAge;
     Tally tally;

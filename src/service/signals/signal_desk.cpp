@@ -12,7 +12,9 @@ SignalDesk::SignalDesk(std::string source, int expiryMinutes, TradeStore* store,
                        KeepBars keepBars)
     : m_source(std::move(source)), m_expiryMinutes(expiryMinutes), m_store(store),
       m_keepBars(keepBars),
-      m_log(static_cast<std::int64_t>(expiryMinutes) * kBarSeconds, store, entry, m_source) {}
+      m_log(static_cast<std::int64_t>(expiryMinutes) * kBarSeconds, store, entry, m_source) {
+    if (const auto kind = sourceKindNamed(m_source)) m_recordKind = sourceKind(*kind).record;
+}
 
 void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
     if (kept.empty()) return;
@@ -43,10 +45,19 @@ void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
     }
 }
 
+bool SignalDesk::isNew(const BarEvent& event) const {
+    const auto until = m_rebuiltUntil[event.instrument];
+    return !until || event.bar.time > *until;
+}
+
+void SignalDesk::awaitNewBars() {
+    m_awaitingBar.fill(true);
+}
+
 void SignalDesk::onBar(const BarEvent& event) {
+    // A bar the record holds already tells of the past: the criteria stay "0" until a newer one.
+    if (!isNew(event)) return;
     m_awaitingBar[event.instrument] = false;
-    if (const auto until = m_rebuiltUntil[event.instrument]; until && event.bar.time <= *until)
-        return;
     m_log.onBar(event.instrument, event.bar);
     const auto direction = m_engine.onBar(event.instrument, event.bar);
     if (direction && !m_log.covers(event.instrument, event.bar.closeTime()))
@@ -93,11 +104,11 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
     const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
     std::array<bool, kInstrumentCount> zeroed = view.stale;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        zeroed[i] = zeroed[i] || m_awaitingBar[i];
+        zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i];
     const std::string heading =
-        m_source == kSimulatedSourceName ? std::string(kSimulatedLogHeading) : std::string();
+        m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLogHeading) : std::string();
     return makePublished(buildMessage(header, m_engine.criteria(),
-                                      tradeLogText(m_log, staleNote(view), heading), zeroed),
+                                      tradeLogText(m_log, {}, staleNote(view) + heading), zeroed),
                          m_sequence, now, view.dead, std::move(record));
 }
 
@@ -112,9 +123,12 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         InstrumentView& v = r.instruments[i];
         v.stale = view.stale[i];
-        v.criteria = v.stale || m_awaitingBar[i] ? Criteria{} : m_engine.criteria()[i];
-        // A watched source knows when each bar came; the simulated market's come at their close.
-        if (view.hadBar[i])
+        v.covered = !view.uncovered[i];
+        v.criteria =
+            v.stale || m_awaitingBar[i] || !v.covered ? Criteria{} : m_engine.criteria()[i];
+        // A watched source's ages are the staleness's, which /metrics shows too; the simulated
+        // market's bars come at their close.
+        if (view.watched)
             v.barAge = view.quiet[i].count();
         else if (m_lastBarClose[i])
             v.barAge = std::max<std::int64_t>(0, now - *m_lastBarClose[i]);

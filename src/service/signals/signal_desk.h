@@ -6,6 +6,7 @@
 #include "signals/engine.h"
 #include "signals/publication.h"
 #include "signals/record_view.h"
+#include "sources/source_kind.h"
 #include "sources/staleness.h"
 #include "sources/ticks.h"
 
@@ -41,6 +42,12 @@ public:
     // run: until then they tell of the past, not of the market now.
     void rebuild(const std::vector<BarEvent>& kept);
 
+    // Whether `event` is newer than the instrument's kept bars: anything else is passed over.
+    bool isNew(const BarEvent& event) const;
+    // Every instrument's criteria go out "0" until its next bar: what they show now was
+    // worked out from bars the record does not tell (a simulated market's new day).
+    void awaitNewBars();
+
     // One closed bar: settles the instrument's trades that expire with it, enters those
     // waiting for it, updates its criteria, and gives a new signal at its close unless the
     // restored log holds it.
@@ -50,6 +57,11 @@ public:
     // A source's bars and the ticks that came with them, taken in time order: a bar before
     // the ticks at its close time, which belong to the next one.
     void onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks);
+
+    // The kind of record the log holds, which its first line tells when it is the simulated
+    // market's; the source's own kind unless told.
+    void setRecordKind(RecordKind kind) { m_recordKind = kind; }
+    std::optional<RecordKind> recordKind() const { return m_recordKind; }
 
     // Builds and scrambles the message for the bars read so far; `now` stamps it. The
     // instruments `view` holds stale go out with every item "0" and are named in the tally
@@ -68,6 +80,7 @@ public:
 
 private:
     std::string m_source;
+    std::optional<RecordKind> m_recordKind;
     int m_expiryMinutes;
     TradeStore* m_store;
     KeepBars m_keepBars;

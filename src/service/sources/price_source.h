@@ -5,6 +5,7 @@
 
 #include "sources/bar.h"
 #include "sources/markets.h"
+#include "sources/source_kind.h"
 #include "sources/ticks.h"
 
 #include <array>
@@ -23,6 +24,14 @@ namespace zentravo::service {
 // A simulated day, and the most a replay reads ahead before serving.
 inline constexpr std::int64_t kWarmUpMinutes = 24 * 60;
 
+// Which instruments a source covers, indexed like feed::kInstruments.
+using Coverage = std::array<bool, kInstrumentCount>;
+inline Coverage allInstruments() {
+    Coverage all;
+    all.fill(true);
+    return all;
+}
+
 // For each instrument, the start of its newest bar that a history keeps, if any.
 using KeptUntil = std::array<std::optional<std::int64_t>, kInstrumentCount>;
 
@@ -30,8 +39,11 @@ class PriceSource {
 public:
     virtual ~PriceSource() = default;
 
-    // "simulated", "replay" or "stdin", as the message header names the source.
-    virtual std::string_view name() const = 0;
+    // Its row of kSourceKinds, which says the rest of what it is.
+    virtual SourceKind kind() const = 0;
+    // As the message header names the source.
+    std::string_view name() const { return sourceKind(kind()).name; }
+    RecordKind recordKind() const { return sourceKind(kind()).record; }
 
     // Before warmUp(): the bars up to `kept` are in the record already. A source that
     // builds bars from what it is given takes those minutes as closed.
@@ -45,9 +57,7 @@ public:
     // stop() was called.
     virtual bool next(std::vector<BarEvent>& bars) = 0;
 
-    // Whether the source has the ticks its bars are made of: then a trade enters at the first
-    // tick after its delay and ends at the last tick before its expiry.
-    virtual bool givesTicks() const { return false; }
+    bool givesTicks() const { return sourceKind(kind()).givesTicks; }
     // next(), with the ticks used since the call before appended to `ticks` (in the order
     // they came) by a source that gives them.
     virtual bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
@@ -58,10 +68,10 @@ public:
     // Makes a waiting next() return false soon; safe from any thread.
     virtual void stop() = 0;
 
-    // Whether the source makes its bars itself, as the simulated market does: it cannot fall
-    // silent while it runs, and it takes a new path at every start, so its prices settle no
-    // trade of an earlier run.
-    virtual bool makesItsOwnBars() const { return false; }
+    bool makesItsOwnBars() const { return sourceKind(kind()).makesItsOwnBars; }
+
+    // The instruments its prices can cover at all (a replay: those of its files).
+    virtual Coverage covers() const { return allInstruments(); }
 };
 
 // A wait that stop() cuts short, for the sources that pace themselves by the clock.

@@ -7,6 +7,29 @@ namespace zentravo::service {
 ReplaySource::ReplaySource(ReplayData data, double speed)
     : m_data(std::move(data)), m_speed(speed) {}
 
+Coverage ReplaySource::covers() const {
+    Coverage covered{};
+    for (const BarEvent& e : m_data.bars)
+        covered[e.instrument] = true;
+    return covered;
+}
+
+void ReplaySource::resumeAfter(const KeptUntil& kept) {
+    m_kept = kept;
+}
+
+bool ReplaySource::isKept(std::int64_t minute) const {
+    // Kept when every instrument with a bar at that minute has a kept bar at or after it.
+    bool any = false;
+    for (std::size_t i = m_position; i < m_data.bars.size() && m_data.bars[i].bar.time == minute;
+         ++i) {
+        const auto& until = m_kept[m_data.bars[i].instrument];
+        if (!until || minute > *until) return false;
+        any = true;
+    }
+    return any;
+}
+
 std::vector<BarEvent> ReplaySource::warmUp() {
     // Up to a day ahead, but never more than half the minutes, so there is a replay left.
     std::set<std::int64_t> minutes;
@@ -21,6 +44,12 @@ std::vector<BarEvent> ReplaySource::warmUp() {
         while (m_position < m_data.bars.size() && m_data.bars[m_position].bar.time < end)
             bars.push_back(m_data.bars[m_position++]);
     }
+    // The minutes a history keeps already come at once: played at its pace they would only
+    // hold the record back from the market for as long as the run before had played.
+    while (m_position < m_data.bars.size() && isKept(m_data.bars[m_position].bar.time))
+        for (const std::int64_t minute = m_data.bars[m_position].bar.time;
+             m_position < m_data.bars.size() && m_data.bars[m_position].bar.time == minute;)
+            bars.push_back(m_data.bars[m_position++]);
     m_start = std::chrono::steady_clock::now();
     return bars;
 }

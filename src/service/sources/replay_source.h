@@ -20,14 +20,19 @@ public:
     // minute of bars a second).
     ReplaySource(ReplayData data, double speed);
 
-    std::string_view name() const override { return "replay"; }
+    SourceKind kind() const override { return SourceKind::Replay; }
+    // The minutes whose every bar the history keeps join the warm start.
+    void resumeAfter(const KeptUntil& kept) override;
     std::vector<BarEvent> warmUp() override;
+    Coverage covers() const override;
     bool next(std::vector<BarEvent>& bars) override;
     void stop() override { m_wait.stop(); }
 
 private:
     ReplayData m_data;
     double m_speed;
+    bool isKept(std::int64_t minute) const; // the minute at m_position
+    KeptUntil m_kept{};
     std::size_t m_position = 0;
     std::size_t m_played = 0; // minutes since the warm start
     std::chrono::steady_clock::time_point m_start;

@@ -13,11 +13,10 @@ class SimulatedSource : public PriceSource {
 public:
     explicit SimulatedSource(std::uint64_t seed);
 
-    std::string_view name() const override { return kSimulatedSourceName; }
+    SourceKind kind() const override { return SourceKind::Simulated; }
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
     void stop() override { m_wait.stop(); }
-    bool makesItsOwnBars() const override { return true; }
 
 private:
     SimulatedMarket m_market;

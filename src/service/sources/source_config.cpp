@@ -10,18 +10,6 @@
 
 namespace zentravo::service {
 
-std::string_view sourceName(SourceKind source) {
-    switch (source) {
-    case SourceKind::Simulated:
-        return "simulated";
-    case SourceKind::Replay:
-        return "replay";
-    case SourceKind::Stdin:
-        return "stdin";
-    }
-    return "?";
-}
-
 std::uint64_t drawSeed() {
     // Thirty-two bits keep the number short enough to read off a log and type again.
     return std::random_device()();

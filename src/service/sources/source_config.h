@@ -4,6 +4,7 @@
 
 #include "sources/price_source.h"
 #include "sources/simulated_market.h"
+#include "sources/source_kind.h"
 #include "sources/tick_source.h"
 
 #include <cstdint>
@@ -16,10 +17,10 @@
 
 namespace zentravo::service {
 
-enum class SourceKind { Simulated, Replay, Stdin };
-
-// "simulated", "replay", "stdin": as the command line and the message header name them.
-std::string_view sourceName(SourceKind source);
+// As the command line and the message header name it.
+inline std::string_view sourceName(SourceKind source) {
+    return sourceKind(source).name;
+}
 
 struct SourceConfig {
     SourceKind kind = SourceKind::Simulated;

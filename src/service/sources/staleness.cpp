@@ -26,29 +26,48 @@ Staleness::Staleness(std::chrono::milliseconds after, SteadyTime start) : m_afte
     m_lastBar.fill(start);
 }
 
+bool StaleView::onlyCatchingUp() const {
+    bool any = false;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (stale[i] && !catchingUp[i]) return false;
+        any = any || catchingUp[i];
+    }
+    return any;
+}
+
 void Staleness::barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at) {
     m_lastBar[instrument] = std::max(m_lastBar[instrument], at);
     m_lastClose[instrument] = std::max(m_lastClose[instrument].value_or(closeTime), closeTime);
+    m_catchingUp[instrument] = false;
+}
+
+void Staleness::kept(std::size_t instrument, std::int64_t closeTime) {
+    m_lastClose[instrument] = std::max(m_lastClose[instrument].value_or(closeTime), closeTime);
+    m_catchingUp[instrument] = true;
 }
 
 StaleView Staleness::at(SteadyTime now, std::int64_t wallNow) const {
     StaleView view;
     view.dead = true;
+    view.watched = true;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         const auto quiet = now - m_lastBar[i];
-        view.stale[i] = quiet >= m_after;
+        view.uncovered[i] = !m_covered[i];
+        view.catchingUp[i] = m_covered[i] && m_catchingUp[i];
+        view.stale[i] = m_covered[i] && (quiet >= m_after || m_catchingUp[i]);
         view.quiet[i] = std::chrono::duration_cast<std::chrono::seconds>(quiet);
         view.hadBar[i] = m_lastClose[i].has_value();
         view.reachedBy[i] = m_lastClose[i] ? *m_lastClose[i] + view.quiet[i].count() : wallNow;
-        view.dead = view.dead && view.stale[i];
+        if (m_covered[i]) view.dead = view.dead && view.stale[i];
     }
     return view;
 }
 
 std::optional<SteadyTime> Staleness::nextChange(SteadyTime now) const {
     std::optional<SteadyTime> next;
-    for (const SteadyTime last : m_lastBar) {
-        const SteadyTime turns = last + m_after;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!m_covered[i]) continue;
+        const SteadyTime turns = m_lastBar[i] + m_after;
         if (turns > now && (!next || turns < *next)) next = turns;
     }
     return next;
@@ -58,10 +77,10 @@ std::string staleNote(const StaleView& view) {
     std::string note;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         if (!view.stale[i] || !view.hadBar[i]) continue;
-        note += note.empty() ? ". No new bar: " : ", ";
+        note += note.empty() ? "No new bar: " : ", ";
         note += std::string(feed::kInstruments[i].displayName) + " for " + duration(view.quiet[i]);
     }
-    return note;
+    return note.empty() ? note : note + ". ";
 }
 
 } // namespace zentravo::service

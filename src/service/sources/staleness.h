@@ -24,7 +24,14 @@ struct StaleView {
     std::array<bool, kInstrumentCount> stale{};
     // Wall-clock time since the instrument's last bar (since the start before its first).
     std::array<std::chrono::seconds, kInstrumentCount> quiet{};
-    std::array<bool, kInstrumentCount> hadBar{}; // a bar of it in this run
+    std::array<bool, kInstrumentCount> hadBar{}; // a bar of it in this run, or kept bars
+    // It has kept bars and no newer one has come in this run: its record tells of the past,
+    // so it counts as stale whatever its quiet time.
+    std::array<bool, kInstrumentCount> catchingUp{};
+    // Not covered by the source (--instruments): never stale, and out with every item 0.
+    std::array<bool, kInstrumentCount> uncovered{};
+    // The quiet times are those of a watched source (not the simulated market's).
+    bool watched = false;
     // The time its bars would have reached by now had they gone on at one a minute: the
     // last bar's close plus the quiet time. A trade whose expiry lies before it cannot be
     // settled by a bar that has not come.
@@ -32,6 +39,8 @@ struct StaleView {
     bool dead = false; // every instrument stale
 
     bool anyStale() const;
+    // Every stale instrument is only catching up.
+    bool onlyCatchingUp() const;
 };
 
 class Staleness {
@@ -39,8 +48,14 @@ public:
     // `start`: when the service started, which counts as every instrument's last news.
     Staleness(std::chrono::milliseconds after, SteadyTime start);
 
-    // A bar of `instrument` that closes at `closeTime` (UTC seconds) was built at `at`.
+    // A bar of `instrument` that closes at `closeTime` (UTC seconds), newer than any kept one,
+    // was built at `at`.
     void barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at);
+    // Only the instruments `covered` holds can go stale; the feed is dead when they all are.
+    void cover(const std::array<bool, kInstrumentCount>& covered) { m_covered = covered; }
+    // The instrument's newest kept bar closes at `closeTime`: it is catching up until a newer
+    // bar is built.
+    void kept(std::size_t instrument, std::int64_t closeTime);
 
     // `wallNow`: UTC seconds, for the instruments without a bar yet.
     StaleView at(SteadyTime now, std::int64_t wallNow) const;
@@ -54,10 +69,16 @@ private:
     std::chrono::milliseconds m_after;
     std::array<SteadyTime, kInstrumentCount> m_lastBar;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastClose;
+    std::array<bool, kInstrumentCount> m_catchingUp{};
+    std::array<bool, kInstrumentCount> m_covered = [] {
+        std::array<bool, kInstrumentCount> all{};
+        all.fill(true);
+        return all;
+    }();
 };
 
-// What the tally line adds about stale instruments that had bars in this run:
-// ". No new bar: EUR/USD for 4 min, APPLE for 75 s"; empty when there are none.
+// What heads the trade log about stale instruments that had bars in this run or kept ones:
+// "No new bar: EUR/USD for 4 min, APPLE for 75 s. "; empty when there are none.
 std::string staleNote(const StaleView& view);
 
 } // namespace zentravo::service

@@ -116,6 +116,14 @@ void TickSource::takeLine(std::string_view line) {
         ++m_counts.late;
         lock.unlock();
         return skipped(TickRejection::Late, number, result.reason);
+    case TickVerdict::BadPrice:
+        ++m_counts.badPrice;
+        lock.unlock();
+        return skipped(TickRejection::BadPrice, number, result.reason);
+    case TickVerdict::Jump:
+        ++m_counts.jump;
+        lock.unlock();
+        return skipped(TickRejection::Jump, number, result.reason);
     }
 }
 
@@ -170,7 +178,9 @@ void TickSource::read() {
     }
     m_report(m_name + ": end of input after " + std::to_string(counts.lines) + " lines (" +
              std::to_string(counts.unreadable) + " unreadable, " + std::to_string(counts.ahead) +
-             " ahead of the clock, " + std::to_string(counts.late) + " late)");
+             " ahead of the clock, " + std::to_string(counts.late) + " late, " +
+             std::to_string(counts.badPrice) + " no price, " + std::to_string(counts.jump) +
+             " too far from the recent price)");
     m_changed.notify_all();
 }
 

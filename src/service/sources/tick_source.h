@@ -25,6 +25,8 @@ struct TickCounts {
     long unreadable = 0; // not a tick line, or over kMaxTickLineBytes
     long ahead = 0;      // stamped ahead of the wall clock
     long late = 0;       // for a minute already closed
+    long badPrice = 0;   // no price (TickVerdict::BadPrice)
+    long jump = 0;       // too far from the recent price
     bool operator==(const TickCounts&) const = default;
 };
 
@@ -34,6 +36,8 @@ enum class TickRejection {
     TooLong,    // over kMaxTickLineBytes (counted as unreadable)
     Ahead,      // stamped ahead of the wall clock
     Late,       // for a minute already closed
+    BadPrice,   // not finite, zero, negative, denormal or far from any price of the instrument
+    Jump,       // too far from the instrument's recent price
 };
 
 class TickSource : public PriceSource {
@@ -50,11 +54,10 @@ public:
                Rejected rejected = {});
     ~TickSource() override;
 
-    std::string_view name() const override { return "stdin"; }
+    SourceKind kind() const override { return SourceKind::Stdin; }
     void resumeAfter(const KeptUntil& kept) override;
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
-    bool givesTicks() const override { return true; }
     bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
     void stop() override;
 

@@ -3,8 +3,12 @@
 #include "text/parsing.h"
 #include "text/utc_time.h"
 
+#include "instruments.h"
+
 #include <algorithm>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 
 namespace zentravo::service {
 namespace {
@@ -15,6 +19,30 @@ std::optional<double> tickTime(std::string_view text) {
     const auto seconds = parseFinite(text);
     if (!seconds || *seconds < kEarliestTime || *seconds >= kLatestTime) return std::nullopt;
     return seconds;
+}
+
+// The shortest text that reads back as the same number.
+std::string printed(double value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : "?";
+}
+
+// "2026-12-15T19:25:08Z", with the fraction of a second when there is one
+// ("2026-12-15T19:25:08.25Z").
+std::string formatInstant(double time) {
+    const double whole = std::floor(time);
+    std::string text = formatSecond(static_cast<std::int64_t>(whole));
+    const double fraction = time - whole;
+    if (fraction <= 0) return text;
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%.3f", fraction);
+    std::string decimals = std::string(digits).substr(1); // ".250"
+    while (decimals.size() > 1 && decimals.back() == '0')
+        decimals.pop_back();
+    if (decimals == ".") return text;
+    text.insert(text.size() - 1, decimals);
+    return text;
 }
 
 std::int64_t minuteOf(double time) {
@@ -38,18 +66,48 @@ TickLine parseTickLine(std::string_view line) {
     if (!instrument) return {{}, "unknown instrument '" + std::string(symbol) + "'"};
     const auto t = tickTime(time);
     if (!t) return {{}, "bad time '" + std::string(time) + "'"};
-    const auto p = parseFinite(price);
-    if (!p || *p <= 0) return {{}, "bad price '" + std::string(price) + "'"};
+    const auto p = parseNumber<double>(price);
+    if (!p) return {{}, "bad price '" + std::string(price) + "'"};
     return {Tick{*instrument, *t, *p}, {}};
 }
 
+double maxTickJump(std::size_t instrument) {
+    return feed::kInstruments[instrument].page == feed::kCurrencyPage ? kMaxCurrencyJump
+                                                                      : kMaxStockJump;
+}
+
+TickResult TickBars::judgePrice(Instrument& in, const Tick& tick) {
+    const double price = tick.price;
+    const double level = kMarkets[tick.instrument].level;
+    if (std::fpclassify(price) != FP_NORMAL || price <= 0)
+        return {TickVerdict::BadPrice, "price " + printed(price) + " is no price"};
+    if (price > level * kMaxLevelFactor || price < level / kMaxLevelFactor)
+        return {TickVerdict::BadPrice, "price " + printed(price) + " is no price of " +
+                                           std::string(feed::kInstruments[tick.instrument].key)};
+    if (!in.recent) return {};
+    const double bound = maxTickJump(tick.instrument);
+    const auto within = [&](double from) { return std::fabs(price / from - 1) <= bound; };
+    if (within(*in.recent) || (in.jumpedTo && within(*in.jumpedTo))) {
+        in.jumpedTo.reset();
+        return {};
+    }
+    in.jumpedTo = price;
+    return {TickVerdict::Jump,
+            "price " + printed(price) + " is " +
+                printed(std::round(std::fabs(price / *in.recent - 1) * 1000) / 10) +
+                " % from the recent " + printed(*in.recent) + " (at most " + printed(bound * 100) +
+                " % a tick)"};
+}
+
 TickResult TickBars::add(const Tick& tick, double arrival, std::vector<BarEvent>& closed) {
-    if (tick.time > arrival + kMaxTickLeadSeconds)
-        return {TickVerdict::Ahead, "tick at " + formatMinute(minuteOf(tick.time)) +
-                                        " is more than " +
-                                        std::to_string(static_cast<int>(kMaxTickLeadSeconds)) +
-                                        " s ahead of the clock"};
     Instrument& in = m_instruments[tick.instrument];
+    if (TickResult judged = judgePrice(in, tick); judged.verdict != TickVerdict::Used)
+        return judged;
+    if (tick.time > arrival + kMaxTickLeadSeconds)
+        return {TickVerdict::Ahead, "tick at " + formatInstant(tick.time) + " is " +
+                                        printed(std::round((tick.time - arrival) * 10) / 10) +
+                                        " s ahead of the clock (at most " +
+                                        printed(kMaxTickLeadSeconds) + " s)"};
     // Closing first what the clock has closed makes the outcome the same whenever the
     // quiet bars were last looked for.
     closeIfQuiet(tick.instrument, arrival, closed);
@@ -65,11 +123,17 @@ TickResult TickBars::add(const Tick& tick, double arrival, std::vector<BarEvent>
     }
     if (!in.forming) {
         in.forming = Bar{minute, tick.price, tick.price, tick.price, tick.price};
+        in.closeStamp = tick.time;
     } else {
         in.forming->high = std::max(in.forming->high, tick.price);
         in.forming->low = std::min(in.forming->low, tick.price);
-        in.forming->close = tick.price;
+        // A tick that comes after a later-stamped one of its minute is no later price.
+        if (tick.time >= in.closeStamp) {
+            in.forming->close = tick.price;
+            in.closeStamp = tick.time;
+        }
     }
+    in.recent = tick.price;
     in.newestTick = std::max(in.newestTick, tick.time);
     in.lastArrival = arrival;
     return {};

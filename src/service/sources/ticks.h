@@ -1,6 +1,7 @@
 #pragma once
 // Tick lines from an outside adapter ("SYMBOL,unix_time,price", one per line, in time order)
-// and the one-minute bars built from them.
+// and the one-minute bars built from them. TickBars::add is the one way a tick of any live
+// source (tick lines, a FIX session) becomes part of a bar: every rule about a tick is there.
 
 #include "sources/bar.h"
 #include "sources/markets.h"
@@ -20,6 +21,14 @@ inline constexpr std::size_t kMaxTickLineBytes = 1024;
 inline constexpr double kMaxTickLeadSeconds = 5;
 // How long after its minute a bar waits for late ticks before the clock closes it.
 inline constexpr double kTickCloseGraceSeconds = 5;
+// The largest move from an instrument's recent price that one tick may make, per market
+// (docs/SIGNALS.md gives the data behind them): beyond it the tick is rejected, unless the
+// next tick confirms the new level (a real jump, as when a currency's peg breaks).
+inline constexpr double kMaxCurrencyJump = 0.05;
+inline constexpr double kMaxStockJump = 0.20;
+// A price this many times above or below the instrument's usual level is no price of it,
+// even as the first tick with no recent price to compare with.
+inline constexpr double kMaxLevelFactor = 1000;
 
 struct Tick {
     std::size_t instrument = 0;
@@ -33,14 +42,20 @@ struct TickLine {
 };
 
 // The symbol is any name markets.h knows; the time whole or fractional unix seconds or an
-// ISO time; the price a positive number. Surrounding spaces and a CR are ignored.
+// ISO time; the price a number (whether it is a plausible price TickBars decides).
+// Surrounding spaces and a CR are ignored.
 TickLine parseTickLine(std::string_view line);
 
 enum class TickVerdict {
     Used,
-    Ahead, // stamped more than kMaxTickLeadSeconds ahead of the wall clock
-    Late,  // for a minute of its instrument that is closed already
+    Ahead,    // stamped more than kMaxTickLeadSeconds ahead of the wall clock
+    Late,     // for a minute of its instrument that is closed already
+    BadPrice, // not finite, zero, negative, denormal, or far from any price of the instrument
+    Jump,     // beyond its market's largest move from the instrument's recent price
 };
+
+// The largest move from the recent price one tick of the instrument may make.
+double maxTickJump(std::size_t instrument);
 
 struct TickResult {
     TickVerdict verdict = TickVerdict::Used;
@@ -56,7 +71,10 @@ struct TickResult {
 class TickBars {
 public:
     // Adds a tick that arrived at wall-clock time `arrival` (UTC seconds), appending the bar
-    // it closes, if any, to `closed`. A tick that is not used adds nothing to any bar.
+    // it closes, if any, to `closed`. A tick that is not used adds nothing to any bar, and
+    // changes nothing for the ticks after it (but a rejected jump that the next tick confirms).
+    // A bar's close is its latest-stamped tick, whatever the order they came in; its high and
+    // low take every tick of its minute.
     TickResult add(const Tick& tick, double arrival, std::vector<BarEvent>& closed);
 
     // Closes every bar whose instrument's clock has passed its end by the grace at wall-clock
@@ -73,7 +91,11 @@ private:
         std::optional<std::int64_t> lastClosed; // start of the newest closed bar
         double newestTick = 0;                  // time of the newest tick used
         double lastArrival = 0;                 // wall-clock time the last used tick arrived
+        double closeStamp = 0;                  // time of the forming bar's close
+        std::optional<double> recent;           // the price of the last tick used
+        std::optional<double> jumpedTo;         // a rejected jump the next tick may confirm
     };
+    TickResult judgePrice(Instrument& in, const Tick& tick);
     bool closeIfQuiet(std::size_t instrument, double now, std::vector<BarEvent>& closed);
 
     std::array<Instrument, kInstrumentCount> m_instruments;

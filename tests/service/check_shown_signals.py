@@ -1,0 +1,248 @@
+#!/usr/bin/env python3
+"""Every signal a board can see is in the record, across SIGKILLs and restarts of the real
+program: a replay of three instruments at high speed is read by a board's request all along
+and killed at random points, each restart going on from the history; at the end every CALL or
+PUT any message carried must be a signal of the history, at its instrument and bar time. A
+simulated market killed and restarted on its history must show no signal of the day it makes
+up anew (the record does not take that day). Also the catch-up: a replay at --speed 60
+restarted after it has played for a while must serve its next new bar (the message 200 and
+/health "ok") within a bound, and until then answer 503 with /health saying it is catching up.
+
+    check_shown_signals.py zentravo-service zentravo-scramble
+
+ZENTRAVO_SHOWN_SEED repeats a run's kill points."""
+
+import os
+import random
+import re
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import urllib.error
+import urllib.request
+
+FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
+INSTRUMENTS = (("EURUSD", 1.0850, 5), ("USDJPY", 150.00, 3), ("AAPL", 230.00, 2))
+MINUTES = 3000
+FAST_SPEED = 3000  # fifty minutes of bars a second
+KILLS = 6
+RUN_SECONDS = (0.3, 1.5)  # how long a run serves before its kill
+START_SECONDS = 30
+POLL_SECONDS = 0.01
+# The catch-up: a replay at the documented speed 60 (a minute of bars a second), killed after
+# it has played this long past its warm start; the restart must be serving new bars within
+# CATCH_UP_BOUND_SECONDS (it used to take as long as the run before had played).
+CATCH_UP_PLAYED_SECONDS = 8
+CATCH_UP_BOUND_SECONDS = 5
+
+
+class Failure(Exception):
+    pass
+
+
+def write_bars(folder, rng):
+    paths = []
+    for symbol, level, decimals in INSTRUMENTS:
+        path = os.path.join(folder, f"{symbol}.csv")
+        price = level
+        with open(path, "w") as f:
+            for m in range(MINUTES):
+                close = price * (1 + rng.gauss(0, 0.0006))
+                high, low = max(price, close) * 1.0001, min(price, close) * 0.9999
+                f.write(f"{FIRST_MINUTE + 60 * m},{price:.{decimals}f},{high:.{decimals}f},"
+                        f"{low:.{decimals}f},{close:.{decimals}f}\n")
+                price = close
+        paths.append(path)
+    return paths
+
+
+class Scramble:
+    """The message's byte substitution, read off the real tool once."""
+
+    def __init__(self, tool):
+        plain = bytes(range(32, 127))
+        done = subprocess.run([tool], input=plain, capture_output=True, check=True)
+        self.table = bytes.maketrans(done.stdout, plain)
+
+    def read(self, body):
+        return body.translate(self.table).decode("ascii", "replace")
+
+
+class Service:
+    def __init__(self, program, folder, args):
+        self.log = os.path.join(folder, "service.err")
+        with open(self.log, "wb") as err:
+            self.process = subprocess.Popen(
+                [program, "serve", "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0",
+                 "--threads", "1"] + args, stdin=subprocess.DEVNULL, stderr=err)
+        self.port = self.admin = None
+        deadline = time.monotonic() + START_SECONDS
+        while time.monotonic() < deadline and self.process.poll() is None:
+            text = self.text()
+            serving = re.search(r"serving http://127\.0\.0\.1:(\d+)/", text)
+            admin = re.search(r"admin listener on http://127\.0\.0\.1:(\d+)", text)
+            if serving and admin:
+                self.port, self.admin = int(serving.group(1)), int(admin.group(1))
+                return
+            time.sleep(POLL_SECONDS)
+        raise Failure(f"no start: {self.text()[-500:]}")
+
+    def text(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def get(self, port, path):
+        try:
+            with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=5) as reply:
+                return reply.status, reply.read()
+        except urllib.error.HTTPError as error:
+            return error.code, error.read()
+        except (urllib.error.URLError, ConnectionError):
+            return None, b""
+
+    def kill(self):
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait()
+
+    def stop(self):
+        self.process.send_signal(signal.SIGTERM)
+        return self.process.wait(20)
+
+
+def shown_signals(text):
+    """(instrument, bar close, CALL or PUT) of each signal a descrambled message carries."""
+    items = text.split(";")
+    newest = items[2]
+    found = set()
+    for symbol, *_ in INSTRUMENTS:
+        key = {"AAPL": "Apple"}.get(symbol, symbol)
+        at = items.index(key)
+        if items[at + 6] in ("1", "2"):
+            found.add((key, newest, "CALL" if items[at + 6] == "1" else "PUT"))
+    return found
+
+
+def recorded(program, history):
+    done = subprocess.run([program, "history", "--history", history, "--csv"],
+                          capture_output=True, text=True)
+    if done.returncode != 0:
+        raise Failure(f"history: {done.stderr}")
+    rows = [line.split(",") for line in done.stdout.splitlines()[1:]]
+    # The message names a bar's close to the minute, the CSV to the second.
+    return [(row[1], row[2][:16] + "Z", row[3]) for row in rows]
+
+
+def not_recorded(shown, kept):
+    """The shown signals no recorded signal begins: a signal is recorded on the bar where it
+    begins, and shown as long as it lasts, so the newest recorded signal of the instrument at
+    or before the shown bar must be the same."""
+    missing = []
+    for key, time_, direction in sorted(shown):
+        before = [k for k in kept if k[0] == key and k[1] <= time_]
+        if not before or max(before, key=lambda k: k[1])[2] != direction:
+            missing.append((key, time_, direction))
+    return missing
+
+
+def check_replay(program, scramble, folder, rng):
+    paths = write_bars(folder, rng)
+    history = os.path.join(folder, "replay.sqlite")
+    args = ["--data"] + paths + ["--speed", str(FAST_SPEED), "--history", history]
+    seen, messages = set(), 0
+    for run in range(KILLS + 1):
+        service = Service(program, folder, args)
+        until = time.monotonic() + rng.uniform(*RUN_SECONDS)
+        while run == KILLS or time.monotonic() < until:
+            status, body = service.get(service.port, "/signals")
+            if status == 200:
+                messages += 1
+                seen |= shown_signals(scramble.read(body))
+            if run == KILLS and "replay source has ended" in service.text():
+                break
+            time.sleep(POLL_SECONDS)
+        if run < KILLS:
+            service.kill()
+        else:
+            service.stop()
+    kept = recorded(program, history)
+    missing = not_recorded(seen, kept)
+    print(f"replay: {KILLS} SIGKILLs, {messages} messages read, {len(seen)} signals seen, "
+          f"{len(kept)} kept")
+    if not seen:
+        raise Failure("replay: no signal was ever seen; the test shows nothing")
+    if missing:
+        raise Failure(f"replay: signals shown that the record never holds: {missing[:5]}")
+
+
+def check_simulated(program, scramble, folder):
+    history = os.path.join(folder, "simulated.sqlite")
+    args = ["--source", "simulated", "--history", history]
+    # A signal of the first run's last warm-up bar waits for its entry at the first live bar;
+    # killed before it, it is in no record (docs/HISTORY.md): not checked here.
+    Service(program, folder, args).kill()
+    again = Service(program, folder, args)
+    status, body = again.get(again.port, "/signals")
+    shown = shown_signals(scramble.read(body))
+    again.stop()
+    missing = not_recorded(shown, recorded(program, history))
+    print(f"simulated: restarted on its history; first message shows {len(shown)} signals, "
+          f"{len(missing)} not in the record")
+    if status != 200 or missing:
+        raise Failure(f"simulated: after a restart, signals not in the record: {missing}")
+
+
+def check_catch_up(program, folder, rng):
+    paths = write_bars(folder, rng)
+    history = os.path.join(folder, "catch-up.sqlite")
+    args = ["--data"] + paths + ["--speed", "60", "--history", history]
+    service = Service(program, folder, args)
+    time.sleep(CATCH_UP_PLAYED_SECONDS)  # the run's length, not a wait for a state
+    service.kill()
+    restarted = time.monotonic()
+    service = Service(program, folder, args)
+    health, seen = [], []
+    while time.monotonic() - restarted < CATCH_UP_BOUND_SECONDS * 4:
+        status, _ = service.get(service.port, "/signals")
+        _, said = service.get(service.admin, "/health")
+        health.append(said.decode(errors="replace").strip())
+        seen.append((status, health[-1]))
+        if status == 200 and health[-1] == "ok":
+            break
+        time.sleep(POLL_SECONDS)
+    took = time.monotonic() - restarted
+    service.stop()
+    print(f"catch-up at --speed 60 after {CATCH_UP_PLAYED_SECONDS} s played: serving new bars "
+          f"{took:.2f} s after the restart; /health said {sorted(set(health))}")
+    if took > CATCH_UP_BOUND_SECONDS:
+        raise Failure(f"catch-up took {took:.1f} s: {health[-3:]}")
+    if health[0] == "ok" or any(h and not (h.startswith("ok") or h.startswith("catching up"))
+                                for h in health):
+        raise Failure(f"/health during the catch-up said: {sorted(set(health))}")
+    # The replay covers three instruments, all catching up: the message path answers 503 (the
+    # message is read before /health, so a 200 while /health still says catching up is a 200
+    # served on kept bars).
+    if seen[0][0] != 503 or any(status == 200 and said.startswith("catching up")
+                                for status, said in seen):
+        raise Failure(f"the message during the catch-up: {seen[:3]}")
+
+
+def main():
+    program, tool = (os.path.abspath(p) for p in sys.argv[1:3])
+    seed = int(os.environ.get("ZENTRAVO_SHOWN_SEED", random.randrange(2**31)))
+    print(f"seed {seed} (ZENTRAVO_SHOWN_SEED repeats it)")
+    rng = random.Random(seed)
+    scramble = Scramble(tool)
+    with tempfile.TemporaryDirectory() as folder:
+        check_simulated(program, scramble, folder)
+        check_replay(program, scramble, folder, rng)
+        check_catch_up(program, folder, rng)
+
+
+if __name__ == "__main__":
+    try:
+        main()
+    except Failure as failure:
+        print(f"FAIL: {failure}", file=sys.stderr)
+        sys.exit(1)
