@@ -79,9 +79,9 @@ TEST(AdminAnswers, HealthIsOkWhileFreshAndSaysWhyWhenNot) {
         SCOPED_TRACE(c.name);
         MetricsSnapshot s = serving();
         c.change(s);
-        const AdminResponse r = healthAnswer(s);
+        const HttpResponse r = healthAnswer(s);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.content(), c.body);
     }
 }
 
@@ -115,18 +115,22 @@ TEST(AdminAnswers, OnlyTheTwoPathsAndOnlyGetAndHead) {
         HttpRequest request;
         request.method = c.method;
         request.path = c.path;
+        request.version = "HTTP/1.1";
         request.headerBytes = c.headerBytes;
+        request.hostFields = 1;
+        request.host = "127.0.0.1";
         request.announcesBody = c.body;
         int taken = 0;
-        const AdminResponse r = handleAdminRequest(request, [&] {
+        const HttpResponse r = handleAdminRequest(request, [&] {
             ++taken;
             return serving();
         });
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(taken, c.snapshotTaken ? 1 : 0);
-        EXPECT_STREQ(r.contentType, c.contentType);
-        EXPECT_EQ(r.allow != nullptr, c.status == 405);
-        EXPECT_EQ(r.close, c.body);
+        EXPECT_EQ(r.header("Content-Type"), c.contentType);
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(!r.header("Allow").empty(), c.status == 405);
+        EXPECT_EQ(r.header("Connection") == "close", c.body);
     }
 }
 

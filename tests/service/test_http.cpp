@@ -15,12 +15,16 @@ std::shared_ptr<const Published> message() {
     return m;
 }
 
-// A request without validators.
+// An HTTP/1.1 request without validators.
 HttpRequest plain(std::string_view method, std::string_view path, std::size_t headerBytes = 100) {
     HttpRequest r;
     r.method = method;
     r.path = path;
+    r.version = "HTTP/1.1";
+    r.targetBytes = path.size();
     r.headerBytes = headerBytes;
+    r.hostFields = 1;
+    r.host = "127.0.0.1:8715";
     return r;
 }
 
@@ -50,7 +54,10 @@ TEST(HandleRequest, AnswersByPathMethodAndHeaderSize) {
         {"put", "PUT", kPath, 120, 405, "GET, HEAD"},
         {"delete", "DELETE", kPath, 120, 405, "GET, HEAD"},
         {"options", "OPTIONS", kPath, 120, 405, "GET, HEAD"},
-        {"method-case", "get", kPath, 120, 405, "GET, HEAD"},
+        // Methods are case-sensitive: this is none that HTTP defines.
+        {"method-case", "get", kPath, 120, 501, nullptr},
+        {"unknown-method", "BREW", kPath, 120, 501, nullptr},
+        {"unknown-method-elsewhere", "BREW", "/other", 120, 501, nullptr},
         {"post-elsewhere", "POST", "/other", 120, 404, nullptr},
     };
     for (const Case& c : cases) {
