@@ -27,6 +27,6 @@ HttpResponse healthAnswer(const MetricsSnapshot& snapshot);
 
 // `snapshot` is called for the answers that need it.
 HttpResponse handleAdminRequest(const HttpRequest& request,
-                                 const std::function<MetricsSnapshot()>& snapshot);
+                                const std::function<MetricsSnapshot()>& snapshot);
 
 } // namespace zentravo::service

@@ -49,8 +49,7 @@ bool uriCharacter(char c, std::string_view more) {
 // Every '%' starts two hex digits.
 bool percentEncodingsComplete(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '%' &&
-            (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])))
+        if (text[i] == '%' && (i + 2 >= text.size() || !isHex(text[i + 1]) || !isHex(text[i + 2])))
             return false;
     return true;
 }
@@ -184,10 +183,9 @@ std::string_view originPath(std::string_view path) {
 
 bool wellFormedTarget(std::string_view target) {
     // The characters of a path and a query, of an absolute URI's authority, and "*".
-    return !target.empty() &&
-           std::all_of(target.begin(), target.end(),
-                       [](char c) { return uriCharacter(c, ":@/?%[]"); }) &&
-           percentEncodingsComplete(target);
+    return !target.empty() && std::all_of(target.begin(), target.end(), [](char c) {
+        return uriCharacter(c, ":@/?%[]");
+    }) && percentEncodingsComplete(target);
 }
 
 std::optional<HttpResponse> checkRequest(const HttpRequest& request,

@@ -58,8 +58,8 @@ enum class Served { Message, Page, Json };
 
 struct HttpRequest {
     std::string_view method;
-    std::string_view path; // without the query string, which is ignored; see originPath
-    std::string_view version; // "HTTP/1.1", "HTTP/1.0"
+    std::string_view path;        // without the query string, which is ignored; see originPath
+    std::string_view version;     // "HTTP/1.1", "HTTP/1.0"
     std::size_t targetBytes = 0;  // the request target as sent
     bool targetMalformed = false; // it holds bytes no request target may hold
     std::size_t headerBytes = 0;

@@ -76,8 +76,8 @@ bool announcesBody(MHD_Connection* connection) {
 
 void* noteTarget(void*, const char* target, MHD_Connection*) {
     const std::string_view text(target);
-    constexpr std::size_t kLongest = std::numeric_limits<std::uintptr_t>::max() >>
-                                     detail::kTargetLengthShift;
+    constexpr std::size_t kLongest =
+        std::numeric_limits<std::uintptr_t>::max() >> detail::kTargetLengthShift;
     std::uintptr_t state = std::min(text.size(), kLongest) << detail::kTargetLengthShift;
     if (!wellFormedTarget(text)) state |= detail::kTargetMalformed;
     // Never null (an empty target is malformed): null is the state of a request not yet seen.
