@@ -294,6 +294,32 @@ TEST(AdminListener, AnswersOverARealSocket) {
     EXPECT_EQ(reply->status, 413);
     EXPECT_TRUE(connection.closedByPeer());
     EXPECT_EQ(snapshots.load(), 2);
+
+    // The request checks of the public listener, as libmicrohttpd hands requests over.
+    struct Odd {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Odd odd[] = {
+        {"absolute-form", "GET http://admin.example/health HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+        {"no-host", "GET /health HTTP/1.1\r\n\r\n", 400},
+        {"no-host-http-1.0", "GET /health HTTP/1.0\r\n\r\n", 200},
+        {"two-hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"target-16-KiB",
+         "GET /health?" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+        {"lengths-disagree",
+         "GET /health HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", 400},
+        {"lower-case-method", "get /health HTTP/1.1\r\nHost: a\r\n\r\n", 501},
+    };
+    for (const Odd& o : odd) {
+        SCOPED_TRACE(o.name);
+        HttpConnection c(server->port());
+        c.send(o.bytes);
+        const auto answer = c.read(true);
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_EQ(answer->status, o.status);
+    }
 }
 
 namespace {
