@@ -34,7 +34,7 @@ bool validHost(std::string_view host) {
                 !std::isxdigit(static_cast<unsigned char>(host[i + 2])))
                 return false;
         } else if (!(c > 0 && std::isalnum(static_cast<unsigned char>(c))) &&
-                   std::strchr("-._~!$&'()*+,;=:[]", c) == nullptr) {
+                   (c == 0 || std::strchr("-._~!$&'()*+,;=:[]", c) == nullptr)) {
             return false;
         }
     }
