@@ -36,6 +36,17 @@ HttpRequest readRequest(MHD_Connection* connection, const char* url, const char*
 // own is copied.
 MHD_Response* libraryResponse(const HttpResponse& reply);
 
+namespace detail {
+// What noteTarget learns, and whether the headers have been seen, packed into the request's
+// state pointer: no allocation per request, nothing to free.
+inline constexpr std::uintptr_t kHeadersSeen = 1;
+inline constexpr std::uintptr_t kTargetMalformed = 2;
+inline constexpr unsigned kTargetLengthShift = 2;
+// Content-Length above 0 in any field, or any Transfer-Encoding. A length that is no number
+// counts as a body: it is refused either way.
+bool announcesBody(MHD_Connection* connection);
+} // namespace detail
+
 // The body of a request handler: `answer(withBody)` queues the answer. The first call only
 // announces the headers. Answering then makes libmicrohttpd 0.9.75 close the connection
 // after the reply, so every request would cost a new connection; that is what a request
@@ -43,21 +54,8 @@ MHD_Response* libraryResponse(const HttpResponse& reply);
 // closes the connection rather than being read.
 template <class Answer>
 MHD_Result answerAfterHeaders(MHD_Connection* connection, std::size_t uploadSize,
-                              void** requestState, Answer answer);
-
-namespace detail {
-// The state noteTarget leaves: the target's length and whether it is well formed, and
-// whether the headers have been seen, packed into the pointer (no allocation per request).
-inline constexpr std::uintptr_t kHeadersSeen = 1;
-inline constexpr std::uintptr_t kTargetMalformed = 2;
-inline constexpr unsigned kTargetLengthShift = 2;
-bool announcesBody(MHD_Connection* connection);
-} // namespace detail
-
-template <class Answer>
-MHD_Result answerAfterHeaders(MHD_Connection* connection, std::size_t uploadSize,
                               void** requestState, Answer answer) {
-    auto state = reinterpret_cast<std::uintptr_t>(*requestState);
+    const auto state = reinterpret_cast<std::uintptr_t>(*requestState);
     if ((state & detail::kHeadersSeen) == 0) {
         if (detail::announcesBody(connection)) return answer(true);
         *requestState = reinterpret_cast<void*>(state | detail::kHeadersSeen);
