@@ -56,7 +56,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const bool ready = input.ConsumeBool();
     const bool body = input.ConsumeBool();
-    const bool lengthsDisagree = input.ConsumeBool();
+    const bool lengthUnknown = input.ConsumeBool();
     const bool targetMalformed = input.ConsumeBool();
     const char* version = input.PickValueInArray({"HTTP/1.1", "HTTP/1.0", "HTTP/1.2"});
     const std::size_t hostFields = input.ConsumeIntegralInRange<std::size_t>(0, 3);
@@ -82,7 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     request.headerBytes = headerBytes;
     request.hostFields = hostFields;
     request.host = host;
-    request.lengthsDisagree = lengthsDisagree;
+    request.lengthUnknown = lengthUnknown;
     request.ifNoneMatch = ifNoneMatch;
     request.ifModifiedSince = ifModifiedSince;
     request.announcesBody = body;
@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool record = path == kRecordPagePath || path == kRecordJsonPath;
     const int expected = targetBytes > kMaxTargetBytes ? 414
                          : !fits                       ? 431
-                         : lengthsDisagree             ? 400
+                         : lengthUnknown               ? 400
                          : targetMalformed             ? 400
                          : hostBad                     ? 400
                          : !known                      ? 501
@@ -138,6 +138,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if ((r.status == 405) != !r.header("Allow").empty()) std::abort();
     // A body is never read, and lengths that disagree leave the end unknown: the connection
     // can carry nothing after the answer.
-    if ((r.header("Connection") == "close") != (body || lengthsDisagree)) std::abort();
+    if ((r.header("Connection") == "close") != (body || lengthUnknown)) std::abort();
     return 0;
 }

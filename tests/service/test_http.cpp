@@ -299,10 +299,10 @@ TEST(CheckRequest, BothListenersRefuseWhatHttp11RefusesAlike) {
         {"target-over-limit", [](HttpRequest& r) { r.targetBytes = kMaxTargetBytes + 1; }, 414,
          false},
         {"target-malformed", [](HttpRequest& r) { r.targetMalformed = true; }, 400, false},
-        {"lengths-disagree", [](HttpRequest& r) { r.lengthsDisagree = true; }, 400, true},
+        {"lengths-disagree", [](HttpRequest& r) { r.lengthUnknown = true; }, 400, true},
         {"lengths-disagree-with-body",
          [](HttpRequest& r) {
-             r.lengthsDisagree = true;
+             r.lengthUnknown = true;
              r.announcesBody = true;
          },
          400, true},

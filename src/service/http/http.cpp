@@ -18,7 +18,9 @@ constexpr const char* kTooLarge = "Request header fields too large\n";
 constexpr const char* kTargetTooLong = "Request target too long\n";
 constexpr const char* kBadTarget = "Request target malformed\n";
 constexpr const char* kBadHost = "An HTTP/1.1 request names its host in one Host field\n";
-constexpr const char* kLengthsDisagree = "Content-Length fields that disagree\n";
+constexpr const char* kLengthUnknown =
+    "Request length unknown: Content-Length fields disagree, or chunked is not the last "
+    "transfer coding\n";
 constexpr const char* kNotReady = "No message yet\n";
 constexpr const char* kFeedDead = "No new prices: every instrument is stale\n";
 constexpr const char* kBodyRefused = "A request here carries no body\n";
@@ -192,7 +194,7 @@ std::optional<HttpResponse> checkRequest(const HttpRequest& request,
                                          std::initializer_list<std::string_view> paths) {
     if (request.targetBytes > kMaxTargetBytes) return errorResponse(414, kTargetTooLong);
     if (request.headerBytes > kMaxHeaderBytes) return errorResponse(431, kTooLarge);
-    if (request.lengthsDisagree) return errorResponse(400, kLengthsDisagree);
+    if (request.lengthUnknown) return errorResponse(400, kLengthUnknown);
     if (request.targetMalformed) return errorResponse(400, kBadTarget);
     if (hostProblem(request)) return errorResponse(400, kBadHost);
     if (std::find(kKnownMethods.begin(), kKnownMethods.end(), request.method) ==
@@ -212,7 +214,7 @@ std::optional<HttpResponse> checkRequest(const HttpRequest& request,
 }
 
 HttpResponse finished(const HttpRequest& request, HttpResponse response) {
-    if (request.announcesBody || request.lengthsDisagree) response.add("Connection", "close");
+    if (request.announcesBody || request.lengthUnknown) response.add("Connection", "close");
     return response;
 }
 

@@ -65,9 +65,9 @@ struct HttpRequest {
     std::size_t headerBytes = 0;
     std::size_t hostFields = 0;
     std::string_view host; // the first Host field's value
-    // Content-Length fields that disagree: where the body ends is unknown, so the answer
-    // must close the connection.
-    bool lengthsDisagree = false;
+    // Where the request ends is unknown: Content-Length fields that disagree, or a
+    // Transfer-Encoding whose last coding is not chunked. The answer closes the connection.
+    bool lengthUnknown = false;
     // The validators a cache sends when it asks whether its copy is still current; empty
     // when absent. Only the first field of each name is looked at.
     std::string_view ifNoneMatch;
@@ -116,14 +116,14 @@ HttpResponse errorResponse(int status, const char* body);
 
 // The answer every listener gives a request before looking at what its path holds: a target
 // or header fields too large (414, 431), a request malformed (400: an HTTP/1.1 request without
-// exactly one valid Host, lengths that disagree, a malformed target), a method no listener
+// exactly one valid Host, a length that cannot be known, a malformed target), a method no listener
 // knows (501), a body announced (413), a path that is not one of `paths` (404), or a method
 // other than GET and HEAD (405). Null for a GET or HEAD of one of `paths`.
 std::optional<HttpResponse> checkRequest(const HttpRequest& request,
                                          std::initializer_list<std::string_view> paths);
 
 // Marks `response` for closing its connection when nothing can follow `request` on it: a
-// body it announced is never read, and lengths that disagree leave its end unknown.
+// body it announced is never read, and the end of one whose length is unknown is unknown.
 HttpResponse finished(const HttpRequest& request, HttpResponse response);
 
 // `message` may be null before the first message is built (503). A message of a dead feed

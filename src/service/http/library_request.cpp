@@ -1,5 +1,7 @@
 #include "http/library_request.h"
 
+#include "text/parsing.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -17,6 +19,8 @@ struct Fields {
     std::string_view length; // the first Content-Length, without leading zeros
     bool sawLength = false;
     bool lengthsDisagree = false;
+    bool transferCoded = false;
+    std::string_view lastCoding; // of the last Transfer-Encoding field
     bool body = false;
 };
 
@@ -33,6 +37,10 @@ MHD_Result addField(void* out, MHD_ValueKind, const char* key, std::size_t keySi
         if (f.hosts++ == 0) f.host = text;
     } else if (named(key, keySize, MHD_HTTP_HEADER_TRANSFER_ENCODING)) {
         f.body = true;
+        f.transferCoded = true;
+        // Only a chunked body tells where it ends; whatever came before it in this field or
+        // an earlier one, chunked must come last.
+        f.lastCoding = trimmed(text.substr(text.find_last_of(',') + 1));
     } else if (named(key, keySize, MHD_HTTP_HEADER_CONTENT_LENGTH)) {
         const auto digits = text.find_first_not_of('0');
         const std::string_view length = text.empty() || digits != std::string_view::npos
@@ -97,7 +105,10 @@ HttpRequest readRequest(MHD_Connection* connection, const char* url, const char*
     request.headerBytes = fields.bytes;
     request.hostFields = fields.hosts;
     request.host = fields.host;
-    request.lengthsDisagree = fields.lengthsDisagree;
+    request.lengthUnknown =
+        fields.lengthsDisagree ||
+        (fields.transferCoded &&
+         (fields.lastCoding.size() != 7 || ::strncasecmp(fields.lastCoding.data(), "chunked", 7)));
     request.ifNoneMatch = headerValue(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
     request.ifModifiedSince = headerValue(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
     request.announcesBody = withBody;
