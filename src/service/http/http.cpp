@@ -28,11 +28,22 @@ constexpr const char* kBodyRefused = "A request here carries no body\n";
 constexpr const char* kRetryAfterSeconds = "1";
 // Only HTTP/1.0 may leave out the Host field.
 constexpr std::string_view kHttp10 = "HTTP/1.0";
+constexpr std::string_view kRoot = "/";
 
 // The methods HTTP defines. Method names are case-sensitive: "get" is none of them, and
 // gets 501 like any method nobody here knows; a known one other than GET and HEAD gets 405.
 constexpr std::array<std::string_view, 9> kKnownMethods{
     "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH"};
+
+// An error answer: `body` is a constant; nobody keeps it.
+HttpResponse errorResponse(int status, const char* body) {
+    HttpResponse r;
+    r.status = status;
+    r.body = body;
+    r.add("Content-Type", kMessageContentType);
+    r.add("Cache-Control", kErrorCacheControl);
+    return r;
+}
 
 bool isAlnum(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -161,15 +172,6 @@ HttpResponse answer(const HttpRequest& request, std::string_view messagePath,
 
 } // namespace
 
-HttpResponse errorResponse(int status, const char* body) {
-    HttpResponse r;
-    r.status = status;
-    r.body = body;
-    r.add("Content-Type", kMessageContentType);
-    r.add("Cache-Control", kErrorCacheControl);
-    return r;
-}
-
 std::string_view originPath(std::string_view path) {
     for (const std::string_view scheme : {"http://", "https://"}) {
         if (path.size() < scheme.size() ||
@@ -178,7 +180,7 @@ std::string_view originPath(std::string_view path) {
         const std::string_view rest = path.substr(scheme.size());
         const auto slash = rest.find('/');
         // "http://host" alone asks for the root.
-        return slash == std::string_view::npos ? kRecordPagePath : rest.substr(slash);
+        return slash == std::string_view::npos ? kRoot : rest.substr(slash);
     }
     return path;
 }

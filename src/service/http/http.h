@@ -111,9 +111,6 @@ std::string_view originPath(std::string_view path);
 // False when the bytes of a request target as sent are not all ones a target may hold.
 bool wellFormedTarget(std::string_view target);
 
-// An error answer: `body` is a constant; never kept by a cache.
-HttpResponse errorResponse(int status, const char* body);
-
 // The answer every listener gives a request before looking at what its path holds: a target
 // or header fields too large (414, 431), a request malformed (400: an HTTP/1.1 request without
 // exactly one valid Host, a length that cannot be known, a malformed target), a method no listener
