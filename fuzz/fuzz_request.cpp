@@ -1,13 +1,14 @@
-// What the service answers is decided by handleRequest from the method, the path, the size of
-// the header fields, a cache's validators and whether a body follows, all of them the
-// client's choice. Whatever they
-// are, the answer must be one of the service's own, carry only headers a server can send
+// What the service answers is decided by handleRequest from the method, the path, the target's
+// size and form, the version, the Host fields, the size of the header fields, a cache's
+// validators and whether a body follows, all of them the client's choice. Whatever they are,
+// the answer must be one of the service's own, carry only headers a server can send
 // unchanged, and serve the message (or 304) exactly when a client asked for it properly.
 #include "http/http.h"
 #include "text/utc_time.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,22 @@ constexpr std::int64_t kBuiltAt = 1797343500; // Tue, 15 Dec 2026 14:05:00 GMT
 
 bool sendable(const char* text) {
     return text && std::strpbrk(text, "\r\n") == nullptr;
+}
+
+// A host name or address with its port, as a URI writes it; empty is one too.
+bool validHost(std::string_view host) {
+    for (std::size_t i = 0; i < host.size(); ++i) {
+        const char c = host[i];
+        if (c == '%') {
+            if (i + 2 >= host.size() || !std::isxdigit(static_cast<unsigned char>(host[i + 1])) ||
+                !std::isxdigit(static_cast<unsigned char>(host[i + 2])))
+                return false;
+        } else if (!(c > 0 && std::isalnum(static_cast<unsigned char>(c))) &&
+                   (c == 0 || std::strchr("-._~!$&'()*+,;=:[]", c) == nullptr)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 // A field is read without the spaces, tabs and stray CR around it.
@@ -39,19 +56,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzedDataProvider input(data, size);
     const bool ready = input.ConsumeBool();
     const bool body = input.ConsumeBool();
-    // Header sizes cluster around the limit, where the decision changes, and cover the rest.
+    const bool lengthUnknown = input.ConsumeBool();
+    const bool targetMalformed = input.ConsumeBool();
+    const char* version = input.PickValueInArray({"HTTP/1.1", "HTTP/1.0", "HTTP/1.2"});
+    const std::size_t hostFields = input.ConsumeIntegralInRange<std::size_t>(0, 3);
+    // Sizes cluster around their limits, where the decision changes, and cover the rest.
+    const std::size_t targetBytes =
+        input.ConsumeBool() ? kMaxTargetBytes - 2 + input.ConsumeIntegralInRange<std::size_t>(0, 4)
+                            : input.ConsumeIntegral<std::size_t>();
     const std::size_t headerBytes =
         input.ConsumeBool() ? kMaxHeaderBytes - 2 + input.ConsumeIntegralInRange<std::size_t>(0, 4)
                             : input.ConsumeIntegral<std::size_t>();
     const std::string method = input.ConsumeRandomLengthString(64);
     const std::string path = input.ConsumeRandomLengthString(256);
+    const std::string host = input.ConsumeRandomLengthString(64);
     const std::string ifNoneMatch = input.ConsumeRandomLengthString(256);
     const std::string ifModifiedSince = input.ConsumeRemainingBytesAsString();
 
     HttpRequest request;
     request.method = method;
     request.path = path;
+    request.version = version;
+    request.targetBytes = targetBytes;
+    request.targetMalformed = targetMalformed;
     request.headerBytes = headerBytes;
+    request.hostFields = hostFields;
+    request.host = host;
+    request.lengthUnknown = lengthUnknown;
     request.ifNoneMatch = ifNoneMatch;
     request.ifModifiedSince = ifModifiedSince;
     request.announcesBody = body;
@@ -63,15 +94,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const bool get = method == "GET" || method == "HEAD";
     const bool fits = headerBytes <= kMaxHeaderBytes;
+    // Only HTTP/1.0 may go without a Host field; nobody may send two.
+    const bool hostBad = hostFields > 1 || (hostFields == 0 && std::strcmp(version, "HTTP/1.0")) ||
+                         (hostFields == 1 && !validHost(host));
+    const bool known = get || method == "POST" || method == "PUT" || method == "DELETE" ||
+                       method == "CONNECT" || method == "OPTIONS" || method == "TRACE" ||
+                       method == "PATCH";
     // The record page and its JSON are known paths; this message was built without them.
     const bool record = path == kRecordPagePath || path == kRecordJsonPath;
-    const int expected = !fits                      ? 431
-                         : get && body              ? 413
-                         : path != kPath && !record ? 404
-                         : !get                     ? 405
-                         : !ready                   ? 503
-                         : record                   ? 404
-                                                    : 0; // 200 or 304
+    const int expected = targetBytes > kMaxTargetBytes ? 414
+                         : !fits                       ? 431
+                         : lengthUnknown               ? 400
+                         : targetMalformed             ? 400
+                         : hostBad                     ? 400
+                         : !known                      ? 501
+                         : get && body                 ? 413
+                         : path != kPath && !record    ? 404
+                         : !get                        ? 405
+                         : !ready                      ? 503
+                         : record                      ? 404
+                                                       : 0; // 200 or 304
     if (expected != 0 ? r.status != expected : r.status != 200 && r.status != 304) std::abort();
     if (r.headerCount > HttpResponse::kMaxHeaders) std::abort();
     for (const HttpHeader& h : r.headerList())
@@ -94,7 +136,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     if ((r.status == 405) != !r.header("Allow").empty()) std::abort();
-    // A body is never read, so its connection can carry nothing after the answer.
-    if ((r.header("Connection") == "close") != body) std::abort();
+    // A body is never read, and lengths that disagree leave the end unknown: the connection
+    // can carry nothing after the answer.
+    if ((r.header("Connection") == "close") != (body || lengthUnknown)) std::abort();
     return 0;
 }

@@ -3,7 +3,9 @@
 deploy/nginx/zentravo-cache.conf, all on loopback in a private network namespace, so the
 deployment's fixed ports clash with nothing and the service keeps its own port, 8715.
 
-Checks, in order: boards' requests with distinct rand values through both caches (20 000 in
+Checks, in order: the table of odd requests in tests/service/odd_requests.txt gets the
+statuses it gives for the cache (where they differ from the service's, the table says why);
+boards' requests with distinct rand values through both caches (20 000 in
 about 10 s) all get a valid message while each cache asks the service about once a second;
 a service stopped for 5 s is covered by the caches' stale copies and the caches take up the
 restarted service's messages; a service that stays down is covered for the stale window only,
@@ -25,6 +27,7 @@ import os
 import re
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -102,6 +105,63 @@ def docs_failing_pattern():
     m = re.search(r"# the service failing.*?\ngrep -E '([^']+)' \$log", text, re.S)
     check(m, "docs/DEPLOY.md has no 'the service failing' grep line")
     return re.compile(m[1])
+
+
+ODD_REQUESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service",
+                            "odd_requests.txt")
+ODD_REQUEST_ROW = re.compile(r"^(\S+)\s+(\d+)\s+(\d+)\s+(.*\S)\s*$")
+ODD_REPLY_BOUND_S = 5
+
+
+def odd_requests():
+    """(name, the service's status, the cache's status, bytes) of each row of the table."""
+    def unescaped(text):
+        text = re.sub(r"\{(.)\*(\d+)\}", lambda m: m[1] * int(m[2]), text)
+        return re.sub(r"\\(.)", lambda m: {"r": "\r", "n": "\n"}.get(m[1], m[1]),
+                      text).encode("latin-1")
+
+    with open(ODD_REQUESTS) as f:
+        return [(m[1], int(m[2]), int(m[3]), unescaped(m[4]))
+                for line in f if not line.startswith("#")
+                and (m := ODD_REQUEST_ROW.match(line.rstrip("\n")))]
+
+
+def raw_status(port, data):
+    """The status of the first reply to `data` sent on a new connection; 0 for none."""
+    with socket.create_connection(("127.0.0.1", port), timeout=ODD_REPLY_BOUND_S) as s:
+        try:
+            s.sendall(data)
+        except OSError:
+            pass  # answered and closed before it read everything: the answer counts
+        received = b""
+        try:
+            while b"\r\n" not in received:
+                chunk = s.recv(4096)
+                if not chunk:
+                    break
+                received += chunk
+        except OSError:
+            pass
+    m = re.match(rb"HTTP/1\.[01] (\d{3}) ", received)
+    return int(m[1]) if m else 0
+
+
+def check_odd_requests(cache):
+    """The cache's and the service's answers to the table of odd requests."""
+    rows = odd_requests()
+    check(len(rows) > 20, f"{ODD_REQUESTS}: {len(rows)} rows")
+    # The cache answers a GET from its copy (some rows say so): it holds one from now on.
+    check(cache.get()[0] == 200, f"{cache.name} has no copy of the message")
+    wrong = []
+    for name, service, via_cache, data in rows:
+        seen = (raw_status(ORIGIN_PORT, data), raw_status(cache.port, data))
+        if seen != (service, via_cache):
+            wrong.append(f"{name}: service {seen[0]}, cache {seen[1]}; the table says "
+                         f"{service}, {via_cache}")
+    check(not wrong, "odd requests: " + "; ".join(wrong))
+    differ = [name for name, service, via_cache, _ in rows if service != via_cache]
+    print(f"odd requests: {len(rows)} as the table says, the cache answering "
+          f"{len(differ)} of them otherwise than the service ({', '.join(differ)})")
 
 
 def read_through(cache, bound_s=10):
@@ -605,6 +665,7 @@ def main():
             c.start()
         status, origin_headers, body = get(ORIGIN_PORT)
         check(messages.problem(body) is None, f"the service's message: {messages.problem(body)}")
+        check_odd_requests(caches[0])
         for c in caches:
             (_, origin_headers, body), (status, headers, via), (head_status, head_headers,
                                                                 nothing) = read_through(c)

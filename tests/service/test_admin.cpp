@@ -79,9 +79,9 @@ TEST(AdminAnswers, HealthIsOkWhileFreshAndSaysWhyWhenNot) {
         SCOPED_TRACE(c.name);
         MetricsSnapshot s = serving();
         c.change(s);
-        const AdminResponse r = healthAnswer(s);
+        const HttpResponse r = healthAnswer(s);
         EXPECT_EQ(r.status, c.status);
-        EXPECT_EQ(r.body, c.body);
+        EXPECT_EQ(r.content(), c.body);
     }
 }
 
@@ -115,18 +115,22 @@ TEST(AdminAnswers, OnlyTheTwoPathsAndOnlyGetAndHead) {
         HttpRequest request;
         request.method = c.method;
         request.path = c.path;
+        request.version = "HTTP/1.1";
         request.headerBytes = c.headerBytes;
+        request.hostFields = 1;
+        request.host = "127.0.0.1";
         request.announcesBody = c.body;
         int taken = 0;
-        const AdminResponse r = handleAdminRequest(request, [&] {
+        const HttpResponse r = handleAdminRequest(request, [&] {
             ++taken;
             return serving();
         });
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(taken, c.snapshotTaken ? 1 : 0);
-        EXPECT_STREQ(r.contentType, c.contentType);
-        EXPECT_EQ(r.allow != nullptr, c.status == 405);
-        EXPECT_EQ(r.close, c.body);
+        EXPECT_EQ(r.header("Content-Type"), c.contentType);
+        EXPECT_EQ(r.header("Cache-Control"), "no-store");
+        EXPECT_EQ(!r.header("Allow").empty(), c.status == 405);
+        EXPECT_EQ(r.header("Connection") == "close", c.body);
     }
 }
 
@@ -290,6 +294,32 @@ TEST(AdminListener, AnswersOverARealSocket) {
     EXPECT_EQ(reply->status, 413);
     EXPECT_TRUE(connection.closedByPeer());
     EXPECT_EQ(snapshots.load(), 2);
+
+    // The request checks of the public listener, as libmicrohttpd hands requests over.
+    struct Odd {
+        const char* name;
+        std::string bytes;
+        int status;
+    };
+    const Odd odd[] = {
+        {"absolute-form", "GET http://admin.example/health HTTP/1.1\r\nHost: a\r\n\r\n", 200},
+        {"no-host", "GET /health HTTP/1.1\r\n\r\n", 400},
+        {"no-host-http-1.0", "GET /health HTTP/1.0\r\n\r\n", 200},
+        {"two-hosts", "GET /health HTTP/1.1\r\nHost: a\r\nHost: b\r\n\r\n", 400},
+        {"target-16-KiB",
+         "GET /health?" + std::string(16 * 1024, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n", 414},
+        {"lengths-disagree",
+         "GET /health HTTP/1.1\r\nHost: a\r\nContent-Length: 0\r\nContent-Length: 5\r\n\r\n", 400},
+        {"lower-case-method", "get /health HTTP/1.1\r\nHost: a\r\n\r\n", 501},
+    };
+    for (const Odd& o : odd) {
+        SCOPED_TRACE(o.name);
+        HttpConnection c(server->port());
+        c.send(o.bytes);
+        const auto answer = c.read(true);
+        ASSERT_TRUE(answer) << "no answer";
+        EXPECT_EQ(answer->status, o.status);
+    }
 }
 
 namespace {

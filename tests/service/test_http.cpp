@@ -1,7 +1,10 @@
+#include "http/admin.h"
 #include "http/http.h"
 #include "text/utc_time.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace zentravo::service;
 
@@ -15,12 +18,16 @@ std::shared_ptr<const Published> message() {
     return m;
 }
 
-// A request without validators.
+// An HTTP/1.1 request without validators.
 HttpRequest plain(std::string_view method, std::string_view path, std::size_t headerBytes = 100) {
     HttpRequest r;
     r.method = method;
     r.path = path;
+    r.version = "HTTP/1.1";
+    r.targetBytes = path.size();
     r.headerBytes = headerBytes;
+    r.hostFields = 1;
+    r.host = "127.0.0.1:8715";
     return r;
 }
 
@@ -50,7 +57,10 @@ TEST(HandleRequest, AnswersByPathMethodAndHeaderSize) {
         {"put", "PUT", kPath, 120, 405, "GET, HEAD"},
         {"delete", "DELETE", kPath, 120, 405, "GET, HEAD"},
         {"options", "OPTIONS", kPath, 120, 405, "GET, HEAD"},
-        {"method-case", "get", kPath, 120, 405, "GET, HEAD"},
+        // Methods are case-sensitive: this is none that HTTP defines.
+        {"method-case", "get", kPath, 120, 501, nullptr},
+        {"unknown-method", "BREW", kPath, 120, 501, nullptr},
+        {"unknown-method-elsewhere", "BREW", "/other", 120, 501, nullptr},
         {"post-elsewhere", "POST", "/other", 120, 404, nullptr},
     };
     for (const Case& c : cases) {
@@ -253,5 +263,131 @@ TEST(HandleRequest, RefusesARequestThatAnnouncesABodyAndEndsItsConnection) {
             EXPECT_EQ(r.header("Cache-Control"), "no-store");
             EXPECT_EQ(r.message, nullptr);
         }
+    }
+}
+
+TEST(CheckRequest, BothListenersRefuseWhatHttp11RefusesAlike) {
+    struct Case {
+        const char* name;
+        std::function<void(HttpRequest&)> change;
+        int status; // 200: served
+        bool closes;
+    };
+    const Case cases[] = {
+        {"plain", [](HttpRequest&) {}, 200, false},
+        {"no-host", [](HttpRequest& r) { r.hostFields = 0; }, 400, false},
+        {"no-host-http-1.0",
+         [](HttpRequest& r) {
+             r.hostFields = 0;
+             r.version = "HTTP/1.0";
+         },
+         200, false},
+        {"two-hosts", [](HttpRequest& r) { r.hostFields = 2; }, 400, false},
+        {"two-hosts-http-1.0",
+         [](HttpRequest& r) {
+             r.hostFields = 2;
+             r.version = "HTTP/1.0";
+         },
+         400, false},
+        {"host-empty", [](HttpRequest& r) { r.host = ""; }, 200, false},
+        {"host-ipv6", [](HttpRequest& r) { r.host = "[::1]:8715"; }, 200, false},
+        {"host-name", [](HttpRequest& r) { r.host = "signals.example.com"; }, 200, false},
+        {"host-space", [](HttpRequest& r) { r.host = "a b"; }, 400, false},
+        {"host-slash", [](HttpRequest& r) { r.host = "a/b"; }, 400, false},
+        {"host-bad-escape", [](HttpRequest& r) { r.host = "a%zz"; }, 400, false},
+        {"target-at-limit", [](HttpRequest& r) { r.targetBytes = kMaxTargetBytes; }, 200, false},
+        {"target-over-limit", [](HttpRequest& r) { r.targetBytes = kMaxTargetBytes + 1; }, 414,
+         false},
+        {"target-malformed", [](HttpRequest& r) { r.targetMalformed = true; }, 400, false},
+        {"lengths-disagree", [](HttpRequest& r) { r.lengthUnknown = true; }, 400, true},
+        {"lengths-disagree-with-body",
+         [](HttpRequest& r) {
+             r.lengthUnknown = true;
+             r.announcesBody = true;
+         },
+         400, true},
+        // Sizes first: a request too large is not read any further.
+        {"too-long-and-no-host",
+         [](HttpRequest& r) {
+             r.targetBytes = kMaxTargetBytes + 1;
+             r.hostFields = 0;
+         },
+         414, false},
+        {"no-host-and-unknown-method",
+         [](HttpRequest& r) {
+             r.hostFields = 0;
+             r.method = "BREW";
+         },
+         400, false},
+        {"unknown-method-with-body",
+         [](HttpRequest& r) {
+             r.method = "BREW";
+             r.announcesBody = true;
+         },
+         501, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpRequest request = plain("GET", kPath);
+        c.change(request);
+        const HttpResponse r = handleRequest(request, kPath, message());
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.header("Connection") == "close", c.closes);
+
+        request.path = "/health";
+        const HttpResponse admin = handleAdminRequest(request, [] {
+            MetricsSnapshot s;
+            s.ready = true;
+            return s;
+        });
+        EXPECT_EQ(admin.status, c.status);
+        EXPECT_EQ(admin.header("Connection") == "close", c.closes);
+        if (c.status != 200) {
+            EXPECT_EQ(admin.content(), r.content()) << "one refusal, one text";
+            EXPECT_EQ(admin.header("Content-Type"), r.header("Content-Type"));
+            EXPECT_EQ(admin.header("Cache-Control"), "no-store");
+        }
+    }
+}
+
+TEST(CheckRequest, ReadsTheTargetAsSent) {
+    struct Path {
+        std::string_view sent;
+        std::string_view path;
+    };
+    const Path paths[] = {
+        {"/signals", "/signals"},
+        {"http://zentravo.example/signals", "/signals"},
+        {"HTTPS://zentravo.example:8443/record.json", "/record.json"},
+        {"http://zentravo.example", "/"},
+        {"ftp://zentravo.example/signals", "ftp://zentravo.example/signals"},
+        {"http:/signals", "http:/signals"},
+    };
+    for (const Path& p : paths) {
+        SCOPED_TRACE(p.sent);
+        EXPECT_EQ(originPath(p.sent), p.path);
+    }
+    struct Target {
+        std::string_view sent;
+        bool wellFormed;
+    };
+    const Target targets[] = {
+        {"/signals?v=1&rand=-5", true},
+        {"/signals?x=%3B;&y=~'()*+,=:@/?", true},
+        {"*", true},
+        {"http://[::1]:8715/signals", true},
+        {"", false},
+        {"/sig nals", false},
+        {"/signals#part", false},
+        {"/%zz", false},
+        {"/%4", false},
+        {"/a\"b", false},
+        {"/a{b}", false},
+        {"/a\x01", false},
+        {"/caf\xc3\xa9", false},
+    };
+    for (const Target& t : targets) {
+        SCOPED_TRACE(t.sent);
+        EXPECT_EQ(wellFormedTarget(t.sent), t.wellFormed);
     }
 }

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -108,6 +109,64 @@ TEST_F(ServedMessage, DescramblesToAllTwelveRecordsAndTheTradeLog) {
                            "( -> [0-9.]+ (WIN|LOSS|TIE)| open until \\d\\d:\\d\\d)");
     for (std::size_t i = 1; i < lines.size(); ++i)
         EXPECT_TRUE(std::regex_match(lines[i], trade)) << lines[i];
+}
+
+namespace {
+
+struct OddRequest {
+    std::string name;
+    int status = 0; // the service's
+    std::string bytes;
+};
+
+// The request as a row of odd_requests.txt writes it: \r, \n, \\ and {c*N}.
+std::string unescaped(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size()) {
+            const char c = text[++i];
+            out += c == 'r' ? '\r' : c == 'n' ? '\n' : c;
+        } else if (text[i] == '{' && text.find('}', i) != std::string::npos) {
+            const std::size_t close = text.find('}', i);
+            out.append(std::stoul(text.substr(i + 3, close - i - 3)), text[i + 1]);
+            i = close;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+std::vector<OddRequest> oddRequests() {
+    std::vector<OddRequest> rows;
+    std::ifstream file(ZENTRAVO_ODD_REQUESTS);
+    std::string line;
+    const std::regex row(R"(^(\S+)\s+(\d+)\s+(\d+)\s+(.*\S)\s*$)");
+    while (std::getline(file, line)) {
+        std::smatch m;
+        if (line.empty() || line[0] == '#' || !std::regex_match(line, m, row)) continue;
+        rows.push_back({m[1], std::stoi(m[2]), unescaped(m[4])});
+    }
+    return rows;
+}
+
+} // namespace
+
+// The table the nginx cache in front of the service answers too (tests/deploy/cache_test.py).
+TEST_F(ServedMessage, AnswersOddRequestsAsTheTableSays) {
+    const std::vector<OddRequest> rows = oddRequests();
+    ASSERT_GT(rows.size(), 20u) << "odd_requests.txt not found or unread: "
+                                << ZENTRAVO_ODD_REQUESTS;
+    for (const OddRequest& r : rows) {
+        SCOPED_TRACE(r.name);
+        HttpConnection c(port());
+        ASSERT_TRUE(c.connected());
+        // The server may answer and close before it has read everything; the answer counts.
+        c.send(r.bytes);
+        const auto reply = c.read(true);
+        ASSERT_TRUE(reply) << "no answer";
+        EXPECT_EQ(reply->status, r.status);
+    }
 }
 
 TEST_F(ServedMessage, KeepsTheConnectionAcrossRequestsAndAnswersErrors) {

@@ -162,7 +162,9 @@ TEST(RecordPage, IsServedWithTheMessagesCacheRulesAndAStrictPolicy) {
         HttpRequest get;
         get.method = "GET";
         get.path = c.path;
+        get.version = "HTTP/1.1";
         get.headerBytes = 100;
+        get.hostFields = 1;
         const HttpResponse r = handleRequest(get, "/signals", message);
         EXPECT_EQ(r.status, 200);
         // The bytes built with the message, not a copy made for the request.

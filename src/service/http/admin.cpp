@@ -8,16 +8,18 @@
 namespace zentravo::service {
 namespace {
 
-constexpr const char* kNotFound = "Not found\n";
-constexpr const char* kNotAllowed = "Method not allowed\n";
-constexpr const char* kTooLarge = "Request header fields too large\n";
-constexpr const char* kBodyRefused = "A request here carries no body\n";
-
-AdminResponse plain(int status, std::string body) {
-    AdminResponse r;
+// Nothing here is for a cache to keep.
+HttpResponse made(int status, const char* contentType, std::string body) {
+    HttpResponse r;
     r.status = status;
-    r.body = std::move(body);
+    r.text = std::move(body);
+    r.add("Content-Type", contentType);
+    r.add("Cache-Control", kErrorCacheControl);
     return r;
+}
+
+HttpResponse plain(int status, std::string body) {
+    return made(status, kMessageContentType, std::move(body));
 }
 
 std::string wholeSeconds(double seconds) {
@@ -42,7 +44,7 @@ std::string rejectedNote(const MetricsSnapshot& s) {
 
 } // namespace
 
-AdminResponse healthAnswer(const MetricsSnapshot& s) {
+HttpResponse healthAnswer(const MetricsSnapshot& s) {
     if (!s.ready) return plain(503, "not ready: no message yet\n");
     if (s.builderBeatAgeSeconds >= std::chrono::duration<double>(kBuilderStallAfter).count())
         return plain(503, "stale: the message builder has not run for " +
@@ -72,27 +74,12 @@ AdminResponse healthAnswer(const MetricsSnapshot& s) {
     return plain(200, "ok" + stale + "\n");
 }
 
-AdminResponse handleAdminRequest(const HttpRequest& request,
-                                 const std::function<MetricsSnapshot()>& snapshot) {
-    const bool get = request.method == "GET" || request.method == "HEAD";
-    AdminResponse r;
-    if (request.headerBytes > kMaxHeaderBytes) {
-        r = plain(431, kTooLarge);
-    } else if (get && request.announcesBody) {
-        r = plain(413, kBodyRefused);
-    } else if (request.path != kMetricsPath && request.path != kHealthPath) {
-        r = plain(404, kNotFound);
-    } else if (!get) {
-        r = plain(405, kNotAllowed);
-        r.allow = kAllowedMethods;
-    } else if (request.path == kHealthPath) {
-        r = healthAnswer(snapshot());
-    } else {
-        r = plain(200, renderMetrics(snapshot()));
-        r.contentType = kMetricsContentType;
-    }
-    r.close = request.announcesBody;
-    return r;
+HttpResponse handleAdminRequest(const HttpRequest& request,
+                                const std::function<MetricsSnapshot()>& snapshot) {
+    if (auto refused = checkRequest(request, {kMetricsPath, kHealthPath}))
+        return finished(request, std::move(*refused));
+    if (request.path == kHealthPath) return finished(request, healthAnswer(snapshot()));
+    return finished(request, made(200, kMetricsContentType, renderMetrics(snapshot())));
 }
 
 } // namespace zentravo::service

@@ -27,28 +27,19 @@ void logLibraryMessage(void*, const char* format, va_list args) {
 class AdminServerGlue {
 public:
     static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
-                                const char* method, const char*, const char*,
+                                const char* method, const char* version, const char*,
                                 std::size_t* uploadSize, void** requestState) {
         return answerAfterHeaders(connection, *uploadSize, requestState, [&](bool withBody) {
-            return answer(*static_cast<AdminServer*>(self), connection, url, method, withBody);
+            const HttpResponse reply = handleAdminRequest(
+                readRequest(connection, url, method, version, *requestState, withBody),
+                static_cast<AdminServer*>(self)->m_snapshot);
+            return send(connection, reply);
         });
     }
 
-    static MHD_Result answer(AdminServer& server, MHD_Connection* connection, const char* url,
-                             const char* method, bool withBody) {
-        HttpRequest request;
-        request.announcesBody = withBody;
-        request.method = method;
-        request.path = url;
-        request.headerBytes = headerFieldBytes(connection);
-        const AdminResponse reply = handleAdminRequest(request, server.m_snapshot);
-        MHD_Response* response = MHD_create_response_from_buffer(
-            reply.body.size(), const_cast<char*>(reply.body.data()), MHD_RESPMEM_MUST_COPY);
+    static MHD_Result send(MHD_Connection* connection, const HttpResponse& reply) {
+        MHD_Response* response = libraryResponse(reply);
         if (!response) return MHD_NO;
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, reply.contentType);
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
-        if (reply.allow) MHD_add_response_header(response, MHD_HTTP_HEADER_ALLOW, reply.allow);
-        if (reply.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
         const MHD_Result queued =
             MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
         MHD_destroy_response(response);
@@ -73,6 +64,8 @@ std::unique_ptr<AdminServer> AdminServer::start(ListenSocket socket, Snapshot sn
         {MHD_OPTION_CONNECTION_TIMEOUT, static_cast<intptr_t>(timeout.count()), nullptr},
         {MHD_OPTION_CONNECTION_LIMIT, kMaxAdminConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxAdminConnectionsPerAddress, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, nullptr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&noteTarget), nullptr},
         {MHD_OPTION_END, 0, nullptr},
     };
     server->m_daemon =

@@ -1,22 +1,28 @@
 #pragma once
-// What the service answers to an HTTP request, decided without a socket: the server glue
-// hands over the request's method, path, header size, validators and whether a body follows,
-// and sends back what comes out. One path serves the message, two more the track record
-// page and its JSON (GET and HEAD, any query); everything else is an error. No request's
-// body is ever read.
+// What the service's listeners answer to an HTTP request, decided without a socket: the
+// server glue hands over what the request line and the header fields say, and sends back
+// what comes out. Both listeners refuse the same requests with the same answers
+// (checkRequest); the public one serves the message on one path and the track record page
+// and its JSON on two more (GET and HEAD, any query). No request's body is ever read.
 
 #include "signals/publication.h"
 
 #include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zentravo::service {
 
 // Requests whose header fields (names, values and their separators) exceed this get 431.
 inline constexpr std::size_t kMaxHeaderBytes = 8 * 1024;
+// Requests whose target (as sent, absolute form and query included) exceeds this get 414.
+// Above the 8000 octets of request line that every HTTP recipient should take.
+inline constexpr std::size_t kMaxTargetBytes = 8 * 1024;
 inline constexpr const char* kMessageContentType = "text/plain; charset=us-ascii";
 inline constexpr const char* kAllowedMethods = "GET, HEAD";
 // Every board gets the same message, so shared caches (an nginx or a CDN in front of the
@@ -52,8 +58,16 @@ enum class Served { Message, Page, Json };
 
 struct HttpRequest {
     std::string_view method;
-    std::string_view path; // without the query string, which is ignored
+    std::string_view path;        // without the query string, which is ignored; see originPath
+    std::string_view version;     // "HTTP/1.1", "HTTP/1.0"
+    std::size_t targetBytes = 0;  // the request target as sent
+    bool targetMalformed = false; // it holds bytes no request target may hold
     std::size_t headerBytes = 0;
+    std::size_t hostFields = 0;
+    std::string_view host; // the first Host field's value
+    // Where the request ends is unknown: Content-Length fields that disagree, or a
+    // Transfer-Encoding whose last coding is not chunked. The answer closes the connection.
+    bool lengthUnknown = false;
     // The validators a cache sends when it asks whether its copy is still current; empty
     // when absent. Only the first field of each name is looked at.
     std::string_view ifNoneMatch;
@@ -78,6 +92,8 @@ struct HttpResponse {
     // message so that its Content-Length is the one of the 200 it stands for.
     std::string_view body;
     std::shared_ptr<const Published> message; // keeps body alive when it is the message
+    // A body made for this answer alone (the admin listener's); when set, it is the body.
+    std::string text;
     std::array<HttpHeader, kMaxHeaders> headers{};
     std::size_t headerCount = 0;
 
@@ -85,7 +101,27 @@ struct HttpResponse {
     std::span<const HttpHeader> headerList() const { return {headers.data(), headerCount}; }
     // The value of a header, or empty.
     std::string_view header(std::string_view name) const;
+    std::string_view content() const { return text.empty() ? body : std::string_view(text); }
 };
+
+// The path of a request target in absolute form ("http://host/signals"): its host stands in
+// for the Host field, and the path is served as if asked for alone. Other paths as they are.
+std::string_view originPath(std::string_view path);
+
+// False when the bytes of a request target as sent are not all ones a target may hold.
+bool wellFormedTarget(std::string_view target);
+
+// The answer every listener gives a request before looking at what its path holds: a target
+// or header fields too large (414, 431), a request malformed (400: an HTTP/1.1 request without
+// exactly one valid Host, a length that cannot be known, a malformed target), a method no listener
+// knows (501), a body announced (413), a path that is not one of `paths` (404), or a method
+// other than GET and HEAD (405). Null for a GET or HEAD of one of `paths`.
+std::optional<HttpResponse> checkRequest(const HttpRequest& request,
+                                         std::initializer_list<std::string_view> paths);
+
+// Marks `response` for closing its connection when nothing can follow `request` on it: a
+// body it announced is never read, and the end of one whose length is unknown is unknown.
+HttpResponse finished(const HttpRequest& request, HttpResponse response);
 
 // `message` may be null before the first message is built (503). A message of a dead feed
 // is never served, not even as a 304 that would refresh a cache's copy: 503. A request for

@@ -22,15 +22,6 @@
 namespace zentravo::service {
 namespace {
 
-// Per-connection memory: room for kMaxHeaderBytes of header fields with the request line
-// and the library's own bookkeeping, so handleRequest sees every request up to that size
-// and answers 431 itself; far larger headers do not fit and the library answers 431.
-constexpr std::size_t kConnectionMemoryBytes = 16 * 1024;
-
-void releaseMessage(void* holder) {
-    delete static_cast<std::shared_ptr<const Published>*>(holder);
-}
-
 struct ListenAddress {
     sockaddr_storage storage{};
     bool ipv6 = false;
@@ -108,22 +99,16 @@ public:
     }
 
     static MHD_Result onRequest(void* self, MHD_Connection* connection, const char* url,
-                                const char* method, const char*, const char*,
+                                const char* method, const char* version, const char*,
                                 std::size_t* uploadSize, void** requestState) {
         return answerAfterHeaders(connection, *uploadSize, requestState, [&](bool withBody) {
-            return answer(*static_cast<HttpServer*>(self), connection, url, method, withBody);
+            return answer(*static_cast<HttpServer*>(self), connection,
+                          readRequest(connection, url, method, version, *requestState, withBody));
         });
     }
 
-    static MHD_Result answer(HttpServer& server, MHD_Connection* connection, const char* url,
-                             const char* method, bool withBody) {
-        HttpRequest request;
-        request.announcesBody = withBody;
-        request.method = method;
-        request.path = url;
-        request.headerBytes = headerFieldBytes(connection);
-        request.ifNoneMatch = headerValue(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
-        request.ifModifiedSince = headerValue(connection, MHD_HTTP_HEADER_IF_MODIFIED_SINCE);
+    static MHD_Result answer(HttpServer& server, MHD_Connection* connection,
+                             const HttpRequest& request) {
         const HttpResponse reply =
             handleRequest(request, server.m_config.path, server.m_publisher.current());
         server.m_traffic.answered(reply.status);
@@ -140,7 +125,7 @@ public:
             std::atomic<MHD_Response*>& slot = prepared->slotFor(reply.served, reply.status);
             MHD_Response* response = slot.load();
             if (!response) {
-                MHD_Response* made = build(reply);
+                MHD_Response* made = libraryResponse(reply);
                 if (!made) return MHD_NO;
                 if (slot.compare_exchange_strong(response, made))
                     response = made;
@@ -149,7 +134,7 @@ public:
             }
             return MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
         }
-        MHD_Response* response = build(reply);
+        MHD_Response* response = libraryResponse(reply);
         if (!response) return MHD_NO;
         const MHD_Result queued =
             MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
@@ -164,26 +149,6 @@ public:
             traffic.connectionOpened();
         else
             traffic.connectionClosed();
-    }
-
-    static MHD_Response* build(const HttpResponse& reply) {
-        MHD_Response* response;
-        void* body = const_cast<char*>(reply.body.data());
-        if (reply.message && !reply.body.empty()) {
-            // The buffer lives in the message; the response holds a reference to it until
-            // the library is done with the response.
-            auto* holder = new std::shared_ptr<const Published>(reply.message);
-            response = MHD_create_response_from_buffer_with_free_callback_cls(
-                reply.body.size(), body, &releaseMessage, holder);
-            if (!response) releaseMessage(holder);
-        } else {
-            response =
-                MHD_create_response_from_buffer(reply.body.size(), body, MHD_RESPMEM_PERSISTENT);
-        }
-        if (!response) return nullptr;
-        for (const HttpHeader& h : reply.headerList())
-            MHD_add_response_header(response, h.name, h.value);
-        return response;
     }
 };
 
@@ -272,6 +237,7 @@ std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
         {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
         {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
         {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, nullptr},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&noteTarget), nullptr},
         {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpServerGlue::onConnection),
          server.get()},
     };
