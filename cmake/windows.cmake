@@ -1,11 +1,7 @@
 # The Windows board's installation: what `cmake --install` puts in the installer's folder (the
 # program, the Qt and MinGW runtime libraries and plugins it loads, the fonts it draws with), and
 # the `installer` target that packs that folder with NSIS into zentravo-<version>-setup.exe.
-# Included from the top level of a cross build (scripts/windows).
-
-set(ZENTRAVO_INSTALLER_DIR ${PROJECT_BINARY_DIR} CACHE PATH "Where the installer is written")
-set(ZENTRAVO_INSTALLER
-    ${ZENTRAVO_INSTALLER_DIR}/zentravo-${PROJECT_VERSION}-setup.exe)
+# Included from the top level of a cross build (scripts/windows), which names ZENTRAVO_INSTALLER.
 
 if(NOT TARGET zentravo)
   return()
