@@ -46,7 +46,7 @@ configure_file(${PROJECT_SOURCE_DIR}/cmake/zentravo.nsi.in ${PROJECT_BINARY_DIR}
                @ONLY)
 add_custom_target(installer
     COMMAND ${CMAKE_COMMAND} -DBUILD=${PROJECT_BINARY_DIR} -DSTAGE=${PROJECT_BINARY_DIR}/stage
-            -DNSI=${PROJECT_BINARY_DIR}/zentravo.nsi -DMAKENSIS=${MAKENSIS}
+            -DNSI=${PROJECT_BINARY_DIR}/zentravo.nsi -DMAKENSIS=${MAKENSIS} -DSTRIP=${CMAKE_STRIP}
             -DOUTPUT=${ZENTRAVO_INSTALLER}
             -P ${PROJECT_SOURCE_DIR}/cmake/windows_installer.cmake
     DEPENDS zentravo

@@ -2,10 +2,17 @@ cmake_policy(SET CMP0057 NEW) # if(... IN_LIST ...)
 # Makes the Windows installer: installs the build into a fresh folder, lists its files for
 # the installer and its uninstaller (which removes exactly these, and folders only once empty),
 # and runs makensis. Run by the `installer` target:
-#   cmake -DBUILD=dir -DSTAGE=dir -DNSI=zentravo.nsi -DMAKENSIS=makensis -DOUTPUT=setup.exe -P ...
+#   cmake -DBUILD=dir -DSTAGE=dir -DNSI=zentravo.nsi -DMAKENSIS=makensis -DSTRIP=strip
+#         -DOUTPUT=setup.exe -P ...
 file(REMOVE_RECURSE ${STAGE})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${STAGE} --component board
+                        --strip
                 OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+# The compiler's runtime libraries come with their symbols (libstdc++ is 24 MB so, 2 MB without).
+file(GLOB _runtime ${STAGE}/lib*.dll)
+if(_runtime)
+  execute_process(COMMAND ${STRIP} --strip-unneeded ${_runtime} COMMAND_ERROR_IS_FATAL ANY)
+endif()
 
 file(GLOB_RECURSE _files RELATIVE ${STAGE} ${STAGE}/*)
 list(SORT _files)
