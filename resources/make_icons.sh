@@ -9,3 +9,5 @@ for size in 16 24 32 48 64; do
     convert png:- -background '#E07A0C' -alpha remove -alpha off -strip \
       -define png:exclude-chunks=date,time PNG24:"icon_$size.png"
 done
+# The Windows program icon: the same five images in one ICO file, linked into zentravo.exe.
+convert icon_16.png icon_24.png icon_32.png icon_48.png icon_64.png -strip zentravo.ico

@@ -16,6 +16,10 @@ Q_LOGGING_CATEGORY(lcAlert, "zentravo.alert")
 
 } // namespace
 
+std::shared_ptr<AlertPlayer> makeAlertPlayer() {
+    return std::make_shared<ChimeProcessPlayer>();
+}
+
 QString defaultChimeProgram() {
     // A build tree, or a board copied somewhere with its chime, has it beside the board.
     const QString beside = QDir(QCoreApplication::applicationDirPath())

@@ -1,7 +1,8 @@
 #pragma once
-// What sounds the board's alert: the interface the window calls, and the program's own player,
-// which has the chime program (zentravo-chime, installed as the board's helper) play it, so that
-// the board itself loads no sound library.
+// What sounds the board's alert: the interface the window calls, and the program's own player.
+// On Linux that player has the chime program (zentravo-chime, installed as the board's helper)
+// play it, so that the board itself loads no sound library; on Windows the system plays it
+// from the board's memory (wave_player.h).
 
 #include <QString>
 
@@ -22,6 +23,9 @@ public:
     // device, or no sound, nothing is heard and nothing is shown.
     virtual void play() = 0;
 };
+
+// The player the board uses on this system.
+std::shared_ptr<AlertPlayer> makeAlertPlayer();
 
 // zentravo-chime beside the board's executable.
 QString defaultChimeProgram();

@@ -4,7 +4,6 @@
 
 #include <clocale>
 #include <cstring>
-#include <langinfo.h>
 
 namespace zentravo::board {
 
@@ -14,8 +13,10 @@ bool useDotDecimalSeparator() {
         QLocale::setDefault(QLocale::c());
         changed = true;
     }
-    // nl_langinfo reads the locale without writing anything, unlike localeconv.
-    if (std::strcmp(nl_langinfo(RADIXCHAR), ".") != 0) {
+    // localeconv is the one way both C libraries the board is built with (glibc, Windows's)
+    // tell the separator. It refills a buffer of the C library's, which only this thread
+    // reads: the window's thread, where every number is written and read.
+    if (std::strcmp(std::localeconv()->decimal_point, ".") != 0) {
         std::setlocale(LC_NUMERIC, "C");
         changed = true;
     }

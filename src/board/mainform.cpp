@@ -89,7 +89,7 @@ constexpr std::array<void (TMainForm::*)(), layout::kPairsSteps> kPairsClicks{
 TMainForm::TMainForm(const BoardOptions& options, QWidget* parent)
     : QWidget(parent), m_options(options), ui(std::make_unique<Ui::TMainForm>()),
       m_indicatorText(QString::fromLatin1(kSearching)), m_alertPlayer(m_options.alertPlayer) {
-    if (!m_alertPlayer) m_alertPlayer = std::make_shared<ChimeProcessPlayer>();
+    if (!m_alertPlayer) m_alertPlayer = makeAlertPlayer();
     ui->setupUi(this);
     ui->Text1->setProperty("tag", m_text1Tag);
 

@@ -23,6 +23,8 @@ constexpr int kExactFloatDigits = 120;
 
 // A decimal number as a digit string: value = 0.d1d2d3... x 10^(exponent + 1), so digits[0]
 // stands at the power `exponent`. No digits means zero.
+bool isDigit(char c);
+
 struct Decimal {
     bool negative = false;
     std::string digits;
@@ -30,7 +32,8 @@ struct Decimal {
 };
 
 // Locale-independent: std::to_chars never looks at the C locale, which QApplication sets from
-// the environment.
+// the environment; except where the C library has no locale-free formatting for long double
+// (MinGW's), and its fallback writes the locale's decimal separator: only the digits count.
 Decimal writeSignificant(long double value, int significantDigits) {
     char buffer[kExactFloatDigits + 32];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, value,
@@ -43,7 +46,7 @@ Decimal writeSignificant(long double value, int significantDigits) {
         ++i;
     }
     for (; i < text.size() && text[i] != 'e'; ++i)
-        if (text[i] != '.') d.digits.push_back(text[i]);
+        if (isDigit(text[i])) d.digits.push_back(text[i]);
     if (i < text.size())
         std::from_chars(text.data() + i + 1 + (text[i + 1] == '+' ? 1 : 0),
                         text.data() + text.size(), d.exponent);

@@ -1,10 +1,12 @@
 #pragma once
-// A picture element of the board window: draws one SVG from the program's resources scaled to
-// its own size (rendered for the screen's pixel ratio, so it stays crisp) and reports clicks.
+// A picture element of the board window: draws one of the program's drawings scaled to its own
+// size (rendered for the screen's pixel ratio, so it stays crisp) and reports clicks.
 // The board has 83 pictures of 22 drawings, most of them hidden at any time: no drawing is
-// parsed before a picture of it is first painted, and pictures of one drawing at one size share
-// one rendered pixmap. A picture too large to keep rendered (the background) draws the part to
-// repaint from its drawing, parsed once for every picture of that file.
+// loaded before a picture of it is first painted, and pictures of one drawing at one size share
+// one pixmap. picture.cpp renders the SVG drawings as they are needed; a picture too large to
+// keep rendered (the background) draws the part to repaint from its drawing, parsed once for
+// every picture of that file. picture_png.cpp, for a build without an SVG library, draws the
+// PNG renderings the build made of each drawing (picture_ratios.h).
 
 #include <QPixmap>
 #include <QString>

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <ctime>
+#include <mutex>
 
 namespace zentravo::feed {
 
@@ -24,8 +25,15 @@ LocalTime localNow() {
     const auto now = system_clock::now();
     const auto secs = floor<seconds>(now);
     const std::time_t tt = system_clock::to_time_t(secs);
+    // std::localtime is the one local-time call both C libraries the board is built with
+    // have (MinGW's has no localtime_r). Its result lives in one static buffer: it is copied
+    // out under a lock, so callers on several threads each get their own time.
+    static std::mutex bufferGuard;
     std::tm tm{};
-    localtime_r(&tt, &tm);
+    {
+        const std::lock_guard lock(bufferGuard);
+        if (const std::tm* local = std::localtime(&tt)) tm = *local;
+    }
     return LocalTime{tm.tm_year + 1900,
                      tm.tm_mon + 1,
                      tm.tm_mday,

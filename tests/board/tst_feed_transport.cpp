@@ -121,6 +121,8 @@ private slots:
     void unreachableServiceGivesEmptyText_data();
     void unreachableServiceGivesEmptyText();
     void certificateErrorsAreNotIgnored();
+    void followsTheSystemProxySettings_data();
+    void followsTheSystemProxySettings();
     void oneExchangeAtATime();
     void receiverMayStartTheNextExchange();
     void abortAndDestructionReportNothing_data();
@@ -341,6 +343,77 @@ void TestFeedTransport::unreachableServiceGivesEmptyText() {
     QCOMPARE(outcome.text, QByteArray());
     QVERIFY2(outcome.elapsedMs < zentravo::board::kWaitTimeoutMs,
              "a refused connection is not a time-out");
+}
+
+// Sets an environment variable for one scope, as it was afterwards.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name)) {
+        if (value.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, value);
+    }
+    ~ScopedEnv() {
+        if (m_had)
+            qputenv(m_name, m_old);
+        else
+            qunsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_old;
+};
+
+// The request takes the way the system's proxy settings give, read afresh for each request: on
+// Linux (Qt through libproxy, on a desktop without proxy settings of its own) http_proxy and
+// no_proxy in the environment; on Windows the Internet settings.
+void TestFeedTransport::followsTheSystemProxySettings_data() {
+    QTest::addColumn<bool>("proxySet"); // http_proxy names the proxy, else it is unset
+    QTest::addColumn<QByteArray>("noProxy");
+    QTest::addColumn<bool>("toService"); // the address names the service, else a host only
+                                         // the proxy knows
+    QTest::addColumn<bool>("viaProxy");
+
+    QTest::newRow("proxy") << true << QByteArray() << false << true;
+    QTest::newRow("proxy-for-loopback-too") << true << QByteArray() << true << true;
+    QTest::newRow("no_proxy-names-the-host") << true << QByteArray("127.0.0.1") << true << false;
+    QTest::newRow("no-proxy") << false << QByteArray() << true << false;
+}
+
+void TestFeedTransport::followsTheSystemProxySettings() {
+    QFETCH(bool, proxySet);
+    QFETCH(QByteArray, noProxy);
+    QFETCH(bool, toService);
+    QFETCH(bool, viaProxy);
+
+    HttpTestServer service;
+    service.setDefaultReply(Reply::scrambled("v1.7v;direct"));
+    HttpTestServer proxy;
+    proxy.setDefaultReply(Reply::scrambled("v1.7v;proxied"));
+    const QUrl url = toService ? service.url("/signals?v=1")
+                               : QUrl("http://feed.zentravo.invalid:8715/signals?v=1");
+    const ScopedEnv httpProxy("http_proxy",
+                              proxySet ? proxy.url().toString().toLatin1() : QByteArray());
+    const ScopedEnv noProxyEnv("no_proxy", noProxy);
+    const ScopedEnv noProxyUpper("NO_PROXY", QByteArray());
+    const Address address = storedAddress(url);
+    FeedTransport transport(address.stored);
+
+    Outcome outcome;
+    exchange(transport, address.tail, outcome);
+    if (QTest::currentTestFailed()) return;
+
+    QCOMPARE(outcome.text, QByteArray(viaProxy ? "v1.7v;proxied" : "v1.7v;direct"));
+    QCOMPARE(proxy.requestCount(), viaProxy ? 1 : 0);
+    QCOMPARE(service.requestCount(), viaProxy ? 0 : 1);
+    // A proxy is asked for the whole address.
+    if (viaProxy)
+        QCOMPARE(proxy.requests().first().target,
+                 url.toEncoded() + QByteArray("&rand=") + QByteArray::number(kStamp));
 }
 
 void TestFeedTransport::certificateErrorsAreNotIgnored() {

@@ -231,8 +231,14 @@ TEST(TradeSize, TextsUsePointWhateverTheLocale) {
     const QLocale previous;
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
     const std::string previousC = std::setlocale(LC_NUMERIC, nullptr);
-    ASSERT_NE(std::setlocale(LC_NUMERIC, "de_DE.UTF-8"), nullptr)
-        << "no de_DE.UTF-8 locale: scripts/deps generates it";
+    // Its name in glibc (scripts/deps generates it), and in the Windows C library.
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de-DE", "German_Germany.1252"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    ASSERT_NE(comma, nullptr) << "no German locale: scripts/deps generates de_DE.UTF-8";
     ASSERT_STREQ(std::localeconv()->decimal_point, ",");
     ASSERT_EQ(QLocale().decimalPoint(), QStringLiteral(","));
 

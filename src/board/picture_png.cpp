@@ -1,0 +1,87 @@
+// The picture element for a board built without an SVG library: each drawing comes as PNG
+// files rendered at build time for the pixel ratios of picture_ratios.h, and a picture draws
+// the rendering made for its screen's ratio (or the next larger one, scaled down).
+#include "picture.h"
+
+#include "click_filter.h"
+#include "picture_ratios.h"
+
+#include <QFileInfo>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QPixmapCache>
+
+namespace zentravo::board {
+
+namespace {
+
+QSize devicePixels(const QWidget& w) {
+    return (QSizeF(w.size()) * w.devicePixelRatioF()).toSize();
+}
+
+// The rendering of `resource` (":/zentravo/tick.svg") made for `ratio`, or the next larger
+// one; the largest where the screen's ratio is beyond them all.
+QString renderingFor(const QString& resource, qreal ratio) {
+    const QFileInfo drawing(resource);
+    const std::string name = drawing.completeBaseName().toStdString();
+    double chosen = kPictureRatios.back();
+    for (const double r : kPictureRatios) {
+        if (r >= ratio - 1e-3) {
+            chosen = r;
+            break;
+        }
+    }
+    return drawing.path() + QLatin1Char('/') + QString::fromStdString(renderingName(name, chosen));
+}
+
+// The drawing at `size` (logical pixels) for the pixel ratio `ratio`, shared by every picture
+// of that drawing, size and ratio, or a null pixmap if there is no rendering.
+QPixmap renderDrawing(const QString& resource, QSize size, qreal ratio) {
+    const QString key = QStringLiteral("zentravo-picture:%1@%2x%3*%4")
+                            .arg(resource)
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(ratio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+    if (size.isEmpty() || !pixmap.load(renderingFor(resource, ratio))) return {};
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    if (pixmap.size() != pixels)
+        pixmap = pixmap.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    pixmap.setDevicePixelRatio(ratio);
+    QPixmapCache::insert(key, pixmap);
+    return pixmap;
+}
+
+} // namespace
+
+Picture::Picture(const QString& resource, QWidget* parent) : QWidget(parent), m_resource(resource) {
+    connect(new ClickFilter(this), &ClickFilter::clicked, this, &Picture::clicked);
+}
+
+Picture::~Picture() = default;
+
+bool Picture::keepsPixmap() const {
+    // A rendering has nothing smaller to fall back on: every picture keeps its pixmap.
+    return true;
+}
+
+const QPixmap& Picture::rendered() const {
+    const qreal ratio = devicePixelRatioF();
+    if (m_pixmap.isNull() || m_pixmap.size() != devicePixels(*this) ||
+        m_pixmap.devicePixelRatio() != ratio)
+        m_pixmap = renderDrawing(m_resource, size(), ratio);
+    return m_pixmap;
+}
+
+bool Picture::hasImage() const {
+    return !rendered().isNull();
+}
+
+void Picture::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    const QPixmap& pixmap = rendered();
+    if (!pixmap.isNull()) painter.drawPixmap(0, 0, pixmap);
+}
+
+} // namespace zentravo::board
