@@ -17,7 +17,7 @@ using namespace zentravo::service;
 namespace {
 
 SourceConfig sourceConfig(const Options& o) {
-    return {o.source, o.data, o.speed, o.seed};
+    return {o.source, o.data, o.speed, o.seed, o.fixSettings};
 }
 
 ServeConfig serveConfig(const Options& o) {

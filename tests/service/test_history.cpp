@@ -549,7 +549,7 @@ TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
         {"unknown-source",
          "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, 1704300300, 'fancy', "
          "0)",
-         "CHECK constraint failed: source IN ('simulated', 'replay', 'stdin')"},
+         "CHECK constraint failed: source IN ('simulated', 'replay', 'stdin', 'fix')"},
         {"change-bar", "UPDATE bars SET close = 1.0847", "a history never changes a bar"},
         {"bar-kept-twice", "INSERT INTO bars VALUES ('EURUSD', 1704204300, 1, 1, 1, 1)",
          "UNIQUE constraint failed: bars.instrument, bars.time"},

@@ -39,10 +39,10 @@ constexpr Bits bit(SourceKind source) {
 constexpr Bits kServe = bit(Command::Serve);
 constexpr Bits kBacktest = bit(Command::Backtest);
 constexpr Bits kHistory = bit(Command::History);
-constexpr std::array<SourceKind, 3> kSources{SourceKind::Simulated, SourceKind::Replay,
-                                             SourceKind::Stdin};
-constexpr Bits kAnySource =
-    bit(SourceKind::Simulated) | bit(SourceKind::Replay) | bit(SourceKind::Stdin);
+constexpr std::array<SourceKind, 4> kSources{SourceKind::Simulated, SourceKind::Replay,
+                                             SourceKind::Stdin, SourceKind::Fix};
+constexpr Bits kAnySource = bit(SourceKind::Simulated) | bit(SourceKind::Replay) |
+                            bit(SourceKind::Stdin) | bit(SourceKind::Fix);
 
 // Where the help text starts on an option's line and on a command's.
 constexpr std::size_t kOptionHelpColumn = 23;
@@ -309,11 +309,24 @@ std::vector<Option> makeOptions() {
                  .value = sourceChoice(),
                  .fits =
                      [](const Options& opts) {
+                         if (opts.source == SourceKind::Fix && opts.fixSettings.empty())
+                             return std::string("--source fix needs --fix-settings FILE");
                          return opts.source == SourceKind::Replay && opts.data.empty()
                                     ? std::string("--source replay needs --data FILE...")
                                     : std::string();
                      },
-                 .help = joined(sources, " or ") + " (tick lines\nSYMBOL,unix_time,price)"});
+                 .help = joined(sources, " or ") + " (stdin: tick lines\nSYMBOL,unix_time,price; "
+                                                   "fix: a FIX 4.4 quote session)"});
+    o.push_back({.name = "--fix-settings",
+                 .valueName = "FILE",
+                 .value = {into(&fileName, [](Options& opts,
+                                              std::string_view file) { opts.fixSettings = file; }),
+                           "a file name"},
+                 .commands = kServe,
+                 .scope = "serving a FIX session",
+                 .sources = bit(SourceKind::Fix),
+                 .help = "the FIX session's settings (QuickFIX's format, with\nUsername, "
+                         "PasswordFile and Symbol.NAME keys; see\ndocs/DEPLOY.md)"});
     o.push_back({.name = "--data",
                  .valueName = "FILE...",
                  .takes = Takes::Files,
@@ -377,13 +390,13 @@ std::vector<Option> makeOptions() {
                      "a number of seconds", 1L, static_cast<long>(kMaxStaleAfter.count()),
                      [](Options& opts, long v) { opts.staleAfter = std::chrono::seconds(v); }),
                  .commands = kServe,
-                 .scope = "serving a replay or stdin",
+                 .scope = "serving a replay, stdin or fix",
                  // The simulated market makes its bars itself: it cannot fall silent while it runs.
-                 .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin),
+                 .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin) | bit(SourceKind::Fix),
                  .fits = &staleAfterFitsSpeed,
                  .help = "an instrument without a new bar for this long goes out\n"
                          "with every item 0; when every one has, the message path\n"
-                         "answers 503 (replay and stdin; default " +
+                         "answers 503 (replay, stdin and fix; default " +
                          seconds(d.staleAfter) + ", keep it above " + std::to_string(tickBarGap) +
                          "\nfor a live tick feed, whose bars close a minute apart)"});
     o.push_back({.name = "--threads",

@@ -31,6 +31,7 @@ struct Options {
     std::string path;
     SourceKind source = SourceKind::Simulated;
     std::vector<std::string> data;
+    std::string fixSettings; // --source fix: the session settings file
     double speed = 1.0;
     std::optional<std::uint64_t> seed; // none: serve draws one, backtest takes kDefaultSeed
     int expiryMinutes = 0;

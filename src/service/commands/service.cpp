@@ -17,8 +17,28 @@ constexpr std::size_t kMaxPendingPrices = 4096;
 
 } // namespace
 
+namespace {
+
+// An instrument the market does not offer has no bars and never will: it is not stale, and
+// the feed is dead when every one it offers is.
+void leaveOutNotOffered(StaleView& view, const std::array<bool, kInstrumentCount>& offered) {
+    bool any = false, all = true;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!offered[i]) {
+            view.stale[i] = false;
+            continue;
+        }
+        any = true;
+        all = all && view.stale[i];
+    }
+    view.dead = any && all;
+}
+
+} // namespace
+
 StaleView ServiceStatus::at(SteadyTime now) const {
     StaleView view = bars.at(now, nowSeconds());
+    leaveOutNotOffered(view, offered);
     if (!canGoStale) {
         view.stale = {};
         view.dead = false;
@@ -107,8 +127,22 @@ Service::~Service() {
 }
 
 ServiceStatus Service::status() const {
+    std::array<bool, kInstrumentCount> offered;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        offered[i] = m_source->offers(i);
     std::lock_guard lock(m_statusMutex);
-    return m_status;
+    ServiceStatus copy = m_status;
+    copy.offered = offered;
+    return copy;
+}
+
+StaleView Service::staleAt(SteadyTime now) const {
+    StaleView view = m_staleness->at(now, nowSeconds());
+    std::array<bool, kInstrumentCount> offered;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        offered[i] = m_source->offers(i);
+    leaveOutNotOffered(view, offered);
+    return view;
 }
 
 void Service::follow() {
@@ -171,7 +205,7 @@ void Service::build() {
             bars.clear();
             ticks.clear();
         } else if (m_staleness) {
-            const StaleView view = m_staleness->at(now, nowSeconds());
+            const StaleView view = staleAt(now);
             bool changed = view.stale != m_shownStale;
             for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
                 changed = view.stale[i] && m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
@@ -205,7 +239,7 @@ void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& t
 void Service::publish(SteadyTime now) {
     StaleView view;
     if (m_staleness) {
-        view = m_staleness->at(now, nowSeconds());
+        view = staleAt(now);
         // A trade whose expiry bar will not come: its instrument has stopped, and by now its
         // bars would have passed the expiry.
         for (std::size_t i = 0; i < kInstrumentCount; ++i)

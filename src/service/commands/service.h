@@ -48,12 +48,15 @@ struct ServiceConfig {
 // that a wedged builder shows as one.
 struct ServiceStatus {
     ServiceStatus(std::chrono::milliseconds staleAfter, SteadyTime start)
-        : bars(staleAfter, start), messageBuilt(start), lastBeat(start) {}
+        : bars(staleAfter, start), messageBuilt(start), lastBeat(start) {
+        offered.fill(true);
+    }
 
     Staleness bars;          // when each instrument's newest bar was built, whatever the source
     bool canGoStale = false; // the source can fall silent (not the simulated market)
-    SteadyTime messageBuilt; // the newest message
-    SteadyTime lastBeat;     // the builder's latest look for work
+    std::array<bool, kInstrumentCount> offered; // by the market: one that is not is never stale
+    SteadyTime messageBuilt;                    // the newest message
+    SteadyTime lastBeat;                        // the builder's latest look for work
 
     // Each instrument at `now`: quiet times for every source; stale and dead only for one
     // that can fall silent.
@@ -104,6 +107,8 @@ private:
     void take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks, SteadyTime now);
     // Settles what staleness settles and publishes the message.
     void publish(SteadyTime now);
+    // The staleness of the instruments the market offers.
+    StaleView staleAt(SteadyTime now) const;
 
     std::unique_ptr<PriceSource> m_source;
     Publisher m_publisher;

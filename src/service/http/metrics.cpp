@@ -77,6 +77,33 @@ double count(std::uint64_t value) {
     return static_cast<double>(value);
 }
 
+void renderFix(Exposition& e, const FixSessionMetrics& f) {
+    e.single("zentravo_fix_session_up", "gauge", "1 while the FIX price session is logged on.",
+             flag(f.loggedOn));
+    e.single("zentravo_fix_logons_total", "counter", "Logons of the FIX price session.",
+             count(f.logons));
+    e.single("zentravo_fix_disconnects_total", "counter",
+             "FIX price sessions that ended: logouts, refused logons and dropped connections.",
+             count(f.disconnects));
+    if (f.lastMessageAgeSeconds)
+        e.single("zentravo_fix_last_message_age_seconds", "gauge",
+                 "Seconds since the venue's last message, heartbeats included.",
+                 *f.lastMessageAgeSeconds);
+    e.single("zentravo_fix_ticks_total", "counter",
+             "Quotes of the FIX session handed to the bars (their mid prices); those the bars "
+             "skip are counted by zentravo_rejected_tick_lines_total.",
+             count(f.ticks));
+    e.single("zentravo_fix_refused_messages_total", "counter",
+             "Messages of the venue refused or rejected at the FIX session level.",
+             count(f.refusedMessages));
+    e.family("zentravo_instrument_offered", "gauge",
+             "0 when the venue does not offer the instrument (a request reject, an unknown "
+             "symbol, no symbol in the settings): it has no bars, and is not stale.");
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        e.sample("zentravo_instrument_offered", {{"instrument", feed::kInstruments[i].key}},
+                 flag(!f.notOffered[i]));
+}
+
 } // namespace
 
 std::string escapeLabelValue(std::string_view value) {
@@ -164,6 +191,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
     e.single("zentravo_history_writing", "gauge",
              "1 while new signals and outcomes are written to the history file.",
              flag(s.historyWriting));
+    if (s.fix) renderFix(e, *s.fix);
     return e.take();
 }
 

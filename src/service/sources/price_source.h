@@ -30,7 +30,7 @@ class PriceSource {
 public:
     virtual ~PriceSource() = default;
 
-    // "simulated", "replay" or "stdin", as the message header names the source.
+    // "simulated", "replay", "stdin" or "fix", as the message header names the source.
     virtual std::string_view name() const = 0;
 
     // Before warmUp(): the bars up to `kept` are in the record already. A source that
@@ -62,6 +62,13 @@ public:
     // silent while it runs, and it takes a new path at every start, so its prices settle no
     // trade of an earlier run.
     virtual bool makesItsOwnBars() const { return false; }
+
+    // Whether the market offers the instrument at all: one it does not is never stale, it
+    // simply has no bars. Safe from any thread.
+    virtual bool offers(std::size_t instrument) const {
+        (void)instrument;
+        return true;
+    }
 };
 
 // A wait that stop() cuts short, for the sources that pace themselves by the clock.
