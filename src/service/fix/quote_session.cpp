@@ -41,6 +41,14 @@ constexpr const char* kRequestPrefix = "zq";
 // The settings key that asks for TLS on the connection.
 constexpr const char* kUseTlsKey = "SocketUseSSL";
 
+// The engine's TLS settings.
+const char* const kTlsKeys[] = {FIX::SERVER_CERT_FILE, FIX::SERVER_CERT_KEY_FILE,
+                                FIX::CLIENT_CERT_FILE, FIX::CLIENT_CERT_KEY_FILE,
+                                FIX::CERT_AUTH_FILE,   FIX::CERT_AUTH_DIR,
+                                FIX::CRL_FILE,         FIX::CRL_DIR,
+                                FIX::VERIFY_LEVEL,     FIX::SSL_PROTOCOL,
+                                "SSLCipherSuite"};
+
 constexpr char kSoh = '\x01';
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
@@ -261,6 +269,11 @@ public:
             FIX::Dictionary defaults = settings.get();
             if (!session.has(FIX::DATA_DICTIONARY) && !m_config.dataDictionary.empty())
                 defaults.setString(FIX::DATA_DICTIONARY, m_config.dataDictionary);
+            // The engine's TLS reads its keys from [DEFAULT] alone; the one session may give
+            // them in its own section too.
+            for (const char* key : kTlsKeys)
+                if (session.has(key) && !defaults.has(key))
+                    defaults.setString(key, session.getString(key));
             settings.set(defaults);
             m_reconnectSeconds = session.has(FIX::RECONNECT_INTERVAL)
                                      ? session.getInt(FIX::RECONNECT_INTERVAL)
@@ -398,12 +411,35 @@ private:
             return false;
         }
         // The venue's certificate must verify whatever level the settings ask of clients.
-        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+        SSL_CTX_set_ex_data(context, tlsOwnerIndex(), this);
+        SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &verified);
         if (SSL_CTX_get_cert_store(context) &&
             X509_STORE_get0_objects(SSL_CTX_get_cert_store(context)) &&
             sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context))) == 0)
             SSL_CTX_set_default_verify_paths(context);
         return true;
+    }
+
+    static int tlsOwnerIndex() {
+        static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+        return index;
+    }
+
+    // Says why a venue's certificate is refused: the engine only reports that the handshake
+    // failed.
+    static int verified(int ok, X509_STORE_CTX* store) {
+        if (ok) return ok;
+        SSL* ssl = static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+        Session* self =
+            ssl ? static_cast<Session*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tlsOwnerIndex()))
+                : nullptr;
+        if (self && self->m_events.loggedOut)
+            self->m_events.loggedOut(
+                std::string("TLS: the venue's certificate is refused: ") +
+                    X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)),
+                self->m_reconnectSeconds);
+        return ok;
     }
 
     void retryLoop() {
