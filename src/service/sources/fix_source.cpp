@@ -116,6 +116,9 @@ std::optional<FixSettings> readFixSettings(const std::string& settingsFile, std:
         }
     }
     if (!passwordFile.empty()) {
+        // Beside the settings unless absolute: systemd's credentials land in one folder.
+        if (passwordFile.front() != '/' && settingsFile.find('/') != std::string::npos)
+            passwordFile = settingsFile.substr(0, settingsFile.rfind('/') + 1) + passwordFile;
         const auto password = readPassword(passwordFile, error);
         if (!password) return std::nullopt;
         s.password = *password;

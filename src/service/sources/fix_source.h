@@ -20,6 +20,7 @@ namespace zentravo::service {
 
 // Keys of ours in the session settings file, beside the engine's own.
 inline constexpr std::string_view kFixUsernameKey = "Username";
+// A file holding only the password; a relative name is taken from the settings file's folder.
 inline constexpr std::string_view kFixPasswordFileKey = "PasswordFile";
 // "Symbol.EURUSD=EUR/USD": the venue's name for an instrument (named as --instrument names
 // it); an empty value leaves the instrument out.
