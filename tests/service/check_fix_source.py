@@ -275,6 +275,11 @@ def case_same(args, work, quote_file, expected, fail):
         if run.metric('zentravo_instrument_offered{instrument="Dell"}') != 0 or \
                 run.metric('zentravo_instrument_offered{instrument="EURUSD"}') != 1:
             fail("same: the metrics do not say which instruments are offered")
+        port = re.search(r"serving http://127\.0\.0\.1:(\d+)", text).group(1)
+        _, page = get(f"http://127.0.0.1:{port}/")
+        row = re.search(r'<tr data-key="Dell">.*?</tr>', page)
+        if not row or "not offered" not in row.group(0):
+            fail(f"same: the record page does not show Dell as not offered: {row and row.group(0)}")
         # The offered instruments' bars are long past: stale. The others are not offered.
         status, body = run.health()
         if "Dell" in body or "not ready" in body:

@@ -5,10 +5,11 @@
 // connection once mid-stream, or lose messages so that the engine must resend them.
 //
 //   fix_venue --port N --quotes FILE --username U --password-file F [--drop-after N]
-//             [--gap-at N] [--tls CERT KEY] [--log FILE]
+//             [--gap-at N] [--tls CERT KEY] [--log FILE] [--pace SECONDS]
 //
 // FILE: lines SYMBOL,unix_time,bid,offer (times with up to three decimals). It prints
-// "listening" once it accepts, and "streamed N" each time it has sent every quote.
+// "listening" once it accepts, and "streamed N" once it has sent every quote; paced, each
+// quote's send time as "sent INDEX UNIX_SECONDS".
 #include <quickfix/Application.h>
 #include <quickfix/FileLog.h>
 #include <quickfix/MessageStore.h>
@@ -22,6 +23,7 @@
 #include <quickfix/fix44/MarketDataRequestReject.h>
 #include <quickfix/fix44/MarketDataSnapshotFullRefresh.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -47,6 +49,7 @@ struct Options {
     int port = 0;
     std::string quotes, username, passwordFile, cert, key, log, dictionary;
     long dropAfter = -1, gapAt = -1;
+    double pace = 0; // seconds between quotes; 0: as fast as the connection takes them
 };
 
 // "1704153600.123" as "20240102" and "00:00:00.123".
@@ -162,7 +165,10 @@ public:
         if (!m_loggedOn || !m_streaming) return;
         FIX::Session* session = FIX::Session::lookupSession(m_id);
         if (!session) return;
-        for (int n = 0; n < kQuotesPerPoll && m_next < m_quotes.size(); ++n) {
+        const auto now = std::chrono::system_clock::now();
+        if (m_options.pace > 0 && now < m_nextPaced) return;
+        const int batch = m_options.pace > 0 ? 1 : kQuotesPerPoll;
+        for (int n = 0; n < batch && m_next < m_quotes.size(); ++n) {
             const Quote& q = m_quotes[m_next];
             FIX44::MarketDataIncrementalRefresh refresh;
             const auto request = m_requests.find(q.symbol);
@@ -186,6 +192,15 @@ public:
                 lose(*session, refresh);
             else
                 FIX::Session::sendToTarget(refresh, m_id);
+            if (m_options.pace > 0) {
+                // When it left, for the time to the message that carries its bar.
+                const auto sent = std::chrono::system_clock::now();
+                std::cout << "sent " << m_next << " "
+                          << std::chrono::duration<double>(sent.time_since_epoch()).count()
+                          << std::endl;
+                m_nextPaced = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        std::chrono::duration<double>(m_options.pace));
+            }
             m_offered[q.symbol] = &q;
             ++m_next;
             if (gap) m_options.gapAt = -1;
@@ -230,6 +245,7 @@ private:
     bool m_reported = false;
     int m_logons = 0, m_attempts = 0;
     std::size_t m_next = 0;
+    std::chrono::system_clock::time_point m_nextPaced;
 };
 
 } // namespace
@@ -256,6 +272,8 @@ int main(int argc, char** argv) {
             o.key = value();
         } else if (a == "--log")
             o.log = value();
+        else if (a == "--pace")
+            o.pace = std::atof(value().c_str());
         else if (a == "--dictionary")
             o.dictionary = value();
         else {
@@ -292,6 +310,7 @@ int main(int argc, char** argv) {
         else
             acceptor.reset(new FIX::SSLSocketAcceptor(venue, store, settings, logs));
         acceptor->poll(0);
+        std::cout.precision(17);
         std::cout << "listening" << std::endl;
         while (acceptor->poll(kPollSeconds))
             venue.stream();

@@ -26,6 +26,7 @@ void leaveOutNotOffered(StaleView& view, const std::array<bool, kInstrumentCount
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         if (!offered[i]) {
             view.stale[i] = false;
+            view.notOffered[i] = true;
             continue;
         }
         any = true;

@@ -331,7 +331,10 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
         out += "<tr data-key=\"" + escapeHtml(feed::kInstruments[i].key) + "\">" +
                cell(feed::kInstruments[i].displayName) + signalCells(v.criteria) +
                cell(v.barAge ? age(*v.barAge) + " ago" : "none yet") +
-               (v.stale ? cell("STALE", "stale") : cell("fresh")) + "</tr>";
+               (v.notOffered ? cell("not offered")
+                : v.stale    ? cell("STALE", "stale")
+                             : cell("fresh")) +
+               "</tr>";
     }
     out += "</table></div>";
 

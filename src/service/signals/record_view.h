@@ -24,6 +24,7 @@ inline constexpr std::size_t kRecordPageTrades = 50;
 struct InstrumentView {
     Criteria criteria; // as the message carries it: all off when stale
     bool stale = false;
+    bool notOffered = false; // by the market the prices come from
     // Seconds since its newest bar came; none before its first in this run.
     std::optional<std::int64_t> barAge;
     Tally tally;

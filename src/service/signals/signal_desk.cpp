@@ -113,6 +113,7 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         InstrumentView& v = r.instruments[i];
         v.stale = view.stale[i];
+        v.notOffered = view.notOffered[i];
         v.criteria = v.stale || m_awaitingBar[i] ? Criteria{} : m_engine.criteria()[i];
         // A watched source knows when each bar came; the simulated market's come at their close.
         if (view.hadBar[i])

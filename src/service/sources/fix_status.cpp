@@ -22,13 +22,11 @@ void FixStatus::loggedOut(std::string why) {
 }
 
 void FixStatus::received(SteadyTime at) {
-    std::lock_guard lock(m_mutex);
-    m_lastMessage = at;
+    m_lastMessage.store(at.time_since_epoch().count(), std::memory_order_relaxed);
 }
 
 void FixStatus::tick() {
-    std::lock_guard lock(m_mutex);
-    ++m_state.ticks;
+    m_ticks.fetch_add(1, std::memory_order_relaxed);
 }
 
 void FixStatus::refused() {
@@ -51,8 +49,10 @@ bool FixStatus::offers(std::size_t instrument) const {
 FixSessionMetrics FixStatus::at(SteadyTime now) const {
     std::lock_guard lock(m_mutex);
     FixSessionMetrics copy = m_state;
-    if (m_lastMessage)
-        copy.lastMessageAgeSeconds = std::chrono::duration<double>(now - *m_lastMessage).count();
+    copy.ticks = m_ticks.load(std::memory_order_relaxed);
+    if (const auto last = m_lastMessage.load(std::memory_order_relaxed); last != kNoMessage)
+        copy.lastMessageAgeSeconds =
+            std::chrono::duration<double>(now - SteadyTime(SteadyTime::duration(last))).count();
     return copy;
 }
 

@@ -5,8 +5,10 @@
 #include "sources/markets.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -44,7 +46,10 @@ public:
 private:
     mutable std::mutex m_mutex;
     FixSessionMetrics m_state;
-    std::optional<SteadyTime> m_lastMessage;
+    // Counted for every quote and message: no lock on the session's thread for them.
+    std::atomic<std::uint64_t> m_ticks{0};
+    std::atomic<SteadyTime::rep> m_lastMessage{kNoMessage};
+    static constexpr SteadyTime::rep kNoMessage = std::numeric_limits<SteadyTime::rep>::min();
 };
 
 } // namespace zentravo::service

@@ -30,6 +30,8 @@ struct StaleView {
     // settled by a bar that has not come.
     std::array<std::int64_t, kInstrumentCount> reachedBy{};
     bool dead = false; // every instrument stale
+    // The market does not offer it (a FIX venue's reject): never stale, no bars.
+    std::array<bool, kInstrumentCount> notOffered{};
 
     bool anyStale() const;
 };

@@ -102,11 +102,15 @@ void TickSource::push(const Tick& tick) {
     const long number = ++m_counts.lines;
     const TickResult result = m_builder.add(tick, m_wallClock(), m_ready);
     switch (result.verdict) {
-    case TickVerdict::Used:
+    case TickVerdict::Used: {
         m_readyTicks.push_back(tick);
+        // A waiting next() has nothing to take until a bar closes: waking it for every tick
+        // would cost a thread switch each.
+        const bool closed = !m_ready.empty();
         lock.unlock();
-        m_changed.notify_all();
+        if (closed) m_changed.notify_all();
         return;
+    }
     case TickVerdict::Ahead: {
         const long count = ++m_counts.ahead;
         lock.unlock();
