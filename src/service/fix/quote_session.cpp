@@ -324,10 +324,13 @@ public:
         std::string why;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            why = m_logoutText.empty() ? std::string("connection lost")
-                                       : "venue logged out: " + m_logoutText;
+            why = m_stopping             ? std::string("logged out: the service stops")
+                  : m_logoutText.empty() ? std::string("connection lost")
+                                         : "venue logged out: " + m_logoutText;
             m_logoutText.clear();
-            if (!m_loggedOn) {
+            if (m_stopping) {
+                retry = -1;
+            } else if (!m_loggedOn) {
                 // The logon itself failed: wait longer each time.
                 ++m_refusals;
                 retry =

@@ -43,7 +43,8 @@ struct QuoteEvents {
     std::function<void(std::size_t symbol, const std::string& why)> notOffered;
     std::function<void()> loggedOn;
     // The session ended: the venue's logout text, or what the engine saw (a dropped
-    // connection); the next logon is tried `retrySeconds` later.
+    // connection); the next logon is tried `retrySeconds` later (negative: none, the session
+    // is stopping).
     std::function<void(const std::string& why, double retrySeconds)> loggedOut;
     // A message arrived from the venue (any kind, heartbeats included).
     std::function<void()> received;

@@ -176,6 +176,7 @@ std::vector<BarEvent> FixSource::warmUp() {
     };
     events.loggedOut = [this](const std::string& why, double retrySeconds) {
         m_status->loggedOut(why);
+        if (retrySeconds < 0) return logInfo("FIX session " + why);
         char retry[32];
         std::snprintf(retry, sizeof retry, "%.0f", retrySeconds);
         logWarning("FIX session down: " + why + "; next logon in " + retry + " s");
