@@ -96,6 +96,12 @@ TEST_F(FixSettingsTest, RefusesWhatWouldLeakOrMislead) {
     std::string error;
     EXPECT_FALSE(readFixSettings((m_dir / "none.cfg").string(), error));
     EXPECT_FALSE(error.empty());
+    const std::string both =
+        write("two.cfg", "[DEFAULT]\nConnectionType=initiator\n"
+                         "[SESSION]\nBeginString=FIX.4.4\nSenderCompID=US\nTargetCompID=THEM\n"
+                         "[SESSION]\nBeginString=FIX.4.4\nSenderCompID=US\nTargetCompID=OTHER\n");
+    EXPECT_FALSE(readFixSettings(both, error));
+    EXPECT_NE(error.find("expected one [SESSION], found 2"), std::string::npos) << error;
 }
 
 TEST(FixLog, TheLogonsSecretsAreMasked) {

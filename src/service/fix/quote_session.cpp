@@ -624,8 +624,8 @@ SessionFile readSessionFile(const std::string& path) {
     try {
         const FIX::SessionSettings settings(path);
         const std::set<FIX::SessionID> ids = settings.getSessions();
-        if (ids.empty()) {
-            out.error = path + ": no [SESSION]";
+        if (ids.size() != 1) {
+            out.error = path + ": expected one [SESSION], found " + std::to_string(ids.size());
             return out;
         }
         const FIX::Dictionary& d = settings.get(*ids.begin());

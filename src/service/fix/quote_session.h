@@ -15,7 +15,7 @@
 namespace zentravo {
 namespace fix {
 
-// The first session of a settings file in the engine's own format ([DEFAULT] and
+// The one session of a settings file in the engine's own format ([DEFAULT] and
 // [SESSION] sections), its keys merged with the defaults and named in upper case as the
 // engine stores them.
 struct SessionFile {
