@@ -53,6 +53,7 @@ START_SECONDS = 20
 RUN_SECONDS = 90
 STOP_SECONDS = 15
 POLL_SECONDS = 0.05
+VENUE_PORT_ATTEMPTS = 3
 
 
 def quotes(rng):
@@ -139,14 +140,22 @@ class Run:
     def path(self, suffix):
         return os.path.join(self.work, f"{self.name}.{suffix}")
 
-    def start_venue(self, port, quote_file, extra=()):
+    def start_venue(self, quote_file, extra=()):
+        """The venue's port once it listens, or None. A free port can be taken by another
+        program before the venue binds it: then it tries another."""
         password_file = self.path("venue-password")
         with open(password_file, "w") as f:
             f.write(PASSWORD + "\n")
-        self.venue = Process([self.args.venue, "--port", str(port), "--quotes", quote_file,
-                              "--username", USERNAME, "--password-file", password_file,
-                              "--dictionary", self.args.dictionary, *extra], self.path("venue.log"))
-        return self.venue.saw(r"listening", START_SECONDS)
+        for attempt in range(VENUE_PORT_ATTEMPTS):
+            port = free_port()
+            self.venue = Process([self.args.venue, "--port", str(port), "--quotes", quote_file,
+                                  "--username", USERNAME, "--password-file", password_file,
+                                  "--dictionary", self.args.dictionary, *extra],
+                                 self.path(f"venue{attempt}.log"))
+            if self.venue.saw(r"listening", START_SECONDS):
+                return port
+            self.venue.stop()
+        return None
 
     def start_service(self, port, password=PASSWORD, settings=()):
         password_file = self.path("password")
@@ -170,6 +179,11 @@ class Run:
                                 "--fix-settings", config, "--history", self.history],
                                self.path("service.log"))
         return self.service.saw(r"serving http://", START_SECONDS)
+
+    def why(self):
+        """What the venue and the service said, for a start that failed."""
+        return (f"venue: {self.venue.text() if self.venue else '-'}; "
+                f"service: {self.service.text()[-2000:] if self.service else '-'}")
 
     def metric(self, name):
         _, text = get(f"http://127.0.0.1:{self.admin}/metrics")
@@ -260,10 +274,10 @@ def same_as_reference(run, expected, fail):
 
 def case_same(args, work, quote_file, expected, fail):
     run = Run(args, work, "same", fail)
-    port = free_port()
     try:
-        if not run.start_venue(port, quote_file) or not run.start_service(port):
-            return fail(f"same: did not start: {run.service and run.service.text()}")
+        port = run.start_venue(quote_file)
+        if not port or not run.start_service(port):
+            return fail(f"same: did not start: {run.why()}")
         same_as_reference(run, expected, fail)
         ticks = run.metric("zentravo_fix_ticks_total")
         if ticks != sum(1 for _ in open(quote_file)):
@@ -292,10 +306,10 @@ def case_same(args, work, quote_file, expected, fail):
 
 def case_drop(args, work, quote_file, expected, fail, name="drop", venue_args=()):
     run = Run(args, work, name, fail)
-    port = free_port()
     try:
-        if not run.start_venue(port, quote_file, venue_args) or not run.start_service(port):
-            return fail(f"{name}: did not start: {run.service and run.service.text()}")
+        port = run.start_venue(quote_file, venue_args)
+        if not port or not run.start_service(port):
+            return fail(f"{name}: did not start: {run.why()}")
         same_as_reference(run, expected, fail)
         ticks = run.metric("zentravo_fix_ticks_total")
         total = sum(1 for _ in open(quote_file))
@@ -324,11 +338,10 @@ def case_drop(args, work, quote_file, expected, fail, name="drop", venue_args=()
 
 def case_password(args, work, quote_file, fail):
     run = Run(args, work, "password", fail)
-    port = free_port()
     try:
-        if not run.start_venue(port, quote_file) or \
-                not run.start_service(port, password="not-" + PASSWORD):
-            return fail(f"password: did not start: {run.service and run.service.text()}")
+        port = run.start_venue(quote_file)
+        if not port or not run.start_service(port, password="not-" + PASSWORD):
+            return fail(f"password: did not start: {run.why()}")
         # Refused logons wait 2 s, then 4 s: the third attempt comes after about 6 s.
         if not run.service.saw(r"venue logged out: .*Invalid username or password; next logon in 4 s",
                                RUN_SECONDS):
@@ -377,13 +390,12 @@ def case_tls(args, work, quote_file, fail):
              ("tls-unknown-authority", "localhost", other_ca, False))
     for name, host, authority, logs_on in cases:
         run = Run(args, work, name, fail)
-        port = free_port()
         try:
-            if not run.start_venue(port, quote_file, ("--tls", cert, key)) or \
-                    not run.start_service(port, settings=(
+            port = run.start_venue(quote_file, ("--tls", cert, key))
+            if not port or not run.start_service(port, settings=(
                         "SocketUseSSL=Y", f"CertificationAuthoritiesFile={authority}",
                         f"SocketConnectHost={host}")):
-                fail(f"{name}: did not start: {run.service and run.service.text()}")
+                fail(f"{name}: did not start: {run.why()}")
                 continue
             if logs_on:
                 if not run.service.saw(r"FIX session logged on", START_SECONDS) or \
@@ -435,7 +447,7 @@ def case_garbage(args, work, fail):
     run = Run(args, work, "garbage", fail)
     try:
         if not run.start_service(port):
-            return fail(f"garbage: did not start: {run.service and run.service.text()}")
+            return fail(f"garbage: did not start: {run.why()}")
         wait_for(lambda: len(accepted) >= 3, RUN_SECONDS)
         if len(accepted) < 3:
             fail(f"garbage: the service did not come back after garbage: {run.service.text()[-2000:]}")
