@@ -18,6 +18,8 @@ Cases (all by default):
              authority are refused before the logon (no password is sent)
   garbage    a "venue" that answers with garbage bytes: the service keeps running and says why
              the feed is down
+  record     a FIX session gives live prices: it goes on with the history a tick feed kept, and
+             a start on the simulated market's history is refused (exit 2, the file unchanged)
 In every case the password appears in no log line and no metric.
 ZENTRAVO_FIX_SEED repeats a run's quotes."""
 
@@ -463,12 +465,71 @@ def case_garbage(args, work, fail):
         server.close()
 
 
+def kept_kind(history):
+    db = sqlite3.connect(f"file:{history}?mode=ro", uri=True)
+    try:
+        return db.execute("SELECT kind FROM record").fetchone()
+    finally:
+        db.close()
+
+
+def case_record(args, work, quote_file, fail):
+    """The kind of record a FIX session makes is a tick feed's: live prices."""
+    written = {}
+    for source, feed in (("stdin", b"EURUSD,1704153600,1.085\n"), ("simulated", None)):
+        history = os.path.join(work, f"record-{source}.sqlite")
+        service = Process([args.service, "serve", "--listen", "127.0.0.1:0", "--threads", "1",
+                           "--source", source, "--history", history],
+                          os.path.join(work, f"record-{source}.log"),
+                          stdin=subprocess.PIPE if feed else None)
+        if not service.saw(r"serving http://", START_SECONDS):
+            return fail(f"record: the {source} run did not start: {service.text()[-2000:]}")
+        if feed:
+            service.process.stdin.write(feed)
+            service.process.stdin.close()
+        if service.stop() != 0:
+            return fail(f"record: the {source} run ended with {service.process.returncode}")
+        written[source] = history
+
+    # On the simulated market's record: refused before anything is written or sent.
+    with open(written["simulated"], "rb") as f:
+        before = f.read()
+    run = Run(args, work, "record-refused", fail)
+    run.history = written["simulated"]
+    run.start_service(free_port())
+    try:
+        run.service.process.wait(START_SECONDS)
+    except subprocess.TimeoutExpired:
+        pass
+    text = run.service.text()
+    if run.service.process.returncode != 2 or \
+            "holds a record of the simulated market, and this start gives live prices" not in text:
+        fail(f"record: a FIX start on a simulated record ended with "
+             f"{run.service.process.poll()}: {text[-2000:]}")
+    with open(written["simulated"], "rb") as f:
+        if f.read() != before:
+            fail("record: a refused FIX start changed the simulated record")
+    run.service.stop()  # if it went on: its status is the failure above
+
+    # On a tick feed's record: it goes on, and the record stays live.
+    run = Run(args, work, "record-live", fail)
+    run.history = written["stdin"]
+    try:
+        port = run.start_venue(quote_file)
+        if not port or not run.start_service(port):
+            return fail(f"record: no FIX start on a tick feed's record: {run.why()}")
+    finally:
+        run.stop()
+    if kept_kind(written["stdin"]) != ("live",):
+        fail(f"record: the tick feed's record holds {kept_kind(written['stdin'])} after FIX")
+
+
 def main():
     class Args:
         pass
     args = Args()
     args.service, args.venue, args.dictionary = sys.argv[1:4]
-    wanted = sys.argv[4:] or ["same", "drop", "gap", "password", "tls", "garbage"]
+    wanted = sys.argv[4:] or ["same", "drop", "gap", "password", "tls", "garbage", "record"]
     seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
     rows = quotes(random.Random(seed))
     failures = []
@@ -500,6 +561,8 @@ def main():
                 case_tls(args, work, quote_file, fail)
             elif case == "garbage":
                 case_garbage(args, work, fail)
+            elif case == "record":
+                case_record(args, work, quote_file, fail)
             else:
                 fail(f"no case {case}")
     compared = (f", {len(expected[0])} bars and {len(settled(expected[1]))} settled signals "
