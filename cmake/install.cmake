@@ -59,6 +59,9 @@ endif()
 
 if(TARGET zentravo-service)
   install(TARGETS zentravo-service RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT service)
+  # The FIX 4.4 data dictionary the FIX price source reads unless its settings name another.
+  install(FILES ${PROJECT_SOURCE_DIR}/src/service/fix/FIX44-quotes.xml
+          DESTINATION ${ZENTRAVO_FIX_DICTIONARY_DIR} COMPONENT service)
 
   # The unit of deploy/, starting the installed program with the installed source file.
   set(_unit_source ${PROJECT_SOURCE_DIR}/deploy/zentravo-service.service)

@@ -193,11 +193,12 @@ def check_installed_files(check, lists):
                   f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"}
     want_board |= {f"/usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES}
     want_service = {f"{BIN}/zentravo-service", UNIT_FILE, SOURCE_FILE,
-                    "/usr/share/man/man1/zentravo-service.1.gz"}
+                    "/usr/share/man/man1/zentravo-service.1.gz",
+                    "/usr/share/zentravo-service/FIX44-quotes.xml"}
     check(want_board <= set(board), "zentravo installs the program, its chime's player, its desktop entry, "
           "metainfo, manual page and icons", f"missing {sorted(want_board - set(board))}")
     check(want_service <= set(service), "zentravo-service installs the program, its unit, "
-          "its price source file and its manual page",
+          "its price source file, its manual page and the FIX data dictionary",
           f"missing {sorted(want_service - set(service))}")
     conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", "zentravo-service"]).stdout
     check(SOURCE_FILE in conffiles.split(), f"{SOURCE_FILE} is a conffile, kept on upgrades",

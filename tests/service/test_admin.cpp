@@ -74,6 +74,18 @@ TEST(AdminAnswers, HealthIsOkWhileFreshAndSaysWhyWhenNot) {
              s.feedDead = true;
          },
          503, "stale: the message builder has not run for 60 s\n"},
+        {"fix-down",
+         [](MetricsSnapshot& s) {
+             s.fix = FixSessionMetrics{};
+             s.fix->down = "venue logged out: Invalid password";
+         },
+         503, "not ready: FIX session down: venue logged out: Invalid password\n"},
+        {"fix-up",
+         [](MetricsSnapshot& s) {
+             s.fix = FixSessionMetrics{};
+             s.fix->loggedOn = true;
+         },
+         200, "ok\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -182,6 +194,24 @@ TEST(Metrics, EveryFormPassesPromtool) {
              s.commit = "1a2b3c4d5e6f-dirty";
              s.historyWriting = false;
              s.historyWriteErrors = 1;
+         }},
+        {"fix-before-its-first-message",
+         [](MetricsSnapshot& s) {
+             s.source = "fix";
+             s.fix = FixSessionMetrics{};
+             s.fix->down = "connecting to the venue";
+         }},
+        {"fix-streaming",
+         [](MetricsSnapshot& s) {
+             s.source = "fix";
+             s.fix = FixSessionMetrics{};
+             s.fix->loggedOn = true;
+             s.fix->logons = 2;
+             s.fix->disconnects = 1;
+             s.fix->ticks = 123456;
+             s.fix->refusedMessages = 3;
+             s.fix->lastMessageAgeSeconds = 0.25;
+             s.fix->notOffered[7] = true;
          }},
     };
     const fs::path file =

@@ -86,6 +86,26 @@ BEGIN SELECT RAISE(ABORT, 'a history never changes a bar'); END;
 PRAGMA user_version = 2;
 )sql";
 
+// The third: each signal's entry delay.
+constexpr const char* kVersion3Steps = R"sql(
+ALTER TABLE signals ADD COLUMN entry_delay INTEGER NOT NULL DEFAULT 0 CHECK (entry_delay >= 0);
+PRAGMA user_version = 3;
+)sql";
+
+// The fourth: the kind of record the file holds, and when each trade entered.
+constexpr const char* kVersion4Steps = R"sql(
+CREATE TABLE record (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    kind TEXT NOT NULL CHECK (kind IN ('simulated', 'replay', 'live'))
+) STRICT;
+CREATE TRIGGER record_kind_is_kept BEFORE UPDATE ON record
+BEGIN SELECT RAISE(ABORT, 'a history never changes its kind of record'); END;
+CREATE TRIGGER record_kind_is_never_removed BEFORE DELETE ON record
+BEGIN SELECT RAISE(ABORT, 'a history never removes its kind of record'); END;
+ALTER TABLE signals ADD COLUMN entered INTEGER CHECK (entered IS NULL OR entered >= time);
+PRAGMA user_version = 4;
+)sql";
+
 // Six signals: EUR/USD won twice and lost once, an APPLE signal whose price at expiry is
 // unknown, a tie and one still open.
 constexpr const char* kKnownRows = R"sql(
@@ -471,6 +491,8 @@ TEST_F(HistoryTest, RefusesAFileThatIsNoHistoryOrDamagedAndLeavesItAlone) {
 
 TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
     const std::string version2 = std::string(kVersion1File) + kVersion2Steps;
+    const std::string version3 = version2 + kVersion3Steps;
+    const std::string version4 = version3 + kVersion4Steps;
     struct Case {
         const char* name;
         const char* sql;  // run on a fresh file first; null: no file at all
@@ -483,7 +505,12 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
         {"version-0-marked", "PRAGMA application_id = 1515476552;", 0},
         {"version-1", kVersion1File, 0},
         {"version-2", version2.c_str(), 0},
+        {"version-3", version3.c_str(), 0},
+        {"version-4", version4.c_str(), 0},
     };
+    // A signal of a FIX price session: a source the older files' CHECK did not name.
+    Trade fromFix = knownTrades()[5];
+    fromFix.source = "fix";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path path = file(c.name);
@@ -499,13 +526,16 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
             EXPECT_EQ(history->kept().size(), c.kept);
             history->signalGiven(knownTrades()[0]);
             history->outcomeKnown(knownTrades()[0]);
+            history->signalGiven(fromFix);
+            history->outcomeKnown(fromFix);
         }
         EXPECT_EQ(pragma(path, "user_version"), std::to_string(kHistorySchemaVersion));
         EXPECT_EQ(pragma(path, "application_id"), std::to_string(kHistoryApplicationId));
         EXPECT_EQ(pragma(path, "journal_mode"), "wal");
+        EXPECT_EQ(pragma(path, "integrity_check"), "ok");
         const auto reopened = open(path, History::Access::Read, error);
         ASSERT_TRUE(reopened) << error;
-        EXPECT_EQ(reopened->kept(), std::vector<Trade>{knownTrades()[0]});
+        EXPECT_EQ(reopened->kept(), (std::vector<Trade>{knownTrades()[0], fromFix}));
     }
     EXPECT_TRUE(reports.empty());
 
@@ -618,7 +648,7 @@ TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
         {"unknown-source",
          "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, 1704300300, 'fancy', "
          "0, NULL)",
-         "CHECK constraint failed: source IN ('simulated', 'replay', 'stdin')"},
+         "CHECK constraint failed: source IN ('simulated', 'replay', 'stdin', 'fix')"},
         {"change-bar", "UPDATE bars SET close = 1.0847", "a history never changes a bar"},
         {"entered-before-its-signal",
          "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, 1704300300, 'stdin', "

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -225,4 +227,73 @@ TEST(StaleSwitching, AReplayThatHasEndedGoesDead) {
     const SeenMessage seen = waitForMessage(
         service->port(), [](const SeenMessage& s) { return s.status == 503; }, 5s);
     EXPECT_EQ(seen.status, 503) << "an ended replay still looks live: " << seen.describe();
+}
+
+namespace {
+
+// A hand-fed source whose market stops offering instruments while it runs, as a FIX venue's
+// reject of a symbol does.
+class RefusingSource : public HandSource {
+public:
+    using HandSource::HandSource;
+    bool offers(std::size_t instrument) const override { return !m_refused[instrument]; }
+    void refuse(std::size_t instrument) { m_refused[instrument] = true; }
+
+private:
+    std::array<std::atomic<bool>, kInstrumentCount> m_refused{};
+};
+
+} // namespace
+
+// An instrument the market turns out not to offer is left out as one the source does not
+// cover: all "0", never stale, not counted for a dead feed, and shown as not offered.
+TEST(StaleSwitching, AnInstrumentTheMarketDoesNotOfferIsLeftOutAsUncovered) {
+    constexpr auto kStaleAfter = 400ms;
+    constexpr std::size_t kEuro = 0, kApple = 6;
+    std::vector<BarEvent> warm;
+    for (std::int64_t m = 0; m < 100; ++m)
+        for (std::size_t i : {kEuro, kApple})
+            warm.push_back({i, rising(m)});
+    auto owned = std::make_unique<RefusingSource>(warm);
+    RefusingSource& source = *owned;
+    ServiceConfig config;
+    config.server.path = "/signals";
+    config.staleAfter = kStaleAfter;
+    config.covered.fill(false);
+    config.covered[kEuro] = config.covered[kApple] = true;
+    std::string error;
+    auto service = Service::start(config, std::move(owned), error);
+    ASSERT_TRUE(service) << error;
+    const std::uint16_t port = service->port();
+    ASSERT_EQ(getMessage(port).items(kApple).substr(2, 2), "10");
+
+    source.refuse(kApple);
+    std::int64_t minute = 100;
+    SeenMessage seen = waitForMessage(
+        port, [&](const SeenMessage& s) { return s.status == 200 && s.items(kApple) == "000000"; },
+        5s,
+        [&] {
+            source.give({kEuro, rising(minute++)});
+        });
+    EXPECT_EQ(seen.items(kApple), "000000") << seen.describe();
+    EXPECT_EQ(seen.items(kEuro).substr(2, 2), "10") << seen.describe();
+    EXPECT_EQ(seen.tradeLog().find("APPLE"), std::string::npos) << seen.tradeLog();
+    const StaleView view = service->status().at(std::chrono::steady_clock::now());
+    EXPECT_TRUE(view.notOffered[kApple] && view.uncovered[kApple] && !view.stale[kApple]);
+    // Never covered is not "not offered".
+    EXPECT_TRUE(view.uncovered[3] && !view.notOffered[3]);
+    const std::string page = service->publisher().current()->page.body;
+    const auto row = [&](std::string_view key) {
+        const auto at = page.find("<tr data-key=\"" + std::string(key) + "\">");
+        return at == std::string::npos ? std::string()
+                                       : page.substr(at, page.find("</tr>", at) - at);
+    };
+    EXPECT_NE(row(feed::kInstruments[kApple].key).find("not offered"), std::string::npos) << page;
+    EXPECT_NE(row(feed::kInstruments[3].key).find("not covered"), std::string::npos) << page;
+
+    // EUR/USD stops: it was the last one offered, so the feed is dead.
+    seen = waitForMessage(
+        port, [](const SeenMessage& s) { return s.status == 503; }, 5s);
+    EXPECT_EQ(seen.status, 503) << seen.describe();
+    EXPECT_FALSE(service->status().at(std::chrono::steady_clock::now()).stale[kApple]);
 }

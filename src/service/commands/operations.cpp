@@ -53,16 +53,18 @@ void CountingStore::batchEnds() {
 }
 
 MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
-                             const EventCounts& counts, const History* history) {
+                             const EventCounts& counts, const History* history,
+                             const FixStatus* fix) {
     MetricsSnapshot s;
     s.version = build.version;
     s.commit = build.commit;
     s.source = build.source;
     counts.fill(s);
     s.historyWriting = history && history->writing();
+    const auto now = std::chrono::steady_clock::now();
+    if (fix) s.fix = fix->at(now);
     if (!service) return s;
 
-    const auto now = std::chrono::steady_clock::now();
     const ServiceStatus status = service->status();
     const StaleView view = status.at(now);
     s.ready = true;

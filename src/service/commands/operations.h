@@ -6,6 +6,7 @@
 #include "commands/service.h"
 #include "http/metrics.h"
 #include "record/history.h"
+#include "sources/fix_status.h"
 #include "sources/tick_source.h"
 
 #include <array>
@@ -67,7 +68,9 @@ struct BuildInfo {
 };
 
 // The admin listener's view now. `service` is null until it serves; `history` may be null.
+// `fix`: the FIX session's state, for that source only.
 MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
-                             const EventCounts& counts, const History* history);
+                             const EventCounts& counts, const History* history,
+                             const FixStatus* fix = nullptr);
 
 } // namespace zentravo::service

@@ -342,11 +342,26 @@ std::vector<Option> makeOptions() {
                  .fits =
                      [](const Options& opts) {
                          const SourceConfig& source = opts.serve.source;
+                         if (source.kind == SourceKind::Fix && source.fixSettings.empty())
+                             return std::string("--source fix needs --fix-settings FILE");
                          return source.kind == SourceKind::Replay && source.data.empty()
                                     ? std::string("--source replay needs --data FILE...")
                                     : std::string();
                      },
-                 .help = joined(sources, " or ") + " (tick lines\nSYMBOL,unix_time,price)"});
+                 .help = joined(sources, " or ") + " (stdin: tick lines\nSYMBOL,unix_time,price; "
+                                                   "fix: a FIX 4.4 quote session)"});
+    o.push_back({.name = "--fix-settings",
+                 .valueName = "FILE",
+                 .value = {into(&fileName,
+                                [](Options& opts, std::string_view file) {
+                                    opts.serve.source.fixSettings = file;
+                                }),
+                           "a file name"},
+                 .commands = kServe,
+                 .scope = "serving a FIX session",
+                 .sources = bit(SourceKind::Fix),
+                 .help = "the FIX session's settings (QuickFIX's format, with\nUsername, "
+                         "PasswordFile and Symbol.NAME keys; see\ndocs/DEPLOY.md)"});
     o.push_back({.name = "--data",
                  .valueName = "FILE...",
                  .takes = Takes::Files,
@@ -424,24 +439,24 @@ std::vector<Option> makeOptions() {
                                   opts.serve.service.staleAfter = std::chrono::seconds(v);
                               }),
          .commands = kServe,
-         .scope = "serving a replay or stdin",
+         .scope = "serving a replay, stdin or fix",
          // The simulated market makes its bars itself: it cannot fall silent while it runs.
-         .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin),
+         .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin) | bit(SourceKind::Fix),
          .fits = &staleAfterFitsSpeed,
          .help = "an instrument without a new bar for this long goes out\n"
                  "with every item 0; when every one has, the message path\n"
-                 "answers 503 (replay and stdin; default " +
+                 "answers 503 (replay, stdin and fix; default " +
                  seconds(ds.staleAfter) + ", keep it above " + std::to_string(tickBarGap) +
                  "\nfor a live tick feed, whose bars close a minute apart)"});
     o.push_back({.name = "--instruments",
                  .valueName = "LIST",
                  .value = {&readInstruments, "instruments such as EURUSD,AAPL, comma separated"},
                  .commands = kServe,
-                 .scope = "serving a replay or stdin",
-                 .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin),
+                 .scope = "serving a replay, stdin or fix",
+                 .sources = bit(SourceKind::Replay) | bit(SourceKind::Stdin) | bit(SourceKind::Fix),
                  .help = "the instruments the source covers (EURUSD,AAPL,...); the\n"
                          "others go out with every item 0 and are never stale\n"
-                         "(default: a replay's those of its files, stdin all twelve)"});
+                         "(default: a replay's those of its files, stdin and fix\nall twelve)"});
     o.push_back({.name = "--threads",
                  .valueName = "N",
                  .value = wholeNumber(

@@ -77,12 +77,15 @@ int runServe(const ServeConfig& given) {
 
     // Declared before everything that counts into them.
     EventCounts counts;
+    FixStatus fixStatus;
     std::string error;
-    auto source = makeSource(config.source, &reportLine, error,
-                             [&counts](TickRejection reason, const std::string& report) {
-                                 counts.tickRejected(reason);
-                                 serviceLog().fault("skipped tick lines", LogLevel::Warn, report);
-                             });
+    auto source = makeSource(
+        config.source, &reportLine, error,
+        [&counts](TickRejection reason, const std::string& report) {
+            counts.tickRejected(reason);
+            serviceLog().fault("skipped tick lines", LogLevel::Warn, report);
+        },
+        &fixStatus);
     if (!source) return fail(kExitBadInput, error);
     // Listening comes first: a start that cannot serve must leave the history as it was.
     const ServerConfig& server = config.service.server;
@@ -127,7 +130,11 @@ int runServe(const ServeConfig& given) {
     if (adminSocket) {
         admin = AdminServer::start(
             std::move(adminSocket),
-            [&] { return takeSnapshot(build, serving.load(), counts, history.get()); }, error);
+            [&] {
+                return takeSnapshot(build, serving.load(), counts, history.get(),
+                                    config.source.kind == SourceKind::Fix ? &fixStatus : nullptr);
+            },
+            error);
         if (!admin) return fail(kExitCannotServe, error);
         reportLine("admin listener on " + serviceUrl(config.admin->host, admin->port(), "") +
                    " (/metrics, /health)");

@@ -18,6 +18,7 @@ constexpr std::size_t kMaxPendingPrices = 4096;
 
 StaleView ServiceStatus::at(SteadyTime now) const {
     StaleView view = bars.at(now, nowSeconds());
+    view.notOffered = notOffered;
     if (!canGoStale) {
         view.stale = {};
         view.dead = false;
@@ -118,9 +119,31 @@ Service::~Service() {
     m_server.reset();
 }
 
+Coverage Service::served(std::array<bool, kInstrumentCount>& notOffered) const {
+    Coverage served = m_covered;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        notOffered[i] = m_covered[i] && !m_source->offers(i);
+        served[i] = served[i] && !notOffered[i];
+    }
+    return served;
+}
+
 ServiceStatus Service::status() const {
+    std::array<bool, kInstrumentCount> notOffered;
+    const Coverage coverage = served(notOffered);
     std::lock_guard lock(m_statusMutex);
-    return m_status;
+    ServiceStatus copy = m_status;
+    copy.bars.cover(coverage);
+    copy.notOffered = notOffered;
+    return copy;
+}
+
+StaleView Service::staleAt(SteadyTime now) {
+    std::array<bool, kInstrumentCount> notOffered;
+    m_staleness->cover(served(notOffered));
+    StaleView view = m_staleness->at(now, nowSeconds());
+    view.notOffered = notOffered;
+    return view;
 }
 
 void Service::follow() {
@@ -186,7 +209,7 @@ void Service::build() {
             bool changed = false;
             StaleView view;
             if (m_staleness) {
-                view = m_staleness->at(now, nowSeconds());
+                view = staleAt(now);
                 changed = view.stale != m_shownStale;
                 for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
                     changed = view.stale[i] && !view.catchingUp[i] &&
@@ -243,7 +266,7 @@ void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& t
 void Service::publish(SteadyTime now) {
     StaleView view;
     if (m_staleness) {
-        view = m_staleness->at(now, nowSeconds());
+        view = staleAt(now);
         // A trade whose expiry bar will not come: its instrument has stopped, and by now its
         // bars would have passed the expiry.
         for (std::size_t i = 0; i < kInstrumentCount; ++i)

@@ -58,6 +58,8 @@ struct ServiceStatus {
 
     Staleness bars;          // when each instrument's newest bar was built, whatever the source
     bool canGoStale = false; // the source can fall silent (not the simulated market)
+    // Covered, but found not offered by the market while running: left out as the uncovered.
+    std::array<bool, kInstrumentCount> notOffered{};
     SteadyTime messageBuilt; // the newest message
     SteadyTime lastBeat;     // the builder's latest look for work
 
@@ -110,6 +112,11 @@ private:
     void take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks, SteadyTime now);
     // Settles what staleness settles and publishes the message.
     void publish(SteadyTime now);
+    // What it serves now: what it covers less what the market turned out not to offer
+    // (those in `notOffered`). A market's refusal is a narrowing of the cover found at run time.
+    Coverage served(std::array<bool, kInstrumentCount>& notOffered) const;
+    // The staleness of the instruments served now.
+    StaleView staleAt(SteadyTime now);
 
     std::unique_ptr<PriceSource> m_source;
     Publisher m_publisher;

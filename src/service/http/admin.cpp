@@ -45,6 +45,8 @@ std::string rejectedNote(const MetricsSnapshot& s) {
 } // namespace
 
 HttpResponse healthAnswer(const MetricsSnapshot& s) {
+    if (s.fix && !s.fix->loggedOn)
+        return plain(503, "not ready: FIX session down: " + s.fix->down + "\n");
     if (!s.ready) return plain(503, "not ready: no message yet\n");
     if (s.builderBeatAgeSeconds >= std::chrono::duration<double>(kBuilderStallAfter).count())
         return plain(503, "stale: the message builder has not run for " +

@@ -78,6 +78,33 @@ double count(std::uint64_t value) {
     return static_cast<double>(value);
 }
 
+void renderFix(Exposition& e, const FixSessionMetrics& f) {
+    e.single("zentravo_fix_session_up", "gauge", "1 while the FIX price session is logged on.",
+             flag(f.loggedOn));
+    e.single("zentravo_fix_logons_total", "counter", "Logons of the FIX price session.",
+             count(f.logons));
+    e.single("zentravo_fix_disconnects_total", "counter",
+             "FIX price sessions that ended: logouts, refused logons and dropped connections.",
+             count(f.disconnects));
+    if (f.lastMessageAgeSeconds)
+        e.single("zentravo_fix_last_message_age_seconds", "gauge",
+                 "Seconds since the venue's last message, heartbeats included.",
+                 *f.lastMessageAgeSeconds);
+    e.single("zentravo_fix_ticks_total", "counter",
+             "Quotes of the FIX session handed to the bars (their mid prices); those the bars "
+             "skip are counted by zentravo_rejected_tick_lines_total.",
+             count(f.ticks));
+    e.single("zentravo_fix_refused_messages_total", "counter",
+             "Messages of the venue refused or rejected at the FIX session level.",
+             count(f.refusedMessages));
+    e.family("zentravo_instrument_offered", "gauge",
+             "0 when the venue does not offer the instrument (a request reject, an unknown "
+             "symbol, no symbol in the settings): it has no bars, and is not stale.");
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        e.sample("zentravo_instrument_offered", {{"instrument", feed::kInstruments[i].key}},
+                 flag(!f.notOffered[i]));
+}
+
 } // namespace
 
 std::string escapeLabelValue(std::string_view value) {
@@ -104,7 +131,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
     e.sample("zentravo_build_info", {{"version", s.version}, {"commit", s.commit}}, 1);
     e.family("zentravo_source_info", "gauge",
              "Where the prices come from: simulated (made up by the service), replay (bar "
-             "files) or stdin (a tick feed); always 1.");
+             "files), stdin (a tick feed) or fix (a FIX quote session); always 1.");
     e.sample("zentravo_source_info", {{"source", s.source}}, 1);
     e.single("zentravo_ready", "gauge",
              "1 once the first message is built and the public listener serves it.", flag(s.ready));
@@ -129,8 +156,8 @@ std::string renderMetrics(const MetricsSnapshot& s) {
             e.sample("zentravo_instrument_stale", {{"instrument", feed::kInstruments[i].key}},
                      flag(s.stale[i]));
         e.family("zentravo_instrument_covered", "gauge",
-                 "1 for an instrument the source covers (--instruments); the others go out with "
-                 "every item 0 and are never stale.");
+                 "1 for an instrument the source covers (--instruments, less what a FIX venue "
+                 "does not offer); the others go out with every item 0 and are never stale.");
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
             e.sample("zentravo_instrument_covered", {{"instrument", feed::kInstruments[i].key}},
                      flag(s.covered[i]));
@@ -177,6 +204,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
     e.single("zentravo_history_writing", "gauge",
              "1 while new signals and outcomes are written to the history file.",
              flag(s.historyWriting));
+    if (s.fix) renderFix(e, *s.fix);
     return e.take();
 }
 

@@ -5,10 +5,12 @@
 // a snapshot of plain values, without a socket.
 
 #include "http/traffic.h"
+#include "sources/fix_status.h"
 #include "sources/markets.h"
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,7 +28,7 @@ inline constexpr std::array<std::string_view, 6> kTickRejectionLabels{
 struct MetricsSnapshot {
     std::string_view version;
     std::string_view commit; // empty when not built from a git checkout
-    std::string_view source; // "simulated", "replay", "stdin"
+    std::string_view source; // "simulated", "replay", "stdin", "fix"
 
     // Serving: the first message is built and the server runs. Until then only the lines
     // above and the history's are written.
@@ -53,6 +55,7 @@ struct MetricsSnapshot {
     std::array<std::uint64_t, kTickRejectionLabels.size()> rejectedSinceBar{};
     std::uint64_t historyWriteErrors = 0;
     bool historyWriting = false;
+    std::optional<FixSessionMetrics> fix; // the FIX source's session
 };
 
 std::string renderMetrics(const MetricsSnapshot& snapshot);

@@ -337,9 +337,10 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
         out += "<tr data-key=\"" + escapeHtml(feed::kInstruments[i].key) + "\">" +
                cell(feed::kInstruments[i].displayName) + signalCells(v.criteria) +
                cell(v.barAge ? age(*v.barAge) + " ago" : "none yet") +
-               (!v.covered ? cell("not covered")
-                : v.stale  ? cell("STALE", "stale")
-                           : cell("fresh")) +
+               (v.notOffered ? cell("not offered")
+                : !v.covered ? cell("not covered")
+                : v.stale    ? cell("STALE", "stale")
+                             : cell("fresh")) +
                "</tr>";
     }
     out += "</table></div>";

@@ -107,9 +107,28 @@ ALTER TABLE signals ADD COLUMN entered INTEGER CHECK (entered IS NULL OR entered
     return sqlite3_exec(db, kSql, nullptr, nullptr, nullptr);
 }
 
+// Signals from a FIX price session name their source "fix". Widening a CHECK leaves every
+// stored row valid, so the table's definition is changed in place, the way SQLite documents
+// for changes that do not touch the stored content; the new schema cookie tells other
+// connections to read it again.
+int addFixSource(sqlite3* db) {
+    sqlite3_stmt* read = nullptr;
+    int code = sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &read, nullptr);
+    if (code == SQLITE_OK) code = sqlite3_step(read);
+    const int cookie = code == SQLITE_ROW ? sqlite3_column_int(read, 0) : 0;
+    sqlite3_finalize(read);
+    if (code != SQLITE_ROW) return code;
+    const std::string sql = "PRAGMA writable_schema = ON; "
+                            "UPDATE sqlite_schema SET sql = replace(sql, '''stdin'')', "
+                            "'''stdin'', ''fix'')') WHERE type = 'table' AND name = 'signals'; "
+                            "PRAGMA writable_schema = OFF; PRAGMA schema_version = " +
+                            std::to_string(cookie + 1);
+    return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+}
+
 using SchemaStep = int (*)(sqlite3*);
 constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{
-    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay, &addRecordKind};
+    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay, &addRecordKind, &addFixSource};
 
 // The first version whose signals carry their source, and which keeps bars.
 constexpr std::int64_t kSourcesAndBarsVersion = 2;

@@ -27,7 +27,7 @@ namespace zentravo::service {
 
 // The schema this build writes. A file from a newer one is left alone; an older one is
 // brought up to date one step at a time.
-inline constexpr int kHistorySchemaVersion = 4;
+inline constexpr int kHistorySchemaVersion = 5;
 // SQLite's application id for a history: "ZTVH".
 inline constexpr std::int32_t kHistoryApplicationId = 0x5A545648;
 // How long a read or write waits for another connection's lock.

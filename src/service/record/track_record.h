@@ -34,8 +34,8 @@ struct Trade {
     Outcome outcome = Outcome::Open;
     double exit = 0;             // the price at expiry, once settled
     std::int64_t entryDelay = 0; // seconds from the signal to the earliest entry
-    // The price source that gave it ("simulated", "replay", "stdin"); empty when unknown (a
-    // history from before sources were kept).
+    // The price source that gave it ("simulated", "replay", "stdin", "fix"); empty when
+    // unknown (a history from before sources were kept).
     std::string source;
     // When it entered (the second its entry price falls in), UTC seconds; 0 when unknown (a
     // history from before entry times were kept).

@@ -24,6 +24,9 @@ struct InstrumentView {
     Criteria criteria; // as the message carries it: all off when stale
     bool stale = false;
     bool covered = true; // by the source; one it does not cover is not served
+    // Known at run time not to be offered by the market the prices come from (a FIX venue's
+    // reject): not covered either.
+    bool notOffered = false;
     // Seconds since its newest bar came; none before its first in this run.
     std::optional<std::int64_t> barAge;
     Tally tally;
@@ -32,7 +35,7 @@ struct InstrumentView {
 struct RecordView {
     std::int64_t builtAt = 0;        // UTC seconds
     std::int64_t newestBarClose = 0; // 0 before the first bar
-    std::string source;              // "simulated", "replay", "stdin"
+    std::string source;              // "simulated", "replay", "stdin", "fix"
     bool feedDead = false;
     int expiryMinutes = 0;
     std::int64_t entryDelaySeconds = 0;

@@ -124,6 +124,7 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
         InstrumentView& v = r.instruments[i];
         v.stale = view.stale[i];
         v.covered = !view.uncovered[i];
+        v.notOffered = view.notOffered[i];
         v.criteria =
             v.stale || m_awaitingBar[i] || !v.covered ? Criteria{} : m_engine.criteria()[i];
         // A watched source's ages are the staleness's, which /metrics shows too; the simulated

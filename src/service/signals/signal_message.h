@@ -18,7 +18,7 @@ namespace zentravo::service {
 struct MessageHeader {
     std::uint64_t sequence = 0;
     std::int64_t barTime = 0; // close of the newest bar, UTC seconds; 0 before the first bar
-    std::string_view source;  // "simulated", "replay", "stdin"
+    std::string_view source;  // "simulated", "replay", "stdin", "fix"
     std::int64_t expiryMinutes = 0;
 };
 

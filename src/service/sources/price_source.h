@@ -72,6 +72,14 @@ public:
 
     // The instruments its prices can cover at all (a replay: those of its files).
     virtual Coverage covers() const { return allInstruments(); }
+
+    // Whether the market offers the instrument, as found while running (a venue may refuse a
+    // symbol): one it does not is left out as one the source does not cover. Safe from any
+    // thread.
+    virtual bool offers(std::size_t instrument) const {
+        (void)instrument;
+        return true;
+    }
 };
 
 // A wait that stop() cuts short, for the sources that pace themselves by the clock.

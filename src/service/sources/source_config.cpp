@@ -1,6 +1,7 @@
 #include "sources/source_config.h"
 
 #include "sources/bar_file.h"
+#include "sources/fix_source.h"
 #include "sources/replay_source.h"
 #include "sources/simulated_source.h"
 #include "sources/tick_source.h"
@@ -17,7 +18,8 @@ std::uint64_t drawSeed() {
 
 std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
                                         std::function<void(const std::string&)> report,
-                                        std::string& error, TickSource::Rejected rejected) {
+                                        std::string& error, TickSource::Rejected rejected,
+                                        FixStatus* fixStatus) {
     switch (config.kind) {
     case SourceKind::Simulated:
         return std::make_unique<SimulatedSource>(config.seed ? *config.seed : drawSeed());
@@ -32,6 +34,12 @@ std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
     case SourceKind::Stdin:
         return std::make_unique<TickSource>(STDIN_FILENO, "stdin", std::move(report), nullptr,
                                             std::move(rejected));
+    case SourceKind::Fix: {
+        auto settings = readFixSettings(config.fixSettings, error);
+        if (!settings) return nullptr;
+        return std::make_unique<FixSource>(std::move(*settings), std::move(report),
+                                           std::move(rejected), fixStatus);
+    }
     }
     error = "unknown source";
     return nullptr;

@@ -1,7 +1,8 @@
 #pragma once
 // Which price source a run reads, and making it: the simulated market (the default), a replay
-// of bar files, or tick lines on standard input.
+// of bar files, tick lines on standard input, or a FIX market-data session.
 
+#include "sources/fix_status.h"
 #include "sources/price_source.h"
 #include "sources/simulated_market.h"
 #include "sources/source_kind.h"
@@ -28,6 +29,7 @@ struct SourceConfig {
     double speed = 1.0;            // replay: 1 = real time
     // The simulated market's; none: a new one at every start.
     std::optional<std::uint64_t> seed;
+    std::string fixSettings; // fix: the session settings file
 };
 
 // A seed for a simulated market that nobody asked to repeat: from the system's entropy.
@@ -36,9 +38,11 @@ std::uint64_t drawSeed();
 // The source `config` names (a simulated market without a seed on a drawn one). A replay
 // reads and checks its files here; on a bad file this
 // returns null with "file:line: reason" in `error`. A tick stream's reports (skipped lines,
-// the end of its input) go to `report`, those of skipped lines to `rejected` when given.
+// the end of its input) go to `report`, those of skipped lines to `rejected` when given; a FIX
+// session's state to `fixStatus` when given.
 std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
                                         std::function<void(const std::string&)> report,
-                                        std::string& error, TickSource::Rejected rejected = {});
+                                        std::string& error, TickSource::Rejected rejected = {},
+                                        FixStatus* fixStatus = nullptr);
 
 } // namespace zentravo::service

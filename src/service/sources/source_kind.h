@@ -9,7 +9,7 @@
 
 namespace zentravo::service {
 
-enum class SourceKind { Simulated, Replay, Stdin };
+enum class SourceKind { Simulated, Replay, Stdin, Fix };
 
 // What a record's signals were given on. A history holds one kind only: a hit rate over
 // made-up prices, a replay of old bars and live prices tell different things.
@@ -27,10 +27,11 @@ struct SourceKindInfo {
     bool givesTicks;
 };
 
-inline constexpr std::array<SourceKindInfo, 3> kSourceKinds{{
+inline constexpr std::array<SourceKindInfo, 4> kSourceKinds{{
     {SourceKind::Simulated, "simulated", RecordKind::Simulated, true, false},
     {SourceKind::Replay, "replay", RecordKind::Replay, false, false},
     {SourceKind::Stdin, "stdin", RecordKind::Live, false, true},
+    {SourceKind::Fix, "fix", RecordKind::Live, false, true},
 }};
 
 const SourceKindInfo& sourceKind(SourceKind kind);

@@ -37,6 +37,9 @@ struct StaleView {
     // settled by a bar that has not come.
     std::array<std::int64_t, kInstrumentCount> reachedBy{};
     bool dead = false; // every instrument stale
+    // Covered, but the market turned out not to offer it (a FIX venue's reject): uncovered
+    // from then on, and shown as not offered.
+    std::array<bool, kInstrumentCount> notOffered{};
 
     bool anyStale() const;
     // Every stale instrument is only catching up.

@@ -36,7 +36,7 @@ void TickSource::resumeAfter(const KeptUntil& kept) {
 std::vector<BarEvent> TickSource::warmUp() {
     // Ticks carry no history; the board fills as bars arrive. The reader starts here so
     // nothing is read before the service is ready for it.
-    if (!m_reader.joinable()) m_reader = std::thread([this] { read(); });
+    if (m_fd >= 0 && !m_reader.joinable()) m_reader = std::thread([this] { read(); });
     return {};
 }
 
@@ -88,21 +88,29 @@ void TickSource::skipped(TickRejection reason, long line, const std::string& pro
 
 void TickSource::takeLine(std::string_view line) {
     const TickLine parsed = parseTickLine(line);
+    if (parsed.tick) return push(*parsed.tick);
     std::unique_lock lock(m_mutex);
     const long number = ++m_counts.lines;
-    if (!parsed.tick) {
-        if (parsed.error.empty()) return; // a blank line
-        ++m_counts.unreadable;
-        lock.unlock();
-        return skipped(TickRejection::Unreadable, number, parsed.error);
-    }
-    const TickResult result = m_builder.add(*parsed.tick, m_wallClock(), m_ready);
+    if (parsed.error.empty()) return; // a blank line
+    ++m_counts.unreadable;
+    lock.unlock();
+    skipped(TickRejection::Unreadable, number, parsed.error);
+}
+
+void TickSource::push(const Tick& tick) {
+    std::unique_lock lock(m_mutex);
+    const long number = ++m_counts.lines;
+    const TickResult result = m_builder.add(tick, m_wallClock(), m_ready);
     switch (result.verdict) {
-    case TickVerdict::Used:
-        m_readyTicks.push_back(*parsed.tick);
+    case TickVerdict::Used: {
+        m_readyTicks.push_back(tick);
+        // A waiting next() has nothing to take until a bar closes: waking it for every tick
+        // would cost a thread switch each.
+        const bool closed = !m_ready.empty();
         lock.unlock();
-        m_changed.notify_all();
+        if (closed) m_changed.notify_all();
         return;
+    }
     case TickVerdict::Ahead: {
         const long count = ++m_counts.ahead;
         lock.unlock();

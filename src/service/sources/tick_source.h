@@ -49,7 +49,8 @@ public:
 
     // Reads `fd` (not closed here) on a thread of its own; `name` prefixes reports
     // ("stdin:12: bad price 'x', skipped"), which go to `report`, or those of skipped lines
-    // to `rejected` when given. `wallClock` defaults to the system clock.
+    // to `rejected` when given. `wallClock` defaults to the system clock. With `fd` -1 the
+    // source reads nothing: its ticks come through push().
     TickSource(int fd, std::string name, Report report, WallClock wallClock = {},
                Rejected rejected = {});
     ~TickSource() override;
@@ -62,6 +63,9 @@ public:
     void stop() override;
 
     TickCounts counts();
+
+    // A tick from elsewhere than the descriptor, counted and checked as a line's would be.
+    void push(const Tick& tick);
 
 private:
     void read();

@@ -1,0 +1,78 @@
+#pragma once
+// A FIX 4.4 market-data session with a venue: logs on with a user name and password, asks
+// for top-of-book bid and offer of each symbol, and hands on each symbol's mid as quotes
+// change. The FIX engine (QuickFIX) stays behind this header: it is compiled on its own with
+// C++14, since its headers carry dynamic exception specifications that later standards
+// reject, and only standard types cross here. Nothing thrown inside comes out.
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zentravo {
+namespace fix {
+
+// The one session of a settings file in the engine's own format ([DEFAULT] and
+// [SESSION] sections), its keys merged with the defaults and named in upper case as the
+// engine stores them.
+struct SessionFile {
+    std::string error; // empty when the file reads and holds a session
+    std::vector<std::pair<std::string, std::string>> keys;
+};
+SessionFile readSessionFile(const std::string& path);
+
+// The message with the logon's user name (553) and password (554) blanked out, for logs.
+// Fields are separated by SOH, or by '|' as people write them.
+std::string maskCredentials(std::string message);
+
+struct Quote {
+    std::size_t symbol = 0; // index into QuoteSessionConfig::symbols
+    double time = 0;        // UTC seconds: the entry's date and time, or the sending time
+    double bid = 0;
+    double offer = 0;
+    double mid() const { return (bid + offer) / 2; }
+};
+
+struct QuoteEvents {
+    // A symbol's best bid or offer changed (both are known).
+    std::function<void(const Quote&)> quote;
+    // The venue will not quote the symbol (a request reject): why, in the venue's words.
+    std::function<void(std::size_t symbol, const std::string& why)> notOffered;
+    std::function<void()> loggedOn;
+    // The session ended: the venue's logout text, or what the engine saw (a dropped
+    // connection); the next logon is tried `retrySeconds` later (negative: none, the session
+    // is stopping).
+    std::function<void(const std::string& why, double retrySeconds)> loggedOut;
+    // A message arrived from the venue (any kind, heartbeats included).
+    std::function<void()> received;
+    // A message from the venue that was refused or could not be read, and why.
+    std::function<void(const std::string& why)> refused;
+    // The engine's own account of the session (connecting, logon, resend, ...), secrets masked.
+    std::function<void(const std::string& line)> log;
+};
+
+struct QuoteSessionConfig {
+    std::string settingsFile;
+    std::string dataDictionary; // used when the settings name none
+    std::string username;
+    std::string password;             // sent in the logon only
+    std::vector<std::string> symbols; // the venue's names, one request each
+};
+
+// The running session: it connects, logs on and reconnects by itself until destroyed.
+class QuoteSession {
+public:
+    // Null, with the reason in `error`, when the settings cannot start a session.
+    static std::unique_ptr<QuoteSession> start(const QuoteSessionConfig& config, QuoteEvents events,
+                                               std::string& error);
+    virtual ~QuoteSession() = default;
+
+protected:
+    QuoteSession() = default;
+};
+
+} // namespace fix
+} // namespace zentravo

@@ -1,0 +1,59 @@
+#include "sources/fix_status.h"
+
+namespace zentravo::service {
+
+void FixStatus::connecting(std::string why) {
+    std::lock_guard lock(m_mutex);
+    m_state.down = std::move(why);
+}
+
+void FixStatus::loggedOn() {
+    std::lock_guard lock(m_mutex);
+    m_state.loggedOn = true;
+    m_state.down.clear();
+    ++m_state.logons;
+}
+
+void FixStatus::loggedOut(std::string why) {
+    std::lock_guard lock(m_mutex);
+    m_state.loggedOn = false;
+    m_state.down = std::move(why);
+    ++m_state.disconnects;
+}
+
+void FixStatus::received(SteadyTime at) {
+    m_lastMessage.store(at.time_since_epoch().count(), std::memory_order_relaxed);
+}
+
+void FixStatus::tick() {
+    m_ticks.fetch_add(1, std::memory_order_relaxed);
+}
+
+void FixStatus::refused() {
+    std::lock_guard lock(m_mutex);
+    ++m_state.refusedMessages;
+}
+
+bool FixStatus::notOffered(std::size_t instrument) {
+    std::lock_guard lock(m_mutex);
+    if (m_state.notOffered[instrument]) return false;
+    m_state.notOffered[instrument] = true;
+    return true;
+}
+
+bool FixStatus::offers(std::size_t instrument) const {
+    std::lock_guard lock(m_mutex);
+    return !m_state.notOffered[instrument];
+}
+
+FixSessionMetrics FixStatus::at(SteadyTime now) const {
+    std::lock_guard lock(m_mutex);
+    FixSessionMetrics copy = m_state;
+    copy.ticks = m_ticks.load(std::memory_order_relaxed);
+    if (const auto last = m_lastMessage.load(std::memory_order_relaxed); last != kNoMessage)
+        copy.lastMessageAgeSeconds =
+            std::chrono::duration<double>(now - SteadyTime(SteadyTime::duration(last))).count();
+    return copy;
+}
+
+} // namespace zentravo::service

@@ -1,0 +1,577 @@
+#!/usr/bin/env python3
+"""The FIX price source against a real FIX engine: zentravo-service --source fix logs on to a
+test venue built on QuickFIX's acceptor (fix_venue), which streams a recorded list of quotes.
+
+    check_fix_source.py SERVICE VENUE DICTIONARY [CASE...]
+
+Cases (all by default):
+  same       the quotes keep exactly the bars and signals that their mids give through
+             --source stdin; instruments the venue rejects are "not offered", not stale
+  drop       the venue loses a few quotes and drops the connection mid-stream: the engine
+             reconnects, has the lost quotes sent again, subscribes again; bars and signals
+             equal the uninterrupted run, no quote is counted twice
+  gap        a quote lost on the wire: the engine asks for it again (resend) and the bars
+             equal the uninterrupted run
+  password   a wrong password: the venue's logout text is logged, logons are retried with a
+             growing wait, /health is not ready, the service keeps running
+  tls        TLS with a certificate from a test authority; a wrong host name and an unknown
+             authority are refused before the logon (no password is sent)
+  garbage    a "venue" that answers with garbage bytes: the service keeps running and says why
+             the feed is down
+  record     a FIX session gives live prices: it goes on with the history a tick feed kept, and
+             a start on the simulated market's history is refused (exit 2, the file unchanged)
+In every case the password appears in no log line and no metric.
+ZENTRAVO_FIX_SEED repeats a run's quotes."""
+
+import os
+import datetime
+import random
+import re
+import signal
+import socket
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.error
+import urllib.request
+
+INSTRUMENTS = (("EURUSD", 1.0850, 5), ("USDJPY", 150.00, 3), ("AAPL", 230.00, 2))
+MINUTES = 600
+FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
+QUOTES_PER_MINUTE = (1, 4)
+QUIET_MINUTE_CHANCE = 0.03
+MINUTE_VOLATILITY = 0.0004
+# The first instruments' tick in the minute after the last closes every bar before it.
+END_MINUTE = FIRST_MINUTE + 60 * MINUTES
+# Signals whose trade may still be open at the end are left out of the comparison.
+SETTLED_BEFORE = END_MINUTE - 60 * 10
+PASSWORD = "s3cret-Pa55word-7d1e"
+USERNAME = "zentravo-test"
+
+START_SECONDS = 20
+RUN_SECONDS = 90
+STOP_SECONDS = 15
+POLL_SECONDS = 0.05
+VENUE_PORT_ATTEMPTS = 3
+
+
+def quotes(rng):
+    rows = []
+    for symbol, level, decimals in INSTRUMENTS:
+        price = level
+        half_spread = 10 ** -decimals
+        for minute in range(MINUTES):
+            if rng.random() < QUIET_MINUTE_CHANCE:
+                continue
+            start = FIRST_MINUTE + 60 * minute
+            for second in sorted(rng.uniform(0, 29) for _ in range(rng.randint(*QUOTES_PER_MINUTE))):
+                price *= 1 + rng.gauss(0, MINUTE_VOLATILITY)
+                t = f"{start + second:.3f}"
+                rows.append((float(t), symbol, t, f"{price - half_spread:.{decimals + 1}f}",
+                             f"{price + half_spread:.{decimals + 1}f}"))
+        rows.append((END_MINUTE + 1.0, symbol, f"{END_MINUTE + 1:.3f}",
+                     f"{price - half_spread:.{decimals + 1}f}", f"{price + half_spread:.{decimals + 1}f}"))
+    rows.sort(key=lambda r: r[0])
+    return rows
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def wait_for(what, seconds):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        value = what()
+        if value:
+            return value
+        time.sleep(POLL_SECONDS)
+    return what()
+
+
+def get(url):
+    try:
+        with urllib.request.urlopen(url, timeout=5) as r:
+            return r.status, r.read().decode()
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode()
+    except OSError as e:
+        return 0, str(e)
+
+
+class Process:
+    def __init__(self, args, log, stdin=None):
+        self.log = log
+        with open(log, "wb") as out:
+            self.process = subprocess.Popen(args, stdin=stdin, stdout=out, stderr=subprocess.STDOUT)
+
+    def text(self):
+        with open(self.log, errors="replace") as f:
+            return f.read()
+
+    def saw(self, pattern, seconds):
+        return wait_for(lambda: re.search(pattern, self.text()) or self.process.poll() is not None,
+                        seconds) and re.search(pattern, self.text())
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                self.process.wait(STOP_SECONDS)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+        return self.process.returncode
+
+
+class Run:
+    """One case's folder, venue and service."""
+
+    def __init__(self, args, work, name, fail):
+        self.args, self.work, self.name, self.fail = args, work, name, fail
+        self.history = os.path.join(work, f"{name}.sqlite")
+        self.admin = free_port()
+        self.venue = None
+        self.service = None
+
+    def path(self, suffix):
+        return os.path.join(self.work, f"{self.name}.{suffix}")
+
+    def start_venue(self, quote_file, extra=()):
+        """The venue's port once it listens, or None. A free port can be taken by another
+        program before the venue binds it: then it tries another."""
+        password_file = self.path("venue-password")
+        with open(password_file, "w") as f:
+            f.write(PASSWORD + "\n")
+        for attempt in range(VENUE_PORT_ATTEMPTS):
+            port = free_port()
+            self.venue = Process([self.args.venue, "--port", str(port), "--quotes", quote_file,
+                                  "--username", USERNAME, "--password-file", password_file,
+                                  "--dictionary", self.args.dictionary, *extra],
+                                 self.path(f"venue{attempt}.log"))
+            if self.venue.saw(r"listening", START_SECONDS):
+                return port
+            self.venue.stop()
+        return None
+
+    def start_service(self, port, password=PASSWORD, settings=()):
+        password_file = self.path("password")
+        with open(password_file, "w") as f:
+            f.write(password + "\n")
+        os.chmod(password_file, 0o600)
+        config = self.path("cfg")
+        lines = ["[DEFAULT]", "ConnectionType=initiator", "ReconnectInterval=1", "HeartBtInt=30",
+                 "StartTime=00:00:00", "EndTime=00:00:00", f"Username={USERNAME}",
+                 f"PasswordFile={password_file}", "[SESSION]", "BeginString=FIX.4.4",
+                 "SenderCompID=ZENTRAVO", "TargetCompID=VENUE", "SocketConnectHost=127.0.0.1",
+                 f"SocketConnectPort={port}"]
+        # A key given again replaces the one above.
+        for line in settings:
+            key = line.split("=")[0] + "="
+            lines = [x for x in lines if not x.startswith(key)] + [line]
+        with open(config, "w") as f:
+            f.write("\n".join(lines) + "\n")
+        self.service = Process([self.args.service, "serve", "--listen", "127.0.0.1:0", "--threads",
+                                "1", "--metrics-listen", str(self.admin), "--source", "fix",
+                                "--fix-settings", config, "--history", self.history],
+                               self.path("service.log"))
+        return self.service.saw(r"serving http://", START_SECONDS)
+
+    def why(self):
+        """What the venue and the service said, for a start that failed."""
+        return (f"venue: {self.venue.text() if self.venue else '-'}; "
+                f"service: {self.service.text()[-2000:] if self.service else '-'}")
+
+    def metric(self, name):
+        _, text = get(f"http://127.0.0.1:{self.admin}/metrics")
+        m = re.search(rf"^{re.escape(name)} (\S+)$", text, re.M)
+        return float(m.group(1)) if m else None
+
+    def health(self):
+        return get(f"http://127.0.0.1:{self.admin}/health")
+
+    def stop(self):
+        # The venue first: QuickFIX's TLS acceptor can hang after a refused handshake, and
+        # the engine's next handshake with it would wait until its socket closes.
+        if self.venue:
+            self.venue.stop()
+        status = self.service.stop() if self.service else None
+        if status not in (0, None):
+            self.fail(f"{self.name}: the service ended with {status} on SIGTERM")
+        return status
+
+    def leaks(self):
+        """Where the password shows: the service's log and its metrics."""
+        places = []
+        if PASSWORD in self.service.text():
+            places.append("the service's log")
+        if self.service.process.poll() is None and PASSWORD in get(
+                f"http://127.0.0.1:{self.admin}/metrics")[1]:
+            places.append("the metrics")
+        return places
+
+
+def bars_and_signals(program, history):
+    db = sqlite3.connect(f"file:{history}?mode=ro", uri=True)
+    try:
+        bars = db.execute("SELECT instrument, time, open, high, low, close FROM bars "
+                          "WHERE time < ? ORDER BY instrument, time", (END_MINUTE,)).fetchall()
+    finally:
+        db.close()
+    done = subprocess.run([program, "history", "--history", history, "--csv"], capture_output=True,
+                          text=True)
+    rows = done.stdout.splitlines()[1:]
+    return bars, rows
+
+
+def settled(rows):
+    """Signals whose trade has ended well before the stream does, without their source."""
+    out = []
+    for row in rows:
+        fields = row.split(",")
+        given = fields[2]
+        stamp = int(given) if given.isdigit() else int(datetime.datetime.fromisoformat(
+            given.replace("Z", "+00:00")).timestamp())
+        if stamp < SETTLED_BEFORE:
+            out.append(",".join(fields[:8]))
+    return out
+
+
+def reference(args, work, rows):
+    """The bars and signals the quotes' mids give through standard input."""
+    history = os.path.join(work, "stdin.sqlite")
+    log = os.path.join(work, "stdin.log")
+    service = Process([args.service, "serve", "--listen", "127.0.0.1:0", "--threads", "1",
+                       "--source", "stdin", "--history", history], log, stdin=subprocess.PIPE)
+    if not service.saw(r"serving http://", START_SECONDS):
+        raise RuntimeError(f"the stdin run did not start: {service.text()}")
+    lines = "".join(f"{symbol},{t},{repr((float(bid) + float(offer)) / 2)}\n"
+                    for _, symbol, t, bid, offer in rows)
+    service.process.stdin.write(lines.encode())
+    service.process.stdin.close()
+    if not service.saw(r"stdin source has ended", RUN_SECONDS):
+        raise RuntimeError(f"the stdin run did not reach its end: {service.text()}")
+    service.stop()
+    return bars_and_signals(args.service, history)
+
+
+def same_as_reference(run, expected, fail):
+    """Waits for the run's history to hold every reference bar, then compares."""
+    want_bars, want_rows = expected
+    got = wait_for(lambda: (lambda b: b if len(b[0]) >= len(want_bars) else None)(
+        bars_and_signals(run.args.service, run.history)), RUN_SECONDS)
+    got = got or bars_and_signals(run.args.service, run.history)
+    if got[0] != want_bars:
+        fail(f"{run.name}: {len(got[0])} bars kept, the stdin run {len(want_bars)}, not the same")
+    if settled(got[1]) != settled(want_rows):
+        fail(f"{run.name}: the signals differ from the stdin run's "
+             f"({len(settled(got[1]))} against {len(settled(want_rows))})")
+    return got
+
+
+def case_same(args, work, quote_file, expected, fail):
+    run = Run(args, work, "same", fail)
+    try:
+        port = run.start_venue(quote_file)
+        if not port or not run.start_service(port):
+            return fail(f"same: did not start: {run.why()}")
+        same_as_reference(run, expected, fail)
+        ticks = run.metric("zentravo_fix_ticks_total")
+        if ticks != sum(1 for _ in open(quote_file)):
+            fail(f"same: {ticks} ticks counted for {sum(1 for _ in open(quote_file))} quotes")
+        text = run.service.text()
+        for name in ("EUR/CHF", "DELL", "BARCLAYS"):
+            if len(re.findall(rf"{re.escape(name)}: not offered by the venue", text)) != 1:
+                fail(f"same: {name} is not logged once as not offered")
+        if run.metric('zentravo_instrument_offered{instrument="Dell"}') != 0 or \
+                run.metric('zentravo_instrument_offered{instrument="EURUSD"}') != 1:
+            fail("same: the metrics do not say which instruments are offered")
+        port = re.search(r"serving http://127\.0\.0\.1:(\d+)", text).group(1)
+        _, page = get(f"http://127.0.0.1:{port}/")
+        row = re.search(r'<tr data-key="Dell">.*?</tr>', page)
+        if not row or "not offered" not in row.group(0):
+            fail(f"same: the record page does not show Dell as not offered: {row and row.group(0)}")
+        # The offered instruments' bars are long past: stale. The others are not offered.
+        status, body = run.health()
+        if "Dell" in body or "not ready" in body:
+            fail(f"same: /health counts an instrument that is not offered: {status} {body}")
+        for place in run.leaks():
+            fail(f"same: the password is in {place}")
+    finally:
+        run.stop()
+
+
+def case_drop(args, work, quote_file, expected, fail, name="drop", venue_args=()):
+    run = Run(args, work, name, fail)
+    try:
+        port = run.start_venue(quote_file, venue_args)
+        if not port or not run.start_service(port):
+            return fail(f"{name}: did not start: {run.why()}")
+        same_as_reference(run, expected, fail)
+        ticks = run.metric("zentravo_fix_ticks_total")
+        total = sum(1 for _ in open(quote_file))
+        if ticks != total:
+            fail(f"{name}: {ticks} ticks counted for {total} quotes: one counted twice or lost")
+        late = run.metric('zentravo_rejected_tick_lines_total{reason="late"}')
+        if late:
+            fail(f"{name}: {late} ticks taken as late: a quote came twice")
+        text = run.service.text()
+        if not re.search(r"FIX: received 8=FIX\.4\.4\|.*\|35=4\||\|43=Y\|", text) and \
+                not re.search(r"ResendRequest", text):
+            fail(f"{name}: no resend seen in the service's log")
+        if name == "drop":
+            if run.metric("zentravo_fix_logons_total") != 2 or \
+                    run.metric("zentravo_fix_disconnects_total") != 1:
+                fail(f"drop: expected 2 logons and 1 disconnect, got "
+                     f"{run.metric('zentravo_fix_logons_total')} and "
+                     f"{run.metric('zentravo_fix_disconnects_total')}")
+            if len(re.findall(r"FIX session logged on", text)) != 2:
+                fail("drop: the session did not log on again")
+        for place in run.leaks():
+            fail(f"{name}: the password is in {place}")
+    finally:
+        run.stop()
+
+
+def case_password(args, work, quote_file, fail):
+    run = Run(args, work, "password", fail)
+    try:
+        port = run.start_venue(quote_file)
+        if not port or not run.start_service(port, password="not-" + PASSWORD):
+            return fail(f"password: did not start: {run.why()}")
+        # Refused logons wait 2 s, then 4 s: the third attempt comes after about 6 s.
+        if not run.service.saw(r"venue logged out: .*Invalid username or password; next logon in 4 s",
+                               RUN_SECONDS):
+            fail(f"password: no growing wait between logons: {run.service.text()[-2000:]}")
+        attempts = len(re.findall(r"logon attempt", run.venue.text()))
+        if attempts < 2 or attempts > 3:
+            fail(f"password: {attempts} logon attempts by the time the third wait began")
+        status, body = run.health()
+        if status != 503 or "Invalid username or password" not in body:
+            fail(f"password: /health answered {status} {body!r}")
+        if run.service.process.poll() is not None:
+            fail("password: the service stopped")
+        if "not-" + PASSWORD in run.service.text():
+            fail("password: the wrong password is in the log")
+        for place in run.leaks():
+            fail(f"password: the password is in {place}")
+    finally:
+        run.stop()
+
+
+def make_certificates(work):
+    """A test authority with a certificate for localhost, and a second, unrelated authority."""
+    def openssl(*a):
+        subprocess.run(["openssl", *a], check=True, capture_output=True)
+    paths = {}
+    for ca in ("ca", "other-ca"):
+        key, cert = os.path.join(work, f"{ca}.key"), os.path.join(work, f"{ca}.pem")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                f"/CN=Zentravo test {ca}", "-keyout", key, "-out", cert)
+        paths[ca] = (key, cert)
+    key, csr, cert = (os.path.join(work, f"venue.{x}") for x in ("key", "csr", "pem"))
+    ext = os.path.join(work, "venue.ext")
+    with open(ext, "w") as f:
+        f.write("subjectAltName=DNS:localhost\n")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=localhost", "-keyout", key,
+            "-out", csr)
+    openssl("x509", "-req", "-in", csr, "-CA", paths["ca"][1], "-CAkey", paths["ca"][0],
+            "-CAcreateserial", "-days", "2", "-extfile", ext, "-out", cert)
+    return paths["ca"][1], paths["other-ca"][1], cert, key
+
+
+def case_tls(args, work, quote_file, fail):
+    ca, other_ca, cert, key = make_certificates(work)
+    cases = (("tls-good", "localhost", ca, True),
+             ("tls-wrong-host", "127.0.0.1", ca, False),
+             ("tls-unknown-authority", "localhost", other_ca, False))
+    for name, host, authority, logs_on in cases:
+        run = Run(args, work, name, fail)
+        try:
+            port = run.start_venue(quote_file, ("--tls", cert, key))
+            if not port or not run.start_service(port, settings=(
+                        "SocketUseSSL=Y", f"CertificationAuthoritiesFile={authority}",
+                        f"SocketConnectHost={host}")):
+                fail(f"{name}: did not start: {run.why()}")
+                continue
+            if logs_on:
+                if not run.service.saw(r"FIX session logged on", START_SECONDS) or \
+                        not wait_for(lambda: (run.metric("zentravo_fix_ticks_total") or 0) > 0,
+                                     START_SECONDS):
+                    fail(f"{name}: no quotes over TLS: {run.service.text()[-2000:]}")
+            else:
+                run.service.saw(r"certificate is refused", START_SECONDS)
+                if re.search(r"logon attempt", run.venue.text()) or \
+                        re.search(r"FIX session logged on", run.service.text()):
+                    fail(f"{name}: the session logged on over an unchecked connection")
+                status, body = run.health()
+                if status != 503 or "certificate is refused" not in body:
+                    fail(f"{name}: /health answered {status} {body!r} without a session")
+                if run.service.process.poll() is not None:
+                    fail(f"{name}: the service stopped")
+            for place in run.leaks():
+                fail(f"{name}: the password is in {place}")
+        finally:
+            run.stop()
+
+
+def case_garbage(args, work, fail):
+    """A listener that answers every connection with bytes that are no FIX."""
+    rng = random.Random(7)
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen()
+    port = server.getsockname()[1]
+    accepted = []
+
+    def serve():
+        while True:
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            accepted.append(conn)
+            try:
+                conn.recv(4096)
+                conn.sendall(bytes(rng.randrange(256) for _ in range(4096)) +
+                             b"8=FIX.4.4\x019=5\x0135=A\x0110=000\x01" + b"\xff" * 64)
+                time.sleep(0.2)
+            except OSError:
+                pass
+            conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    run = Run(args, work, "garbage", fail)
+    try:
+        if not run.start_service(port):
+            return fail(f"garbage: did not start: {run.why()}")
+        wait_for(lambda: len(accepted) >= 3, RUN_SECONDS)
+        if len(accepted) < 3:
+            fail(f"garbage: the service did not come back after garbage: {run.service.text()[-2000:]}")
+        if run.service.process.poll() is not None:
+            fail("garbage: the service stopped")
+        status, body = run.health()
+        if status != 503 or "FIX session down" not in body:
+            fail(f"garbage: /health answered {status} {body!r}")
+        for place in run.leaks():
+            fail(f"garbage: the password is in {place}")
+    finally:
+        run.stop()
+        server.close()
+
+
+def kept_kind(history):
+    db = sqlite3.connect(f"file:{history}?mode=ro", uri=True)
+    try:
+        return db.execute("SELECT kind FROM record").fetchone()
+    finally:
+        db.close()
+
+
+def case_record(args, work, quote_file, fail):
+    """The kind of record a FIX session makes is a tick feed's: live prices."""
+    written = {}
+    for source, feed in (("stdin", b"EURUSD,1704153600,1.085\n"), ("simulated", None)):
+        history = os.path.join(work, f"record-{source}.sqlite")
+        service = Process([args.service, "serve", "--listen", "127.0.0.1:0", "--threads", "1",
+                           "--source", source, "--history", history],
+                          os.path.join(work, f"record-{source}.log"),
+                          stdin=subprocess.PIPE if feed else None)
+        if not service.saw(r"serving http://", START_SECONDS):
+            return fail(f"record: the {source} run did not start: {service.text()[-2000:]}")
+        if feed:
+            service.process.stdin.write(feed)
+            service.process.stdin.close()
+        if service.stop() != 0:
+            return fail(f"record: the {source} run ended with {service.process.returncode}")
+        written[source] = history
+
+    # On the simulated market's record: refused before anything is written or sent.
+    with open(written["simulated"], "rb") as f:
+        before = f.read()
+    run = Run(args, work, "record-refused", fail)
+    run.history = written["simulated"]
+    run.start_service(free_port())
+    try:
+        run.service.process.wait(START_SECONDS)
+    except subprocess.TimeoutExpired:
+        pass
+    text = run.service.text()
+    if run.service.process.returncode != 2 or \
+            "holds a record of the simulated market, and this start gives live prices" not in text:
+        fail(f"record: a FIX start on a simulated record ended with "
+             f"{run.service.process.poll()}: {text[-2000:]}")
+    with open(written["simulated"], "rb") as f:
+        if f.read() != before:
+            fail("record: a refused FIX start changed the simulated record")
+    run.service.stop()  # if it went on: its status is the failure above
+
+    # On a tick feed's record: it goes on, and the record stays live.
+    run = Run(args, work, "record-live", fail)
+    run.history = written["stdin"]
+    try:
+        port = run.start_venue(quote_file)
+        if not port or not run.start_service(port):
+            return fail(f"record: no FIX start on a tick feed's record: {run.why()}")
+    finally:
+        run.stop()
+    if kept_kind(written["stdin"]) != ("live",):
+        fail(f"record: the tick feed's record holds {kept_kind(written['stdin'])} after FIX")
+
+
+def main():
+    class Args:
+        pass
+    args = Args()
+    args.service, args.venue, args.dictionary = sys.argv[1:4]
+    wanted = sys.argv[4:] or ["same", "drop", "gap", "password", "tls", "garbage", "record"]
+    seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
+    rows = quotes(random.Random(seed))
+    failures = []
+    began = time.monotonic()
+
+    def fail(message):
+        print(f"FAIL: {message}", file=sys.stderr)
+        failures.append(message)
+
+    with tempfile.TemporaryDirectory() as work:
+        quote_file = os.path.join(work, "quotes.csv")
+        with open(quote_file, "w") as f:
+            f.writelines(f"{symbol},{t},{bid},{offer}\n" for _, symbol, t, bid, offer in rows)
+        expected = reference(args, work, rows) if {"same", "drop", "gap"} & set(wanted) else None
+        if expected and len(settled(expected[1])) < 20:
+            fail(f"the stdin run gave only {len(settled(expected[1]))} settled signals")
+        for case in wanted:
+            if case == "same":
+                case_same(args, work, quote_file, expected, fail)
+            elif case == "drop":
+                case_drop(args, work, quote_file, expected, fail, "drop",
+                          ("--drop-after", str(len(rows) // 2)))
+            elif case == "gap":
+                case_drop(args, work, quote_file, expected, fail, "gap",
+                          ("--gap-at", str(len(rows) // 3)))
+            elif case == "password":
+                case_password(args, work, quote_file, fail)
+            elif case == "tls":
+                case_tls(args, work, quote_file, fail)
+            elif case == "garbage":
+                case_garbage(args, work, fail)
+            elif case == "record":
+                case_record(args, work, quote_file, fail)
+            else:
+                fail(f"no case {case}")
+    compared = (f", {len(expected[0])} bars and {len(settled(expected[1]))} settled signals "
+                f"compared with the stdin run's" if expected else "")
+    print(f"FIX source test: seed {seed}, {len(rows)} quotes{compared}, cases {' '.join(wanted)}: "
+          f"{'passed' if not failures else f'{len(failures)} failures'}; "
+          f"{time.monotonic() - began:.0f} s")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
