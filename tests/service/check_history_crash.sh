@@ -89,6 +89,13 @@ bars_in() {
 print(sqlite3.connect("file:" + sys.argv[1] + "?mode=ro", uri=True).execute("SELECT count(*) FROM bars").fetchone()[0])' "$1"
 }
 
+# Fields 1-6 of a history's CSV (out of the reference's CSV and it), a row still waiting for
+# its entry given the reference's entry and expiry of the same id.
+awaited_as_entered() {
+  awk -F, -v OFS=, 'NR == FNR { entry[$1] = $5; expiry[$1] = $6; next }
+                    FNR > 1 && $5 == "" && $7 == "OPEN" { $5 = entry[$1]; $6 = expiry[$1] }
+                    { print $1, $2, $3, $4, $5, $6 }' "$1" "$2"
+}
 duplicates_in() { cut -d, -f2,3 "$1" | tail -n +2 | sort | uniq -d | wc -l; }
 
 # The reference: one run from start to end.
@@ -145,7 +152,9 @@ for k in $(seq "$kills"); do
   kept=$now
   kept_bars=$now_bars
   [ "$(duplicates_in "$work/now.csv")" -eq 0 ] || fail "kill $k: a signal is there twice"
-  cmp -s <(cut -d, -f1-6 "$work/now.csv") <(cut -d, -f1-6 "$work/reference.csv" | head -n $((now + 1))) ||
+  # A signal killed before its entry is kept without one (entry and expiry empty, OPEN).
+  cmp -s <(awaited_as_entered "$work/reference.csv" "$work/now.csv") \
+    <(cut -d, -f1-6 "$work/reference.csv" | head -n $((now + 1))) ||
     fail "kill $k: the kept signals are not the reference's first $now"
   wrong=$(awk -F, 'NR == FNR { line[$1] = $0; next }
                    FNR > 1 && $7 != "OPEN" && line[$1] != $0 { n++ } END { print n + 0 }' \
@@ -195,7 +204,8 @@ csv_of "$work/full.sqlite" "$work/full.csv"
 written=$(($(wc -l <"$work/full.csv") - 1))
 [ "$written" -gt 0 ] && [ "$written" -lt "$signals" ] ||
   fail "full disk: $written of $signals signals written"
-cmp -s <(cut -d, -f1-6 "$work/full.csv") <(cut -d, -f1-6 "$work/reference.csv" | head -n $((written + 1))) ||
+cmp -s <(awaited_as_entered "$work/reference.csv" "$work/full.csv") \
+  <(cut -d, -f1-6 "$work/reference.csv" | head -n $((written + 1))) ||
   fail "full disk: the written signals are not the reference's first $written"
 echo "full disk: $written of $signals signals written, one report, served log complete"
 

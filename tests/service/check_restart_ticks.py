@@ -118,12 +118,15 @@ def kept_bars(history):
 
 def begins(lines, reference):
     """Whether a history's CSV lines hold the reference's first signals, each with the
-    reference's outcome unless it is still open."""
+    reference's entry unless it has not entered yet, and outcome unless it is still open."""
     if len(lines) > len(reference):
         return False
     for line, expected in zip(lines, reference):
         fields, wanted = line.split(","), expected.split(",")
         open_now = fields[6] == "OPEN"
+        # A signal killed before its entry: entry, expiry and entry time still to come.
+        if fields[4] == "" and open_now:
+            fields[4:6], fields[9] = wanted[4:6], wanted[9]
         if fields[:6] != wanted[:6] or fields[8:] != wanted[8:] or \
                 (not open_now and fields[6:8] != wanted[6:8]):
             return False

@@ -3,8 +3,9 @@
 program: a replay of three instruments at high speed is read by a board's request all along
 and killed at random points, each restart going on from the history; at the end every CALL or
 PUT any message carried must be a signal of the history, at its instrument and bar time. A
-simulated market killed and restarted on its history must show no signal of the day it makes
-up anew (the record does not take that day). Also the catch-up: a replay at --speed 60
+simulated market killed while a signal its message shows waits for its entry must hold that
+signal, settled without an entry, and restarted on its history must show no signal of the day
+it makes up anew (the record does not take that day). Also the catch-up: a replay at --speed 60
 restarted after it has played for a while must serve its next new bar (the message 200 and
 /health "ok") within a bound, and until then answer 503 with /health saying it is catching up.
 
@@ -36,6 +37,8 @@ POLL_SECONDS = 0.01
 # CATCH_UP_BOUND_SECONDS (it used to take as long as the run before had played).
 CATCH_UP_PLAYED_SECONDS = 8
 CATCH_UP_BOUND_SECONDS = 5
+# Seeds of the simulated market whose warm-up ends on a new signal, among others.
+SIMULATED_SEEDS = range(1, 17)
 
 
 class Failure(Exception):
@@ -124,14 +127,19 @@ def shown_signals(text):
     return found
 
 
-def recorded(program, history):
+def rows_of(program, history):
+    """The rows of `history --csv`: id, instrument, time, direction, entry, expiry, outcome,
+    exit, source, entry_time, entry_delay."""
     done = subprocess.run([program, "history", "--history", history, "--csv"],
                           capture_output=True, text=True)
     if done.returncode != 0:
         raise Failure(f"history: {done.stderr}")
-    rows = [line.split(",") for line in done.stdout.splitlines()[1:]]
+    return [line.split(",") for line in done.stdout.splitlines()[1:]]
+
+
+def recorded(program, history):
     # The message names a bar's close to the minute, the CSV to the second.
-    return [(row[1], row[2][:16] + "Z", row[3]) for row in rows]
+    return [(row[1], row[2][:16] + "Z", row[3]) for row in rows_of(program, history)]
 
 
 def not_recorded(shown, kept):
@@ -177,20 +185,52 @@ def check_replay(program, scramble, folder, rng):
 
 
 def check_simulated(program, scramble, folder):
-    history = os.path.join(folder, "simulated.sqlite")
-    args = ["--source", "simulated", "--history", history]
-    # A signal of the first run's last warm-up bar waits for its entry at the first live bar;
-    # killed before it, it is in no record (docs/HISTORY.md): not checked here.
-    Service(program, folder, args).kill()
-    again = Service(program, folder, args)
-    status, body = again.get(again.port, "/signals")
-    shown = shown_signals(scramble.read(body))
-    again.stop()
-    missing = not_recorded(shown, recorded(program, history))
-    print(f"simulated: restarted on its history; first message shows {len(shown)} signals, "
-          f"{len(missing)} not in the record")
-    if status != 200 or missing:
-        raise Failure(f"simulated: after a restart, signals not in the record: {missing}")
+    """Runs killed as soon as their first message is out: a signal of the warm-up's last bar
+    waits for its entry (the next bar, a minute away) and must be in the record all the same.
+    Seeds repeat the market's path, so these runs show such signals on every machine."""
+    waiting = 0
+    for seed in SIMULATED_SEEDS:
+        history = os.path.join(folder, f"simulated-{seed}.sqlite")
+        args = ["--source", "simulated", "--history", history, "--seed", str(seed)]
+        first = Service(program, folder, args)
+        status, body = first.get(first.port, "/signals")
+        first.kill()
+        if status != 200:
+            raise Failure(f"simulated: the first message answered {status}")
+        text = scramble.read(body)
+        shown = shown_signals(text)
+        kept = recorded(program, history)
+        missing = not_recorded(shown, kept)
+        newest = text.split(";")[2]
+        fresh = [s for s in shown if s[1] == newest and s in kept]
+        waiting += len(fresh)
+        if missing:
+            raise Failure(f"simulated: killed during an entry delay (seed {seed}), signals shown "
+                          f"that the record never holds: {missing}")
+        rows = rows_of(program, history)
+        for key, time_, direction in fresh:
+            row = next(r for r in rows if (r[1], r[2][:16] + "Z", r[3]) == (key, time_, direction))
+            if row[4] or row[5] or row[9] or row[6] != "OPEN":
+                raise Failure(f"simulated: a signal killed before its entry reads {row}")
+        again = Service(program, folder, args)
+        status, body = again.get(again.port, "/signals")
+        shown = shown_signals(scramble.read(body))
+        again.stop()
+        rows = rows_of(program, history)
+        missing = not_recorded(shown, recorded(program, history))
+        if status != 200 or missing:
+            raise Failure(f"simulated: after a restart, signals not in the record: {missing}")
+        for key, time_, direction in fresh:
+            row = next(r for r in rows if (r[1], r[2][:16] + "Z", r[3]) == (key, time_, direction))
+            if row[4] or row[5] or row[9] or row[6] != "UNSETTLED":
+                raise Failure(f"simulated: a signal that never entered reads {row} after the "
+                              "restart (UNSETTLED without an entry)")
+    print(f"simulated: {len(SIMULATED_SEEDS)} runs killed during an entry delay, {waiting} "
+          "signals shown while waiting for their entry, all in the record")
+    if waiting == 0:
+        raise Failure("simulated: no signal shown at a run's newest bar is in the record at that "
+                      "bar: either none waited for its entry (pick other seeds) or the record "
+                      "takes a signal only when its trade enters")
 
 
 def check_catch_up(program, folder, rng):

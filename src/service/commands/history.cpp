@@ -32,10 +32,13 @@ std::string historyCsv(const std::vector<Trade>& trades, const HistoryFilter& fi
     for (const Trade& t : trades) {
         if (!filter.matches(t)) continue;
         const bool priced = t.outcome != Outcome::Open && t.outcome != Outcome::Unsettled;
+        // A signal whose trade has not entered (or never did) has no entry, expiry or entry
+        // time yet.
+        const bool entered = t.entry != 0;
         // Times to the second: a trade entered at a tick expires at that tick's second.
         out += std::to_string(t.id) + ',' + std::string(feed::kInstruments[t.instrument].key) +
                ',' + formatSecond(t.time) + ',' + std::string(directionName(t.direction)) + ',' +
-               number(t.entry) + ',' + formatSecond(t.expiry) + ',' +
+               (entered ? number(t.entry) + ',' + formatSecond(t.expiry) : ",") + ',' +
                std::string(outcomeName(t.outcome)) + ',' + (priced ? number(t.exit) : "") + ',' +
                t.source + ',' + (t.entered != 0 ? formatSecond(t.entered) : "") + ',' +
                std::to_string(t.entryDelay) + '\n';

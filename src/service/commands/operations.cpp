@@ -29,6 +29,11 @@ void EventCounts::fill(MetricsSnapshot& s) const {
     s.historyWriteErrors = m_historyWriteErrors.load(std::memory_order_relaxed);
 }
 
+void CountingStore::signalAwaited(const Trade& trade) {
+    // Counted when its trade enters.
+    if (m_inner) m_inner->signalAwaited(trade);
+}
+
 void CountingStore::signalGiven(const Trade& trade) {
     m_counts.signalGiven(trade.direction);
     if (m_inner) m_inner->signalGiven(trade);

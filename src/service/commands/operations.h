@@ -50,6 +50,7 @@ class CountingStore : public TradeStore {
 public:
     CountingStore(TradeStore* inner, EventCounts& counts) : m_inner(inner), m_counts(counts) {}
 
+    void signalAwaited(const Trade& trade) override;
     void signalGiven(const Trade& trade) override;
     void outcomeKnown(const Trade& trade) override;
     void barClosed(const BarEvent& event) override;

@@ -112,9 +112,10 @@ std::string recordJson(const RecordView& view, const RecordTerms& terms) {
                ",\"instrument\":" + jsonString(feed::kInstruments[t.instrument].key) +
                ",\"signal_time\":" + jsonString(formatSecond(t.time)) +
                ",\"direction\":" + jsonString(directionName(t.direction)) +
-               ",\"entry_delay_seconds\":" + std::to_string(t.entryDelay) +
-               ",\"entry\":" + formatPrice(t.instrument, t.entry) +
-               ",\"expiry\":" + jsonString(formatSecond(t.expiry)) +
+               ",\"entry_delay_seconds\":" + std::to_string(t.entryDelay) + ",\"entry\":" +
+               (t.entry != 0 ? formatPrice(t.instrument, t.entry) : std::string("null")) +
+               ",\"expiry\":" +
+               (t.entry != 0 ? jsonString(formatSecond(t.expiry)) : std::string("null")) +
                ",\"outcome\":" + jsonString(outcomeName(t.outcome)) +
                ",\"exit\":" + (priced ? formatPrice(t.instrument, t.exit) : std::string("null")) +
                "}";

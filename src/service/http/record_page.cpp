@@ -360,15 +360,17 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
     for (const Trade& t : view.newest) {
         const bool priced = t.outcome != Outcome::Open && t.outcome != Outcome::Unsettled;
         const std::string_view outcome = outcomeName(t.outcome);
-        out +=
-            "<tr>" + cell(dateTime(t.time)) + cell(feed::kInstruments[t.instrument].displayName) +
-            cell(directionName(t.direction), t.direction == Signal::Call ? "call" : "put") +
-            cell(std::to_string(t.entryDelay) + " s") + cell(formatPrice(t.instrument, t.entry)) +
-            cell(dateTime(t.expiry)) + cell(priced ? formatPrice(t.instrument, t.exit) : "-") +
-            cell(outcome, t.outcome == Outcome::Win    ? "win"
-                          : t.outcome == Outcome::Loss ? "loss"
-                                                       : "") +
-            "</tr>";
+        out += "<tr>" + cell(dateTime(t.time)) +
+               cell(feed::kInstruments[t.instrument].displayName) +
+               cell(directionName(t.direction), t.direction == Signal::Call ? "call" : "put") +
+               cell(std::to_string(t.entryDelay) + " s") +
+               cell(t.entry != 0 ? formatPrice(t.instrument, t.entry) : "-") +
+               cell(t.entry != 0 ? dateTime(t.expiry) : "-") +
+               cell(priced ? formatPrice(t.instrument, t.exit) : "-") +
+               cell(outcome, t.outcome == Outcome::Win    ? "win"
+                             : t.outcome == Outcome::Loss ? "loss"
+                                                          : "") +
+               "</tr>";
     }
     if (view.newest.empty()) out += "<tr><td colspan=\"8\">No trade yet.</td></tr>";
     out += "</table></div>";

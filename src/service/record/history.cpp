@@ -111,24 +111,49 @@ ALTER TABLE signals ADD COLUMN entered INTEGER CHECK (entered IS NULL OR entered
 // stored row valid, so the table's definition is changed in place, the way SQLite documents
 // for changes that do not touch the stored content; the new schema cookie tells other
 // connections to read it again.
-int addFixSource(sqlite3* db) {
+// `edit` is an SQL expression of `sql` that gives the signals table's new definition.
+int rewriteSignalsTable(sqlite3* db, const std::string& edit) {
     sqlite3_stmt* read = nullptr;
     int code = sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &read, nullptr);
     if (code == SQLITE_OK) code = sqlite3_step(read);
     const int cookie = code == SQLITE_ROW ? sqlite3_column_int(read, 0) : 0;
     sqlite3_finalize(read);
     if (code != SQLITE_ROW) return code;
-    const std::string sql = "PRAGMA writable_schema = ON; "
-                            "UPDATE sqlite_schema SET sql = replace(sql, '''stdin'')', "
-                            "'''stdin'', ''fix'')') WHERE type = 'table' AND name = 'signals'; "
+    const std::string sql = "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = " + edit +
+                            " WHERE type = 'table' AND name = 'signals'; "
                             "PRAGMA writable_schema = OFF; PRAGMA schema_version = " +
                             std::to_string(cookie + 1);
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
+int addFixSource(sqlite3* db) {
+    return rewriteSignalsTable(db, "replace(sql, '''stdin'')', '''stdin'', ''fix'')')");
+}
+
+// A signal is kept from when it is given, before a message shows it, with its entry still to
+// come (entry, expiry and entered NULL); the entry is filled in once, when it comes. A
+// signal whose entry never came (its run stopped) keeps no entry and is settled UNSETTLED.
+// Dropping NOT NULL leaves every stored row valid, so the table is changed in place.
+int addAwaitedEntries(sqlite3* db) {
+    static constexpr const char* kTrigger = R"sql(
+DROP TRIGGER signals_are_kept_as_given;
+CREATE TRIGGER signals_are_kept_as_given BEFORE UPDATE ON signals
+WHEN OLD.entry IS NOT NULL OR NEW.entry IS NULL OR NEW.expiry IS NULL OR NEW.entered IS NULL
+    OR NEW.id IS NOT OLD.id OR NEW.instrument IS NOT OLD.instrument OR NEW.time IS NOT OLD.time
+    OR NEW.direction IS NOT OLD.direction OR NEW.entry_delay IS NOT OLD.entry_delay
+    OR NEW.source IS NOT OLD.source OR EXISTS (SELECT 1 FROM outcomes WHERE signal = OLD.id)
+BEGIN SELECT RAISE(ABORT, 'a history never changes a signal'); END;
+)sql";
+    if (const int code = sqlite3_exec(db, kTrigger, nullptr, nullptr, nullptr); code != SQLITE_OK)
+        return code;
+    return rewriteSignalsTable(db, "replace(replace(sql, 'entry REAL NOT NULL', 'entry REAL'), "
+                                   "'expiry INTEGER NOT NULL', 'expiry INTEGER')");
+}
+
 using SchemaStep = int (*)(sqlite3*);
 constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{
-    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay, &addRecordKind, &addFixSource};
+    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay,
+    &addRecordKind,         &addFixSource,      &addAwaitedEntries};
 
 // The first version whose signals carry their source, and which keeps bars.
 constexpr std::int64_t kSourcesAndBarsVersion = 2;
@@ -276,6 +301,9 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     const bool knownSource =
         sqlite3_column_type(row, 9) == SQLITE_NULL || sourceKindNamed(t.source).has_value();
 
+    // A signal whose trade had not entered: no entry, expiry or entry time, and either open
+    // (waiting) or settled unsettled.
+    const bool awaited = sqlite3_column_type(row, 4) == SQLITE_NULL;
     const bool needsExit = settled && t.outcome != Outcome::Unsettled;
     if (id <= 0)
         problem = "an id below 1";
@@ -284,11 +312,16 @@ Trade tradeOf(sqlite3_stmt* row, std::string& problem) {
     else if (direction != "CALL" && direction != "PUT")
         problem = "direction '" + std::string(direction) + "'";
     // A trade that entered at a tick counts its expiry from that tick's second.
-    else if (!isTime(t.time) || t.expiry <= t.time || t.expiry >= kLatestTime)
+    else if (awaited && (sqlite3_column_type(row, 5) != SQLITE_NULL ||
+                         sqlite3_column_type(row, 10) != SQLITE_NULL || needsExit))
+        problem = "an entry time, expiry or exit without an entry price";
+    else if (awaited && !isTime(t.time))
+        problem = "times out of order or off the minute";
+    else if (!awaited && (!isTime(t.time) || t.expiry <= t.time || t.expiry >= kLatestTime))
         problem = "times out of order or off the minute";
     else if (t.entryDelay < 0 || t.entryDelay > kMaxEntryDelaySeconds)
         problem = "entry delay out of range";
-    else if (!isPrice(t.entry))
+    else if (!awaited && !isPrice(t.entry))
         problem = "entry price not above 0";
     else if (!outcome)
         problem = "outcome '" + std::string(text(row, 6)) + "'";
@@ -494,6 +527,7 @@ History::History(sqlite3* db, std::string path, Report report)
 History::~History() {
     if (m_inBatch) execute(m_db, "ROLLBACK");
     sqlite3_finalize(m_insertSignal);
+    sqlite3_finalize(m_fillEntry);
     sqlite3_finalize(m_insertOutcome);
     sqlite3_finalize(m_insertBar);
     sqlite3_finalize(m_pruneBars);
@@ -667,6 +701,9 @@ bool History::prepareWrites() {
     if (!prepare("INSERT INTO signals (id, instrument, time, direction, entry, expiry, "
                  "entry_delay, source, entered) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
                  &m_insertSignal) ||
+        !prepare("UPDATE signals SET entry = ?2, expiry = ?3, entered = ?4 "
+                 "WHERE id = ?1 AND entry IS NULL",
+                 &m_fillEntry) ||
         !prepare("INSERT INTO outcomes (signal, outcome, exit) VALUES (?, ?, ?)",
                  &m_insertOutcome) ||
         !prepare("INSERT INTO bars (instrument, time, open, high, low, close) "
@@ -681,8 +718,21 @@ bool History::prepareWrites() {
     return true;
 }
 
+void History::signalAwaited(const Trade& trade) {
+    signalGiven(trade);
+}
+
 void History::signalGiven(const Trade& trade) {
     if (!m_writing) return;
+    if (trade.entry != 0) {
+        // A signal kept while it waited for its entry.
+        sqlite3_bind_int64(m_fillEntry, 1, static_cast<sqlite3_int64>(trade.id));
+        sqlite3_bind_double(m_fillEntry, 2, trade.entry);
+        sqlite3_bind_int64(m_fillEntry, 3, trade.expiry);
+        sqlite3_bind_int64(m_fillEntry, 4, trade.entered);
+        write(m_fillEntry);
+        if (!m_writing || sqlite3_changes(m_db) > 0) return;
+    }
     const std::string_view key = feed::kInstruments[trade.instrument].key;
     const std::string_view direction = directionName(trade.direction);
     sqlite3_bind_int64(m_insertSignal, 1, static_cast<sqlite3_int64>(trade.id));
@@ -690,8 +740,13 @@ void History::signalGiven(const Trade& trade) {
     sqlite3_bind_int64(m_insertSignal, 3, trade.time);
     sqlite3_bind_text(m_insertSignal, 4, direction.data(), static_cast<int>(direction.size()),
                       SQLITE_STATIC);
-    sqlite3_bind_double(m_insertSignal, 5, trade.entry);
-    sqlite3_bind_int64(m_insertSignal, 6, trade.expiry);
+    if (trade.entry == 0) {
+        sqlite3_bind_null(m_insertSignal, 5);
+        sqlite3_bind_null(m_insertSignal, 6);
+    } else {
+        sqlite3_bind_double(m_insertSignal, 5, trade.entry);
+        sqlite3_bind_int64(m_insertSignal, 6, trade.expiry);
+    }
     sqlite3_bind_int64(m_insertSignal, 7, trade.entryDelay);
     if (trade.source.empty())
         sqlite3_bind_null(m_insertSignal, 8);

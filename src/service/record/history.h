@@ -27,7 +27,7 @@ namespace zentravo::service {
 
 // The schema this build writes. A file from a newer one is left alone; an older one is
 // brought up to date one step at a time.
-inline constexpr int kHistorySchemaVersion = 5;
+inline constexpr int kHistorySchemaVersion = 6;
 // SQLite's application id for a history: "ZTVH".
 inline constexpr std::int32_t kHistoryApplicationId = 0x5A545648;
 // How long a read or write waits for another connection's lock.
@@ -88,6 +88,7 @@ public:
     // any thread (the admin listener asks while signals are written).
     bool writing() const { return m_writing.load(std::memory_order_relaxed); }
 
+    void signalAwaited(const Trade& trade) override;
     void signalGiven(const Trade& trade) override;
     void outcomeKnown(const Trade& trade) override;
     void barClosed(const BarEvent& event) override;
@@ -109,6 +110,7 @@ private:
     std::vector<RecordKind> m_kindsSeen;                    // among the signals' sources
     std::array<std::size_t, kInstrumentCount> m_barCount{}; // in the file
     sqlite3_stmt* m_insertSignal = nullptr;
+    sqlite3_stmt* m_fillEntry = nullptr;
     sqlite3_stmt* m_insertOutcome = nullptr;
     sqlite3_stmt* m_insertBar = nullptr;
     sqlite3_stmt* m_pruneBars = nullptr;

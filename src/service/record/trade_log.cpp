@@ -13,18 +13,23 @@ void TradeLog::restore(std::vector<Trade> trades) {
     std::sort(trades.begin(), trades.end(),
               [](const Trade& a, const Trade& b) { return a.id < b.id; });
     m_open.clear();
+    m_waiting.clear();
     m_tally = {};
     m_tallies = {};
     m_curve = {};
     m_coveredUntil = std::numeric_limits<std::int64_t>::min();
     std::vector<const Trade*> bySettling;
     for (const Trade& t : trades) {
+        m_nextId = std::max(m_nextId, t.id + 1);
+        m_coveredUntil = std::max(m_coveredUntil, t.time);
+        if (t.outcome == Outcome::Open && t.entered == 0 && t.entry == 0) {
+            m_waiting.push_back({t.id, t.instrument, t.direction, t.time, t.entryDelay});
+            continue;
+        }
         m_tally.add(t.outcome);
         m_tallies[t.instrument].add(t.outcome);
         bySettling.push_back(&t);
         if (t.outcome == Outcome::Open) m_open.push_back(t);
-        m_nextId = std::max(m_nextId, t.id + 1);
-        m_coveredUntil = std::max(m_coveredUntil, t.time);
     }
     std::stable_sort(bySettling.begin(), bySettling.end(),
                      [](const Trade* a, const Trade* b) { return a->expiry < b->expiry; });
@@ -33,6 +38,9 @@ void TradeLog::restore(std::vector<Trade> trades) {
     m_coveredAtEnd = {};
     for (const Trade& t : trades)
         if (t.time == m_coveredUntil) m_coveredAtEnd[t.instrument] = true;
+    std::erase_if(trades, [](const Trade& t) {
+        return t.outcome == Outcome::Open && t.entered == 0 && t.entry == 0;
+    });
     const std::size_t keep = std::min(trades.size(), kKeptTrades);
     m_trades.assign(trades.end() - static_cast<std::ptrdiff_t>(keep), trades.end());
 }
@@ -48,9 +56,12 @@ void TradeLog::coverUntil(std::int64_t time) {
 }
 
 bool TradeLog::holds(std::size_t instrument, std::int64_t time) const {
-    return std::any_of(m_trades.rbegin(), m_trades.rend(), [&](const Trade& t) {
-        return t.instrument == instrument && t.time == time;
-    });
+    return std::any_of(
+               m_trades.rbegin(), m_trades.rend(),
+               [&](const Trade& t) { return t.instrument == instrument && t.time == time; }) ||
+           std::any_of(m_waiting.begin(), m_waiting.end(), [&](const Waiting& w) {
+               return w.instrument == instrument && w.time == time;
+           });
 }
 
 void TradeLog::coverNothing() {
@@ -69,9 +80,29 @@ void TradeLog::settle(Trade& open, Outcome outcome, double exit) {
 }
 
 void TradeLog::unsettleOpen() {
+    // A signal that never entered has no entry price: it is settled as it stands.
+    for (const Waiting& w : m_waiting) {
+        m_open.push_back(awaiting(w));
+        m_tally.add(Outcome::Open);
+        m_tallies[w.instrument].add(Outcome::Open);
+        keep(m_open.back());
+    }
+    m_waiting.clear();
     for (Trade& trade : m_open)
         settle(trade, Outcome::Unsettled, 0);
     m_open.clear();
+    trim();
+}
+
+Trade TradeLog::awaiting(const Waiting& w) const {
+    Trade trade;
+    trade.id = w.id;
+    trade.instrument = w.instrument;
+    trade.time = w.time;
+    trade.direction = w.direction;
+    trade.entryDelay = w.delay;
+    trade.source = m_source;
+    return trade;
 }
 
 std::size_t TradeLog::unsettleExpired(std::size_t instrument, std::int64_t time) {
@@ -132,7 +163,7 @@ void TradeLog::observe(std::size_t instrument, double time, std::optional<double
     // Entries in the order their signals were given.
     std::vector<Waiting> entering;
     std::erase_if(m_waiting, [&](const Waiting& w) {
-        if (w.instrument != instrument || static_cast<double>(w.time + m_entry.delaySeconds) > time)
+        if (w.instrument != instrument || static_cast<double>(w.time + w.delay) > time)
             return false;
         entering.push_back(w);
         return true;
@@ -141,7 +172,7 @@ void TradeLog::observe(std::size_t instrument, double time, std::optional<double
     // that its expiry is never before the moment plus the expiry.
     const auto enteredAt = static_cast<std::int64_t>(std::ceil(time));
     for (const Waiting& w : entering)
-        enter(w.instrument, w.direction, w.time, *price, enteredAt, m_entry.delaySeconds);
+        enter(w.id, w.instrument, w.direction, w.time, *price, enteredAt, w.delay);
 }
 
 void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
@@ -161,17 +192,21 @@ void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar
         record(instrument, direction, bar);
         return;
     }
-    m_waiting.push_back({instrument, direction, bar.closeTime()});
+    // The signal is kept from when it is given, so that every signal a message can show is
+    // in the record; its entry is filled in when it comes.
+    m_waiting.push_back({m_nextId++, instrument, direction, bar.closeTime(), m_entry.delaySeconds});
+    if (m_store) m_store->signalAwaited(awaiting(m_waiting.back()));
 }
 
 const Trade& TradeLog::record(std::size_t instrument, Signal direction, const Bar& bar) {
-    return enter(instrument, direction, bar.closeTime(), bar.close, bar.closeTime(), 0);
+    return enter(m_nextId++, instrument, direction, bar.closeTime(), bar.close, bar.closeTime(), 0);
 }
 
-const Trade& TradeLog::enter(std::size_t instrument, Signal direction, std::int64_t signalTime,
-                             double price, std::int64_t enteredAt, std::int64_t delay) {
+const Trade& TradeLog::enter(std::uint64_t id, std::size_t instrument, Signal direction,
+                             std::int64_t signalTime, double price, std::int64_t enteredAt,
+                             std::int64_t delay) {
     Trade trade;
-    trade.id = m_nextId++;
+    trade.id = id;
     trade.instrument = instrument;
     trade.time = signalTime;
     trade.direction = direction;
@@ -180,13 +215,25 @@ const Trade& TradeLog::enter(std::size_t instrument, Signal direction, std::int6
     trade.entryDelay = delay;
     trade.source = m_source;
     trade.entered = enteredAt;
-    m_trades.push_back(trade);
+    keep(trade);
     m_open.push_back(trade);
     m_tally.add(Outcome::Open);
     m_tallies[instrument].add(Outcome::Open);
     if (m_store) m_store->signalGiven(trade);
     trim();
-    return m_trades.back();
+    const Trade* kept = find(id);
+    return kept ? *kept : m_open.back();
+}
+
+void TradeLog::keep(const Trade& trade) {
+    // Ids follow the signals; trades of different instruments may enter in another order.
+    if (m_trades.empty() || m_trades.back().id < trade.id) {
+        m_trades.push_back(trade);
+        return;
+    }
+    m_trades.insert(std::upper_bound(m_trades.begin(), m_trades.end(), trade.id,
+                                     [](std::uint64_t v, const Trade& t) { return v < t.id; }),
+                    trade);
 }
 
 void TradeLog::trim() {

@@ -47,6 +47,9 @@ struct EntryRule {
 class TradeStore {
 public:
     virtual ~TradeStore() = default;
+    // A signal whose trade waits for its entry: entry, expiry and entered are 0. Written
+    // before any message shows the signal; signalGiven() with the same id fills in its entry.
+    virtual void signalAwaited(const Trade&) {}
     virtual void signalGiven(const Trade& trade) = 0;  // outcome Open
     virtual void outcomeKnown(const Trade& trade) = 0; // the same id, settled
     // A bar the signals were worked out from, after what it settled and gave.
@@ -64,7 +67,8 @@ public:
     explicit TradeLog(std::int64_t expirySeconds, TradeStore* store = nullptr, EntryRule entry = {},
                       std::string source = {});
 
-    // Starts from trades kept earlier (by a history); ids continue after the highest.
+    // Starts from trades kept earlier (by a history); ids continue after the highest. A kept
+    // signal whose trade had not entered (entered 0, open) waits for its entry again.
     void restore(std::vector<Trade> trades);
 
     // Whether the restored trades already hold any signal of `instrument` at `time`: all
@@ -80,8 +84,9 @@ public:
     // instrument by instrument, by its newest bar.
     void coverNothing();
 
-    // Marks every open trade unsettled: the prices that would settle them will not come
-    // (a simulated market takes a new path at every start).
+    // Marks every open trade unsettled, and every signal still waiting for its entry, which
+    // never enters: the prices that would settle them will not come (a simulated market
+    // takes a new path at every start).
     void unsettleOpen();
 
     // Marks the instrument's open trades that expire at or before `time` unsettled: its bars
@@ -129,15 +134,21 @@ private:
     // A price of the instrument at `time`: settles what expires by then, enters what waits.
     // `price` is empty when only the clock is known to have passed `time`.
     void observe(std::size_t instrument, double time, std::optional<double> price);
-    const Trade& enter(std::size_t instrument, Signal direction, std::int64_t signalTime,
-                       double price, std::int64_t enteredAt, std::int64_t delay);
+    const Trade& enter(std::uint64_t id, std::size_t instrument, Signal direction,
+                       std::int64_t signalTime, double price, std::int64_t enteredAt,
+                       std::int64_t delay);
+    // Adds a trade to the newest ones, in the order of ids.
+    void keep(const Trade& trade);
     void trim();
 
     struct Waiting {
+        std::uint64_t id;
         std::size_t instrument;
         Signal direction;
         std::int64_t time; // the signal's
+        std::int64_t delay;
     };
+    Trade awaiting(const Waiting& w) const;
 
     std::int64_t m_expiry;
     TradeStore* m_store;

@@ -33,9 +33,10 @@ void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
         m_newestBarClose = std::max(m_newestBarClose, e.bar.closeTime());
         m_lastBarClose[e.instrument] = e.bar.closeTime();
     }
-    // A signal is written when its trade enters. One given by the newest kept bars whose
-    // entry had not come when the run stopped is in no record: it waits for its entry again,
-    // as it would have in a run that never stopped.
+    // A signal given by the newest kept bars whose entry had not come when the run stopped
+    // waits for its entry again, as it would have in a run that never stopped: the record
+    // holds it with its entry still to come (restored as waiting), or not at all when the run
+    // stopped before the batch that gave it was written (then no message showed it).
     const std::int64_t delay = m_log.entryRule().delaySeconds;
     for (const auto& [e, direction] : given) {
         const std::int64_t signalTime = e.bar.closeTime();

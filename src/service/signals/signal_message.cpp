@@ -65,7 +65,8 @@ std::string tradeLine(const Trade& trade) {
     std::string line = formatClock(trade.time) + " " +
                        std::string(feed::kInstruments[trade.instrument].displayName) + " " +
                        std::string(directionName(trade.direction)) + " " +
-                       formatPrice(trade.instrument, trade.entry);
+                       (trade.entry != 0 ? formatPrice(trade.instrument, trade.entry)
+                                         : std::string("never entered"));
     switch (trade.outcome) {
     case Outcome::Open:
         return line + " open until " + formatClock(trade.expiry);
