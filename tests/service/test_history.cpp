@@ -105,6 +105,13 @@ BEGIN SELECT RAISE(ABORT, 'a history never removes its kind of record'); END;
 ALTER TABLE signals ADD COLUMN entered INTEGER CHECK (entered IS NULL OR entered >= time);
 PRAGMA user_version = 4;
 )sql";
+constexpr const char* kVersion5Steps = R"sql(
+PRAGMA writable_schema = ON;
+UPDATE sqlite_schema SET sql = replace(sql, '''stdin'')', '''stdin'', ''fix'')')
+WHERE type = 'table' AND name = 'signals';
+PRAGMA writable_schema = OFF;
+PRAGMA user_version = 5;
+)sql";
 
 // Six signals: EUR/USD won twice and lost once, an APPLE signal whose price at expiry is
 // unknown, a tie and one still open.
@@ -493,6 +500,7 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
     const std::string version2 = std::string(kVersion1File) + kVersion2Steps;
     const std::string version3 = version2 + kVersion3Steps;
     const std::string version4 = version3 + kVersion4Steps;
+    const std::string version5 = version4 + kVersion5Steps;
     struct Case {
         const char* name;
         const char* sql;  // run on a fresh file first; null: no file at all
@@ -507,6 +515,7 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
         {"version-2", version2.c_str(), 0},
         {"version-3", version3.c_str(), 0},
         {"version-4", version4.c_str(), 0},
+        {"version-5", version5.c_str(), 0},
     };
     // A signal of a FIX price session: a source the older files' CHECK did not name.
     Trade fromFix = knownTrades()[5];
@@ -963,6 +972,74 @@ TEST_F(HistoryTest, KeepsEachSignalsEntryDelayAndReadsOlderSignalsAsEnteredAtThe
     EXPECT_EQ(runSql(path, "INSERT INTO signals VALUES (9, 'EURUSD', 1704300000, 'PUT', 1.08, "
                            "1704300300, NULL, -1, NULL)"),
               "CHECK constraint failed: entry_delay >= 0");
+    EXPECT_TRUE(reports.empty());
+}
+
+// A signal is kept from when it is given, before any message shows it, and its entry is filled
+// in once when it comes; one whose entry never came is settled as it stands, without an entry.
+// Restored, a signal still waiting keeps its id: a source that gives its prices again enters
+// it, a simulated market's restart settles it UNSETTLED.
+TEST_F(HistoryTest, KeepsASignalFromWhenItIsGivenAndFillsInItsEntryOnce) {
+    const fs::path path = file();
+    Trade waiting = trade(1, 0, k1405, Signal::Call, 0);
+    waiting.expiry = 0;
+    waiting.entryDelay = kDefaultEntryDelaySeconds;
+    waiting.source = "replay";
+    Trade never = waiting;
+    never.id = 2;
+    never.instrument = 3;
+    Trade entered = waiting;
+    entered.entry = 1.0846;
+    entered.entered = k1405 + kBarSeconds;
+    entered.expiry = entered.entered + kFiveMinutes;
+    std::string error;
+    {
+        const auto history = open(path, History::Access::Write, error);
+        ASSERT_TRUE(history) << error;
+        history->signalAwaited(waiting);
+        history->signalAwaited(never);
+    }
+    {
+        const auto history = open(path, History::Access::Read, error);
+        ASSERT_TRUE(history) << error;
+        EXPECT_EQ(history->kept(), (std::vector<Trade>{waiting, never}));
+        EXPECT_EQ(historyCsv(history->kept(), {}),
+                  "id,instrument,time,direction,entry,expiry,outcome,exit,source,entry_time,"
+                  "entry_delay\n"
+                  "1,EURUSD,2024-01-02T14:05:00Z,CALL,,,OPEN,,replay,,15\n"
+                  "2,USDJPY,2024-01-02T14:05:00Z,CALL,,,OPEN,,replay,,15\n");
+    }
+    // A replay restarted on the file: the waiting signal enters with the next bar, by its id.
+    {
+        const auto history = open(path, History::Access::Write, error);
+        ASSERT_TRUE(history) << error;
+        TradeLog log(kFiveMinutes, history.get(), {kDefaultEntryDelaySeconds}, "replay");
+        log.restore(history->kept());
+        EXPECT_EQ(log.waiting(), 2u);
+        EXPECT_EQ(log.tally().signals, 0u);
+        log.onBar(0, Bar{k1405, 1.0845, 1.0847, 1.0844, 1.0846});
+        ASSERT_EQ(log.trades().size(), 1u);
+        EXPECT_EQ(log.trades()[0], entered);
+        // Its run stops for good: the other one never enters, and is settled as it stands.
+        log.unsettleOpen();
+        EXPECT_EQ(log.waiting(), 0u);
+        EXPECT_EQ(log.tally().unsettled, 2u);
+    }
+    Trade unsettledEntered = entered;
+    unsettledEntered.outcome = Outcome::Unsettled;
+    Trade unsettledNever = never;
+    unsettledNever.outcome = Outcome::Unsettled;
+    const auto reopened = open(path, History::Access::Read, error);
+    ASSERT_TRUE(reopened) << error;
+    EXPECT_EQ(reopened->kept(), (std::vector<Trade>{unsettledEntered, unsettledNever}));
+    EXPECT_EQ(historyCsv({unsettledNever}, {}).substr(historyCsv({}, {}).size()),
+              "2,USDJPY,2024-01-02T14:05:00Z,CALL,,,UNSETTLED,,replay,,15\n");
+    // An entry is filled in once, and never for a signal already settled.
+    EXPECT_EQ(runSql(path, "UPDATE signals SET entry = 1.2 WHERE id = 1"),
+              "a history never changes a signal");
+    EXPECT_EQ(runSql(path, "UPDATE signals SET entry = 150.1, expiry = 1704204660, "
+                           "entered = 1704204360 WHERE id = 2"),
+              "a history never changes a signal");
     EXPECT_TRUE(reports.empty());
 }
 
