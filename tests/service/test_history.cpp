@@ -1016,7 +1016,7 @@ TEST_F(HistoryTest, KeepsASignalFromWhenItIsGivenAndFillsInItsEntryOnce) {
         TradeLog log(kFiveMinutes, history.get(), {kDefaultEntryDelaySeconds}, "replay");
         log.restore(history->kept());
         EXPECT_EQ(log.waiting(), 2u);
-        EXPECT_EQ(log.tally().signals, 0u);
+        EXPECT_EQ(log.tally().open, 2u);
         log.onBar(0, Bar{k1405, 1.0845, 1.0847, 1.0844, 1.0846});
         ASSERT_EQ(log.trades().size(), 1u);
         EXPECT_EQ(log.trades()[0], entered);

@@ -12,12 +12,20 @@
 namespace zentravo::service {
 namespace {
 
-// Counts outcomes as the trade log settles them.
+// Counts signals and outcomes as the trade log gives and settles them.
 class CountingStore : public TradeStore {
 public:
     explicit CountingStore(BacktestReport& report) : m_report(report) {}
 
+    // A signal counts from when it is given, open while its trade waits for its entry, as in
+    // the trade log and the history.
+    void signalAwaited(const Trade& trade) override {
+        m_report.instruments[trade.instrument].add(trade.outcome);
+        m_report.overall.add(trade.outcome);
+    }
+
     void signalGiven(const Trade& trade) override {
+        if (trade.entryDelay > 0) return; // counted when it was given
         m_report.instruments[trade.instrument].add(trade.outcome);
         m_report.overall.add(trade.outcome);
     }

@@ -24,6 +24,8 @@ void TradeLog::restore(std::vector<Trade> trades) {
         m_coveredUntil = std::max(m_coveredUntil, t.time);
         if (t.outcome == Outcome::Open && t.entered == 0 && t.entry == 0) {
             m_waiting.push_back({t.id, t.instrument, t.direction, t.time, t.entryDelay});
+            m_tally.add(Outcome::Open);
+            m_tallies[t.instrument].add(Outcome::Open);
             continue;
         }
         m_tally.add(t.outcome);
@@ -83,8 +85,6 @@ void TradeLog::unsettleOpen() {
     // A signal that never entered has no entry price: it is settled as it stands.
     for (const Waiting& w : m_waiting) {
         m_open.push_back(awaiting(w));
-        m_tally.add(Outcome::Open);
-        m_tallies[w.instrument].add(Outcome::Open);
         keep(m_open.back());
     }
     m_waiting.clear();
@@ -172,7 +172,7 @@ void TradeLog::observe(std::size_t instrument, double time, std::optional<double
     // that its expiry is never before the moment plus the expiry.
     const auto enteredAt = static_cast<std::int64_t>(std::ceil(time));
     for (const Waiting& w : entering)
-        enter(w.id, w.instrument, w.direction, w.time, *price, enteredAt, w.delay);
+        enter(w.id, w.instrument, w.direction, w.time, *price, enteredAt, w.delay, true);
 }
 
 void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
@@ -195,6 +195,9 @@ void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar
     // The signal is kept from when it is given, so that every signal a message can show is
     // in the record; its entry is filled in when it comes.
     m_waiting.push_back({m_nextId++, instrument, direction, bar.closeTime(), m_entry.delaySeconds});
+    // It counts as open from now on.
+    m_tally.add(Outcome::Open);
+    m_tallies[instrument].add(Outcome::Open);
     if (m_store) m_store->signalAwaited(awaiting(m_waiting.back()));
 }
 
@@ -204,7 +207,7 @@ const Trade& TradeLog::record(std::size_t instrument, Signal direction, const Ba
 
 const Trade& TradeLog::enter(std::uint64_t id, std::size_t instrument, Signal direction,
                              std::int64_t signalTime, double price, std::int64_t enteredAt,
-                             std::int64_t delay) {
+                             std::int64_t delay, bool awaited) {
     Trade trade;
     trade.id = id;
     trade.instrument = instrument;
@@ -217,8 +220,10 @@ const Trade& TradeLog::enter(std::uint64_t id, std::size_t instrument, Signal di
     trade.entered = enteredAt;
     keep(trade);
     m_open.push_back(trade);
-    m_tally.add(Outcome::Open);
-    m_tallies[instrument].add(Outcome::Open);
+    if (!awaited) {
+        m_tally.add(Outcome::Open);
+        m_tallies[instrument].add(Outcome::Open);
+    }
     if (m_store) m_store->signalGiven(trade);
     trim();
     const Trade* kept = find(id);

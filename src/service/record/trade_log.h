@@ -110,7 +110,8 @@ public:
     void onTick(std::size_t instrument, double time, double price);
 
     // A new signal at the close of `bar`: its trade enters by the entry rule, at once when
-    // the delay is 0, else with the first price at or after the delay. It counts from then.
+    // the delay is 0, else with the first price at or after the delay. It counts as open from
+    // now on, and is in the trades from its entry.
     void onSignal(std::size_t instrument, Signal direction, const Bar& bar);
 
     // A trade that enters now at the close of `bar`, whatever the entry rule.
@@ -136,7 +137,7 @@ private:
     void observe(std::size_t instrument, double time, std::optional<double> price);
     const Trade& enter(std::uint64_t id, std::size_t instrument, Signal direction,
                        std::int64_t signalTime, double price, std::int64_t enteredAt,
-                       std::int64_t delay);
+                       std::int64_t delay, bool awaited = false);
     // Adds a trade to the newest ones, in the order of ids.
     void keep(const Trade& trade);
     void trim();
