@@ -38,7 +38,7 @@ POLL_SECONDS = 0.01
 CATCH_UP_PLAYED_SECONDS = 8
 CATCH_UP_BOUND_SECONDS = 5
 # Seeds of the simulated market whose warm-up ends on a new signal, among others.
-SIMULATED_SEEDS = range(1, 17)
+SIMULATED_SEEDS = range(1, 25)
 
 
 class Failure(Exception):
