@@ -37,8 +37,12 @@ POLL_SECONDS = 0.01
 # CATCH_UP_BOUND_SECONDS (it used to take as long as the run before had played).
 CATCH_UP_PLAYED_SECONDS = 8
 CATCH_UP_BOUND_SECONDS = 5
-# Seeds of the simulated market whose warm-up ends on a new signal, among others.
-SIMULATED_SEEDS = range(1, 25)
+# Whether a run's newest bar gave a signal depends on the seed and on the time of day (the
+# simulated day ends now): runs go on seed after seed until one such signal has been seen, at
+# least SIMULATED_RUNS_AT_LEAST of them and at most SIMULATED_RUNS_AT_MOST (about one run in
+# eight shows one, so the bound is never reached by chance).
+SIMULATED_RUNS_AT_LEAST = 8
+SIMULATED_RUNS_AT_MOST = 150
 
 
 class Failure(Exception):
@@ -189,7 +193,11 @@ def check_simulated(program, scramble, folder):
     waits for its entry (the next bar, a minute away) and must be in the record all the same.
     Seeds repeat the market's path, so these runs show such signals on every machine."""
     waiting = 0
-    for seed in SIMULATED_SEEDS:
+    runs = 0
+    for seed in range(1, SIMULATED_RUNS_AT_MOST + 1):
+        if waiting > 0 and runs >= SIMULATED_RUNS_AT_LEAST:
+            break
+        runs += 1
         history = os.path.join(folder, f"simulated-{seed}.sqlite")
         args = ["--source", "simulated", "--history", history, "--seed", str(seed)]
         first = Service(program, folder, args)
@@ -225,7 +233,7 @@ def check_simulated(program, scramble, folder):
             if row[4] or row[5] or row[9] or row[6] != "UNSETTLED":
                 raise Failure(f"simulated: a signal that never entered reads {row} after the "
                               "restart (UNSETTLED without an entry)")
-    print(f"simulated: {len(SIMULATED_SEEDS)} runs killed during an entry delay, {waiting} "
+    print(f"simulated: {runs} runs killed during an entry delay, {waiting} "
           "signals shown while waiting for their entry, all in the record")
     if waiting == 0:
         raise Failure("simulated: no signal shown at a run's newest bar is in the record at that "
