@@ -176,7 +176,9 @@ TEST(Operations, MetricsAndHealthFollowTheFeedOverTheRealListeners) {
     EXPECT_EQ(metric(m, "zentravo_feed_dead"), 0) << m;
     EXPECT_EQ(metric(m, "zentravo_instrument_stale{instrument=\"EURUSD\"}"), 0) << m;
     EXPECT_EQ(metric(m, "zentravo_instrument_stale{instrument=\"Coca Cola\"}"), 1) << m;
-    EXPECT_LT(*metric(m, "zentravo_instrument_bar_age_seconds{instrument=\"EURUSD\"}"), 60) << m;
+    // On the stream's clock: its newest tick is a minute on from the bar's close at most, and
+    // the stream's last minute closes on the wall clock within seconds.
+    EXPECT_LT(*metric(m, "zentravo_instrument_bar_age_seconds{instrument=\"EURUSD\"}"), 120) << m;
     EXPECT_LT(*metric(m, "zentravo_builder_beat_age_seconds"), 10) << m;
     EXPECT_TRUE(metric(m, "zentravo_message_age_seconds")) << m;
     // Each exactly once, as sent; the admin listener's own requests are not the public's.
@@ -461,7 +463,7 @@ std::vector<std::string> servingWithAdmin(const fs::path& folder, int staleAfter
             (folder / "history.sqlite").string()};
 }
 
-std::optional<long> euroAgeIn(const std::string& text, const std::regex& pattern) {
+std::optional<long> ageIn(const std::string& text, const std::regex& pattern) {
     std::smatch match;
     if (!std::regex_search(text, match, pattern)) return std::nullopt;
     return std::stol(match[1]);
@@ -495,14 +497,49 @@ TEST(Operations, ThePageTheJsonAndMetricsGiveTheSameBarAgeWhenRead) {
     const HttpReply page = get(*port, "GET", "/");
     const auto after = metric(get(*admin, "GET", "/metrics").body, euroAge);
     ASSERT_TRUE(before && after);
-    const auto fromJson = euroAgeIn(json.body, jsonAge);
-    const auto fromPage = euroAgeIn(page.body, pageAge);
+    const auto fromJson = ageIn(json.body, jsonAge);
+    const auto fromPage = ageIn(page.body, pageAge);
     ASSERT_TRUE(fromJson) << json.body;
     ASSERT_TRUE(fromPage) << page.body;
     // The page and its data are built anew at every beat of the builder (a second at most).
     EXPECT_GE(*fromJson, *before - 1);
     EXPECT_LE(*fromJson, *after);
     EXPECT_EQ(*fromPage, *fromJson) << "the page and its JSON are built together";
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.waitForExit(), 0) << service.errors();
+}
+
+// A bar's age is counted on the prices' own clock, not from when the service took the bar: a
+// recorded stream whose GBP/USD minute is closed by a tick half an hour on in the stream
+// gives that bar an age of half an hour at once, on the page, in its JSON and on /metrics.
+TEST(Operations, ABarsAgeIsCountedOnThePricesClock) {
+    ScratchFolder folder;
+    ServiceProcess service(folder.path(), servingWithAdmin(folder.path(), 600));
+    const auto port = service.waitForPort();
+    ASSERT_TRUE(port) << service.errors();
+    const auto admin = adminPort(service);
+    ASSERT_TRUE(admin) << service.errors();
+    ASSERT_TRUE(service.write("GBPUSD," + std::to_string(k1400 + 10) + ",1.2700\n" + "GBPUSD," +
+                              std::to_string(k1400 + 1800) + ",1.2710\n"));
+    // The 14:00 bar closed at 14:01; the stream stands at 14:30.
+    constexpr long kAge = 29 * 60;
+    const std::string pound = "zentravo_instrument_bar_age_seconds{instrument=\"GBPUSD\"}";
+    // Taken from when the service took it, the age would stay at a few seconds.
+    const HttpReply metrics = waitForAdmin(*admin, "/metrics", [&](const HttpReply& r) {
+        return metric(r.body, pound).value_or(0) >= kAge;
+    });
+    const auto fromMetrics = metric(metrics.body, pound);
+    ASSERT_TRUE(fromMetrics) << metrics.body;
+    EXPECT_GE(*fromMetrics, kAge) << metrics.body;
+    EXPECT_LT(*fromMetrics, kAge + 60) << metrics.body;
+
+    const std::regex jsonAge("\"key\":\"GBPUSD\",[^}]*\"bar_age_seconds\":([0-9]+)");
+    const std::regex pageAge("data-key=\"GBPUSD\">.*?<td[^>]*>([0-9]+) min ago</td>");
+    const auto fromJson = ageIn(get(*port, "GET", "/record.json").body, jsonAge);
+    const auto fromPage = ageIn(get(*port, "GET", "/").body, pageAge);
+    ASSERT_TRUE(fromJson && fromPage);
+    EXPECT_GE(*fromJson, kAge);
+    EXPECT_EQ(*fromPage, *fromJson / 60);
     service.signal(SIGTERM);
     EXPECT_EQ(service.waitForExit(), 0) << service.errors();
 }

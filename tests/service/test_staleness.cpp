@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <regex>
 #include <thread>
 
 using namespace zentravo::service;
@@ -50,7 +51,7 @@ TEST(Staleness, CountsWallClockTimeSinceEachInstrumentsLastBar) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const StaleView view = staleness.at(start + c.at, 1797343500);
+        const StaleView view = staleness.at(start + c.at, 1797343500, k1405 + 60.0);
         EXPECT_EQ(view.stale[0], c.euroStale);
         EXPECT_EQ(view.stale[6], c.appleStale);
         for (std::size_t i : {1u, 5u, 11u})
@@ -58,8 +59,13 @@ TEST(Staleness, CountsWallClockTimeSinceEachInstrumentsLastBar) {
         EXPECT_EQ(view.dead, c.dead);
         EXPECT_EQ(view.anyStale(), c.euroStale || c.othersStale);
     }
-    const StaleView view = staleness.at(start + 400s, 1797343500);
+    // The price clock stands well past the bar's close: a bar handled late is as old as that.
+    const StaleView view = staleness.at(start + 400s, 1797343500, k1405 + 1000.7);
     EXPECT_EQ(view.quiet[0], 390s);
+    EXPECT_EQ(view.age[0], 1000s) << "the price clock less the bar's close";
+    EXPECT_EQ(view.age[1], 400s) << "the quiet time, without a bar";
+    EXPECT_EQ(staleness.at(start + 400s, 0, k1405 - 3.0).age[0], 0s)
+        << "a clock behind the close gives no negative age";
     EXPECT_TRUE(view.hadBar[0]);
     EXPECT_FALSE(view.hadBar[1]);
     EXPECT_EQ(view.reachedBy[0], k1405 + 390) << "the last close plus the quiet time";
@@ -67,8 +73,8 @@ TEST(Staleness, CountsWallClockTimeSinceEachInstrumentsLastBar) {
 
     // A new bar makes it fresh again.
     staleness.barBuilt(0, k1405 + 60, start + 400s);
-    EXPECT_FALSE(staleness.at(start + 401s, 0).stale[0]);
-    EXPECT_FALSE(staleness.at(start + 401s, 0).dead);
+    EXPECT_FALSE(staleness.at(start + 401s, 0, k1405 + 60.0).stale[0]);
+    EXPECT_FALSE(staleness.at(start + 401s, 0, k1405 + 60.0).dead);
 }
 
 TEST(Staleness, SaysWhenTheNextInstrumentTurnsStale) {
@@ -227,6 +233,50 @@ TEST(StaleSwitching, AReplayThatHasEndedGoesDead) {
     const SeenMessage seen = waitForMessage(
         service->port(), [](const SeenMessage& s) { return s.status == 503; }, 5s);
     EXPECT_EQ(seen.status, 503) << "an ended replay still looks live: " << seen.describe();
+}
+
+// A replay's bars age on its own clock, which runs at its speed: an instrument whose file ends
+// early is as many market minutes behind as the others have gone on, on the page, in its JSON
+// and in the status /metrics reads, although its last bar came only seconds ago.
+TEST(StaleSwitching, AReplaysBarsAgeAtItsSpeed) {
+    constexpr std::size_t kEuro = 0, kApple = 6;
+    constexpr std::int64_t kMinutes = 220, kAppleEnds = 120; // the warm start takes 110
+    ReplayData data;
+    for (std::int64_t m = 0; m < kMinutes; ++m)
+        for (std::size_t i : {kEuro, kApple})
+            if (i == kEuro || m < kAppleEnds) data.bars.push_back({i, rising(m)});
+    ServiceConfig config;
+    config.server.path = "/signals";
+    config.staleAfter = 60s; // nothing goes stale here: the ages are the point
+    std::string error;
+    // A minute of bars every 100 ms: APPLE ends a second after the warm start, EUR/USD 11 s.
+    auto service =
+        Service::start(config, std::make_unique<ReplaySource>(std::move(data), 600.0), error);
+    ASSERT_TRUE(service) << error;
+    const std::regex appleAge("\"key\":\"Apple\",[^}]*\"bar_age_seconds\":([0-9]+)");
+    const auto jsonAge = [&] {
+        std::smatch match;
+        const std::string json = service->publisher().current()->json.body;
+        return std::regex_search(json, match, appleAge) ? std::stol(match[1]) : -1;
+    };
+    // Forty market minutes past APPLE's last bar.
+    constexpr auto kBehind = std::chrono::seconds(40 * 60);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    StaleView view = service->status().at(std::chrono::steady_clock::now());
+    while ((view.age[kApple] < kBehind || jsonAge() < kBehind.count()) &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+        view = service->status().at(std::chrono::steady_clock::now());
+    }
+    ASSERT_GE(view.age[kApple], kBehind)
+        << "APPLE's bar is " << view.age[kApple].count() << " s old, its quiet time "
+        << view.quiet[kApple].count() << " s, after 20 s of replay";
+    EXPECT_GE(jsonAge(), kBehind.count()) << service->publisher().current()->json.body;
+    EXPECT_LT(view.quiet[kApple], kBehind) << "its wall-clock quiet time is no market time";
+    EXPECT_FALSE(view.stale[kApple]);
+    // EUR/USD goes on: its newest bar is a market minute old or so (each market minute here
+    // is 100 ms, so a builder two seconds late on a loaded machine still passes).
+    EXPECT_LT(view.age[kEuro], kBehind / 2) << view.age[kEuro].count();
 }
 
 namespace {

@@ -290,6 +290,23 @@ TEST(TickBars, ARecordedStreamPipedFastKeepsItsOwnPace) {
     EXPECT_EQ(closed.size(), 60u);
 }
 
+// The clock the bars' ages are counted on: the stream's newest tick, run on by the wall clock
+// since it came; the instrument furthest on sets it, and a tick not used moves nothing.
+TEST(TickBars, TheirClockIsTheFurthestInstrumentsOwn) {
+    TickBars bars;
+    std::vector<BarEvent> closed;
+    const double wall = k1405 + 365.0 * 86400;
+    EXPECT_EQ(bars.clock(wall), std::nullopt) << "no tick, no clock";
+    ASSERT_EQ(bars.add({0, k1405 + 10.0, 1.0}, wall, closed).verdict, TickVerdict::Used);
+    EXPECT_DOUBLE_EQ(*bars.clock(wall + 2), k1405 + 12.0);
+    ASSERT_EQ(bars.add({6, k1405 + 1800.0, 150.0}, wall + 3, closed).verdict, TickVerdict::Used);
+    EXPECT_DOUBLE_EQ(*bars.clock(wall + 4), k1405 + 1801.0) << "APPLE's stream is further on";
+    ASSERT_EQ(bars.add({6, k1405 + 1801.0, 1e308}, wall + 4, closed).verdict,
+              TickVerdict::BadPrice);
+    ASSERT_EQ(bars.add({0, wall + 60, 1.0}, wall + 4, closed).verdict, TickVerdict::Ahead);
+    EXPECT_DOUBLE_EQ(*bars.clock(wall + 4), k1405 + 1801.0) << "rejected ticks move nothing";
+}
+
 // Whatever one instrument's ticks do, and however ticks of different instruments interleave,
 // every other instrument gets exactly the bars it gets without them.
 TEST(TickBars, OneInstrumentsBadTickNeverChangesAnotherInstrumentsBars) {

@@ -76,7 +76,7 @@ MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
     s.messageAgeSeconds = secondsBetween(status.messageBuilt, now);
     s.builderBeatAgeSeconds = secondsBetween(status.lastBeat, now);
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        s.barAgeSeconds[i] = static_cast<double>(view.quiet[i].count());
+        s.barAgeSeconds[i] = static_cast<double>(view.age[i].count());
     s.stale = view.stale;
     if (status.canGoStale) s.catchingUp = view.catchingUp;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)

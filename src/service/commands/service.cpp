@@ -17,7 +17,7 @@ constexpr std::size_t kMaxPendingPrices = 4096;
 } // namespace
 
 StaleView ServiceStatus::at(SteadyTime now) const {
-    StaleView view = bars.at(now, nowSeconds());
+    StaleView view = bars.at(now, nowSeconds(), source ? source->priceNow() : nowExactSeconds());
     view.notOffered = notOffered;
     if (!canGoStale) {
         view.stale = {};
@@ -39,6 +39,7 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
       m_status(config.staleAfter, std::chrono::steady_clock::now()) {
     m_desk.setRecordKind(config.recordKind.value_or(m_source->recordKind()));
     m_status.canGoStale = !m_source->makesItsOwnBars();
+    m_status.source = m_source.get();
     const Coverage sourceCovers = m_source->covers();
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         m_covered[i] = config.covered[i] && sourceCovers[i];
@@ -141,7 +142,7 @@ ServiceStatus Service::status() const {
 StaleView Service::staleAt(SteadyTime now) {
     std::array<bool, kInstrumentCount> notOffered;
     m_staleness->cover(served(notOffered));
-    StaleView view = m_staleness->at(now, nowSeconds());
+    StaleView view = m_staleness->at(now, nowSeconds(), m_source->priceNow());
     view.notOffered = notOffered;
     return view;
 }

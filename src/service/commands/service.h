@@ -62,6 +62,9 @@ struct ServiceStatus {
     std::array<bool, kInstrumentCount> notOffered{};
     SteadyTime messageBuilt; // the newest message
     SteadyTime lastBeat;     // the builder's latest look for work
+    // The service's source, read for its price clock when the copy is looked at: a copy is
+    // only looked at while its service runs.
+    const PriceSource* source = nullptr;
 
     // Each instrument at `now`: quiet times for every source; stale and dead only for one
     // that can fall silent.

@@ -35,7 +35,7 @@ struct MetricsSnapshot {
     bool ready = false;
     double messageAgeSeconds = 0;                         // since the newest message was built
     double builderBeatAgeSeconds = 0;                     // since the builder last looked for work
-    std::array<double, kInstrumentCount> barAgeSeconds{}; // since the newest bar was built
+    std::array<double, kInstrumentCount> barAgeSeconds{}; // of the newest bar, on the price clock
     std::array<bool, kInstrumentCount> stale{};
     // Covered by the source (--instruments); one that is not is never stale.
     std::array<bool, kInstrumentCount> covered = [] {

@@ -128,12 +128,13 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
         v.notOffered = view.notOffered[i];
         v.criteria =
             v.stale || m_awaitingBar[i] || !v.covered ? Criteria{} : m_engine.criteria()[i];
-        // A watched source's ages are the staleness's, which /metrics shows too; the simulated
-        // market's bars come at their close.
-        if (view.watched)
-            v.barAge = view.quiet[i].count();
-        else if (m_lastBarClose[i])
+        // A watched source's ages are the staleness's, on its price clock, which /metrics
+        // shows too; the simulated market's bars come at their close on the wall clock.
+        if (view.watched) {
+            if (view.hadBar[i]) v.barAge = view.age[i].count();
+        } else if (m_lastBarClose[i]) {
             v.barAge = std::max<std::int64_t>(0, now - *m_lastBarClose[i]);
+        }
         v.tally = m_log.instrumentTallies()[i];
     }
     r.overall = m_log.tally();

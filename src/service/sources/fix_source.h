@@ -63,6 +63,7 @@ public:
         return m_ticks.nextWithTicks(bars, ticks);
     }
     void stop() override;
+    std::optional<double> priceClock() const override { return m_ticks.priceClock(); }
     bool offers(std::size_t instrument) const override;
 
 private:

@@ -7,6 +7,7 @@
 #include "sources/markets.h"
 #include "sources/source_kind.h"
 #include "sources/ticks.h"
+#include "text/utc_time.h"
 
 #include <array>
 #include <chrono>
@@ -72,6 +73,14 @@ public:
 
     // The instruments its prices can cover at all (a replay: those of its files).
     virtual Coverage covers() const { return allInstruments(); }
+
+    // The time its prices have reached (UTC seconds): the clock on which the age of a bar is
+    // counted. A live market's is the wall clock; a replay's runs at its speed from the close
+    // of the newest minute it gave; a recorded tick stream's keeps the stream's own pace.
+    // Nothing when it cannot tell yet (no tick so far). Safe from any thread.
+    virtual std::optional<double> priceClock() const { return nowExactSeconds(); }
+    // The price clock, or the wall clock until it can tell.
+    double priceNow() const { return priceClock().value_or(nowExactSeconds()); }
 
     // Whether the market offers the instrument, as found while running (a venue may refuse a
     // symbol): one it does not is left out as one the source does not cover. Safe from any

@@ -51,6 +51,7 @@ std::vector<BarEvent> ReplaySource::warmUp() {
              m_position < m_data.bars.size() && m_data.bars[m_position].bar.time == minute;)
             bars.push_back(m_data.bars[m_position++]);
     m_start = std::chrono::steady_clock::now();
+    if (!bars.empty()) gave(bars.back().bar.closeTime(), m_start);
     return bars;
 }
 
@@ -65,7 +66,23 @@ bool ReplaySource::next(std::vector<BarEvent>& bars) {
     const std::int64_t minute = m_data.bars[m_position].bar.time;
     while (m_position < m_data.bars.size() && m_data.bars[m_position].bar.time == minute)
         bars.push_back(m_data.bars[m_position++]);
+    gave(minute + kBarSeconds, due);
     return true;
+}
+
+void ReplaySource::gave(std::int64_t close, std::chrono::steady_clock::time_point at) {
+    std::lock_guard lock(m_clockMutex);
+    m_givenClose = close;
+    m_givenAt = at;
+}
+
+std::optional<double> ReplaySource::priceClock() const {
+    // Its minutes follow one another at 60/speed seconds however far apart their own times
+    // lie, so from the newest one given its clock runs at the replay's speed.
+    std::lock_guard lock(m_clockMutex);
+    if (!m_givenClose) return std::nullopt;
+    const std::chrono::duration<double> since = std::chrono::steady_clock::now() - m_givenAt;
+    return static_cast<double>(*m_givenClose) + since.count() * m_speed;
 }
 
 } // namespace zentravo::service

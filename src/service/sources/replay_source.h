@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <cstddef>
+#include <mutex>
+#include <optional>
 
 namespace zentravo::service {
 
@@ -27,6 +29,7 @@ public:
     Coverage covers() const override;
     bool next(std::vector<BarEvent>& bars) override;
     void stop() override { m_wait.stop(); }
+    std::optional<double> priceClock() const override;
 
 private:
     ReplayData m_data;
@@ -37,6 +40,11 @@ private:
     std::size_t m_played = 0; // minutes since the warm start
     std::chrono::steady_clock::time_point m_start;
     StopWait m_wait;
+    // The close of the newest minute given, and when it was given: where the clock stood then.
+    mutable std::mutex m_clockMutex;
+    std::optional<std::int64_t> m_givenClose;
+    std::chrono::steady_clock::time_point m_givenAt;
+    void gave(std::int64_t close, std::chrono::steady_clock::time_point at);
 };
 
 } // namespace zentravo::service

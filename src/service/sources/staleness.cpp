@@ -3,6 +3,7 @@
 #include "instruments.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace zentravo::service {
 namespace {
@@ -46,7 +47,7 @@ void Staleness::kept(std::size_t instrument, std::int64_t closeTime) {
     m_catchingUp[instrument] = true;
 }
 
-StaleView Staleness::at(SteadyTime now, std::int64_t wallNow) const {
+StaleView Staleness::at(SteadyTime now, std::int64_t wallNow, double priceNow) const {
     StaleView view;
     view.dead = true;
     view.watched = true;
@@ -58,6 +59,10 @@ StaleView Staleness::at(SteadyTime now, std::int64_t wallNow) const {
         view.quiet[i] = std::chrono::duration_cast<std::chrono::seconds>(quiet);
         view.hadBar[i] = m_lastClose[i].has_value();
         view.reachedBy[i] = m_lastClose[i] ? *m_lastClose[i] + view.quiet[i].count() : wallNow;
+        view.age[i] = m_lastClose[i]
+                          ? std::chrono::seconds(static_cast<std::int64_t>(std::max(
+                                0.0, std::floor(priceNow - static_cast<double>(*m_lastClose[i])))))
+                          : view.quiet[i];
         if (m_covered[i]) view.dead = view.dead && view.stale[i];
     }
     return view;

@@ -24,6 +24,10 @@ struct StaleView {
     std::array<bool, kInstrumentCount> stale{};
     // Wall-clock time since the instrument's last bar (since the start before its first).
     std::array<std::chrono::seconds, kInstrumentCount> quiet{};
+    // How old its newest bar is on the source's price clock: the time the prices have
+    // reached less the bar's close (its quiet time before its first bar). A bar kept from an
+    // earlier run is as old as it is, not as old as the run; a replay's bars age at its speed.
+    std::array<std::chrono::seconds, kInstrumentCount> age{};
     std::array<bool, kInstrumentCount> hadBar{}; // a bar of it in this run, or kept bars
     // It has kept bars and no newer one has come in this run: its record tells of the past,
     // so it counts as stale whatever its quiet time.
@@ -60,8 +64,9 @@ public:
     // bar is built.
     void kept(std::size_t instrument, std::int64_t closeTime);
 
-    // `wallNow`: UTC seconds, for the instruments without a bar yet.
-    StaleView at(SteadyTime now, std::int64_t wallNow) const;
+    // `wallNow`: UTC seconds, for the instruments without a bar yet; `priceNow`: the time the
+    // source's prices have reached (UTC seconds), for the ages.
+    StaleView at(SteadyTime now, std::int64_t wallNow, double priceNow) const;
 
     std::chrono::milliseconds after() const { return m_after; }
 

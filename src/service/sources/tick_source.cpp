@@ -1,24 +1,17 @@
 #include "sources/tick_source.h"
 
+#include "text/utc_time.h"
+
 #include <cerrno>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
 
 namespace zentravo::service {
-namespace {
-
-double systemSeconds() {
-    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
 TickSource::TickSource(int fd, std::string name, Report report, WallClock wallClock,
                        Rejected rejected)
     : m_fd(fd), m_name(std::move(name)), m_report(std::move(report)),
-      m_wallClock(wallClock ? std::move(wallClock) : WallClock(&systemSeconds)),
+      m_wallClock(wallClock ? std::move(wallClock) : WallClock(&nowExactSeconds)),
       m_rejected(std::move(rejected)) {}
 
 TickSource::~TickSource() {
@@ -46,6 +39,11 @@ void TickSource::stop() {
         m_stopped = true;
     }
     m_changed.notify_all();
+}
+
+std::optional<double> TickSource::priceClock() const {
+    std::lock_guard lock(m_mutex);
+    return m_builder.clock(m_wallClock());
 }
 
 TickCounts TickSource::counts() {

@@ -61,6 +61,7 @@ public:
     bool next(std::vector<BarEvent>& bars) override;
     bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
     void stop() override;
+    std::optional<double> priceClock() const override;
 
     TickCounts counts();
 
@@ -77,7 +78,7 @@ private:
     Report m_report;
     WallClock m_wallClock;
     Rejected m_rejected;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     TickBars m_builder;
     std::vector<BarEvent> m_ready;

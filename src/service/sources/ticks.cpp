@@ -155,6 +155,16 @@ void TickBars::closedUntil(std::size_t instrument, std::int64_t minute) {
     last = std::max(last.value_or(minute), minute);
 }
 
+std::optional<double> TickBars::clock(double now) const {
+    std::optional<double> newest;
+    for (const Instrument& in : m_instruments) {
+        if (!in.recent) continue;
+        const double at = in.newestTick + (now - in.lastArrival);
+        if (!newest || at > *newest) newest = at;
+    }
+    return newest;
+}
+
 void TickBars::closeQuiet(double now, std::vector<BarEvent>& closed) {
     const std::size_t first = closed.size();
     for (std::size_t i = 0; i < kInstrumentCount; ++i)

@@ -85,6 +85,11 @@ public:
     // for them is late.
     void closedUntil(std::size_t instrument, std::int64_t minute);
 
+    // The time the prices have reached at wall-clock time `now`: the newest of the
+    // instruments' clocks, so that a recorded stream's bars are as old as its own pace makes
+    // them. Nothing before the first tick used.
+    std::optional<double> clock(double now) const;
+
 private:
     struct Instrument {
         std::optional<Bar> forming;

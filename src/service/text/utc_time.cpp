@@ -63,6 +63,10 @@ std::int64_t nowSeconds() {
     return duration_cast<seconds>(system_clock::now().time_since_epoch()).count();
 }
 
+double nowExactSeconds() {
+    return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
 std::optional<std::int64_t> parseTime(std::string_view text) {
     if (text.empty()) return std::nullopt;
     if (text.find_first_not_of("0123456789") == std::string_view::npos) {

@@ -16,6 +16,8 @@ inline constexpr std::int64_t kLatestTime = 253402300800; // 10000-01-01
 
 // Now, in whole UTC seconds since 1970.
 std::int64_t nowSeconds();
+// Now, in UTC seconds since 1970 with their fraction.
+double nowExactSeconds();
 
 // "2024-01-02T14:05:00Z", "2024-01-02 14:05", with 'Z', "+01:00" or no offset (UTC), or
 // whole unix seconds ("1704204300").
