@@ -145,8 +145,19 @@ TEST(Operations, MetricsAndHealthFollowTheFeedOverTheRealListeners) {
     EXPECT_TRUE(health.body.starts_with("ok; stale: EURCHF, AUDUSD, ")) << health.body;
     EXPECT_EQ(health.body.find("EURUSD"), std::string::npos) << health.body;
 
-    // The public listener: served, unknown paths (the admin paths too), a wrong method.
-    EXPECT_EQ(getMessage(*port).status, 200);
+    // The public listener: served, unknown paths (the admin paths too), a wrong method. On a
+    // busy machine a second may pass without a bar, and the message answers 503 meanwhile:
+    // such an answer is counted below as what it is.
+    long answered503 = 0;
+    int status200 = getMessage(*port).status;
+    for (const auto until = std::chrono::steady_clock::now() + kStateTimeout;
+         status200 == 503 && std::chrono::steady_clock::now() < until;
+         status200 = getMessage(*port).status) {
+        ++answered503;
+        service.write(euroMinute(minute++));
+        std::this_thread::sleep_for(kPoll);
+    }
+    EXPECT_EQ(status200, 200);
     EXPECT_EQ(get(*port, "GET", "/metrics").status, 404);
     EXPECT_EQ(get(*port, "GET", "/health").status, 404);
     EXPECT_EQ(get(*port, "POST", "/signals").status, 405);
@@ -185,7 +196,9 @@ TEST(Operations, MetricsAndHealthFollowTheFeedOverTheRealListeners) {
     EXPECT_EQ(metric(m, "zentravo_http_requests_total{code=\"404\"}"), 2) << m;
     EXPECT_EQ(metric(m, "zentravo_http_requests_total{code=\"405\"}"), 1) << m;
     EXPECT_EQ(metric(m, "zentravo_http_requests_total{code=\"200\"}"), 1) << m;
-    EXPECT_EQ(metric(m, "zentravo_http_connections_total"), 4) << m;
+    EXPECT_EQ(metric(m, "zentravo_http_requests_total{code=\"503\"}").value_or(0), answered503)
+        << m;
+    EXPECT_EQ(metric(m, "zentravo_http_connections_total"), 4 + answered503) << m;
     for (const char* reason : {"unreadable", "too_long", "ahead_of_clock", "late"}) {
         SCOPED_TRACE(reason);
         EXPECT_EQ(
