@@ -5,6 +5,7 @@
 #include "sources/source_config.h"
 #include "text/utc_time.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace zentravo::service {
@@ -40,6 +41,10 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
     m_desk.setRecordKind(config.recordKind.value_or(m_source->recordKind()));
     m_status.canGoStale = !m_source->makesItsOwnBars();
     m_status.source = m_source.get();
+    // As often as the ages move on a second on the source's clock, within the bounds.
+    const auto clockSecond = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::duration<double>(1.0 / m_source->priceClockRate()));
+    m_recordInterval = std::min(m_beatInterval, std::max(kFastestRecordRebuild, clockSecond));
     const Coverage sourceCovers = m_source->covers();
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         m_covered[i] = config.covered[i] && sourceCovers[i];
@@ -182,7 +187,7 @@ void Service::build() {
         {
             std::unique_lock lock(m_mutex);
             const auto now = std::chrono::steady_clock::now();
-            auto wake = now + m_beatInterval;
+            auto wake = now + m_recordInterval;
             if (m_staleness)
                 if (const auto next = m_staleness->nextChange(now)) wake = std::min(wake, *next);
             m_wake.wait_until(lock, wake, [&] {
@@ -217,7 +222,8 @@ void Service::build() {
                               m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
             }
             // The page and its data give each instrument's bar age: built anew at every look,
-            // they are never more than a beat behind the clock.
+            // they are never more than a second of the source's clock behind it (or
+            // kFastestRecordRebuild, for a fast replay).
             if (changed) {
                 publish(now);
             } else if (const auto current = m_publisher.current()) {

@@ -28,6 +28,11 @@ namespace zentravo::service {
 inline constexpr std::chrono::milliseconds kBuilderBeatInterval{1000};
 // The shortest a watchdog may make it: a builder that looks more often would only spin.
 inline constexpr std::chrono::milliseconds kShortestBeatInterval{10};
+// Between messages the record page and its JSON are built anew each time the ages they give
+// move on a second, so at least every beat, and more often for a replay whose clock runs
+// fast, but never more often than this (each build takes about a millisecond): at speed 60
+// their ages can then be 3 s of the replay's clock behind it.
+inline constexpr std::chrono::milliseconds kFastestRecordRebuild{50};
 
 struct ServiceConfig {
     ServerConfig server;
@@ -126,6 +131,8 @@ private:
     std::unique_ptr<HttpServer> m_server;
     std::function<void()> m_beat;
     std::chrono::milliseconds m_beatInterval;
+    // How often the record bodies are built anew between messages (kFastestRecordRebuild).
+    std::chrono::milliseconds m_recordInterval;
 
     // The builder's own, and start()'s before the builder runs.
     TradeStore* m_store;

@@ -79,6 +79,8 @@ public:
     // of the newest minute it gave; a recorded tick stream's keeps the stream's own pace.
     // Nothing when it cannot tell yet (no tick so far). Safe from any thread.
     virtual std::optional<double> priceClock() const { return nowExactSeconds(); }
+    // Seconds of its price clock in a second of the wall clock while no price comes.
+    virtual double priceClockRate() const { return 1; }
     // The price clock, or the wall clock until it can tell.
     double priceNow() const { return priceClock().value_or(nowExactSeconds()); }
 

@@ -30,6 +30,7 @@ public:
     bool next(std::vector<BarEvent>& bars) override;
     void stop() override { m_wait.stop(); }
     std::optional<double> priceClock() const override;
+    double priceClockRate() const override { return m_speed; }
 
 private:
     ReplayData m_data;
