@@ -116,21 +116,37 @@ def kept_bars(history):
     return rows, newest
 
 
+def agrees(line, expected):
+    """Whether a history's CSV line holds the reference's signal, with the reference's entry
+    unless it has not entered yet, and outcome unless it is still open."""
+    fields, wanted = line.split(","), expected.split(",")
+    open_now = fields[6] == "OPEN"
+    # A signal killed before its entry: entry, expiry and entry time still to come.
+    if fields[4] == "" and open_now:
+        fields[4:6], fields[9] = wanted[4:6], wanted[9]
+    return fields[:6] == wanted[:6] and fields[8:] == wanted[8:] and \
+        (open_now or fields[6:8] == wanted[6:8])
+
+
 def begins(lines, reference):
-    """Whether a history's CSV lines hold the reference's first signals, each with the
-    reference's entry unless it has not entered yet, and outcome unless it is still open."""
-    if len(lines) > len(reference):
-        return False
-    for line, expected in zip(lines, reference):
-        fields, wanted = line.split(","), expected.split(",")
-        open_now = fields[6] == "OPEN"
-        # A signal killed before its entry: entry, expiry and entry time still to come.
-        if fields[4] == "" and open_now:
-            fields[4:6], fields[9] = wanted[4:6], wanted[9]
-        if fields[:6] != wanted[:6] or fields[8:] != wanted[8:] or \
-                (not open_now and fields[6:8] != wanted[6:8]):
-            return False
-    return True
+    """Whether a history's CSV lines hold the reference's first signals (header first)."""
+    return len(lines) <= len(reference) and all(map(agrees, lines, reference))
+
+
+def differences(lines, reference, same=str.__eq__, shown=3):
+    """The first signals of a history's CSV lines that are not `same` as the reference's,
+    both sides, for a failure to show what changed."""
+    out = [f"  {'':10}{reference[0]}"]
+    for i in range(1, max(len(lines), len(reference))):
+        ours = lines[i] if i < len(lines) else "(none)"
+        theirs = reference[i] if i < len(reference) else "(none)"
+        if i < len(lines) and i < len(reference) and same(ours, theirs):
+            continue
+        out += [f"  restarted {ours}", f"  reference {theirs}"]
+        shown -= 1
+        if shown == 0:
+            break
+    return "\n".join(out)
 
 
 def csv_of(program, history):
@@ -215,13 +231,15 @@ def main():
                 fail(f"kill {k}: {kept} signals before, {count} after")
             kept = count
             if not begins(now, reference):
-                fail(f"run {k}: the kept signals are not the reference's first {count}")
+                fail(f"run {k}: the kept signals are not the reference's first {count}; the "
+                     f"first that differ:\n{differences(now, reference[:len(now)], agrees)}")
         restarted_bars, _ = kept_bars(history)
 
     if finished:
         if now != reference:
             fail(f"the restarted runs kept {len(now) - 1} signals that differ from the "
-                 f"reference's {signals}")
+                 f"reference's {signals}; the first that differ:\n"
+                 f"{differences(now, reference)}")
         if restarted_bars != reference_bars:
             fail(f"the restarted runs kept {len(restarted_bars)} bars, the reference "
                  f"{len(reference_bars)}, not the same")

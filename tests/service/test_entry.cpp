@@ -2,12 +2,14 @@
 // delay, on bars read from a hand-made file and on ticks, and the backtest with and without
 // a delay.
 #include "commands/backtest.h"
+#include "instruments.h"
 #include "record/hit_rate_curve.h"
 #include "record/trade_log.h"
 #include "signals/signal_desk.h"
 #include "signals/signal_message.h"
 #include "sources/bar_file.h"
 #include "sources/simulated_market.h"
+#include "sources/ticks.h"
 #include "text/utc_time.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +17,9 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <random>
 #include <unistd.h>
 
 using namespace zentravo::service;
@@ -209,6 +213,80 @@ TEST(EntryDelay, TheDeskTakesATickSourcesBarsAndTicksInTheOrderTheyHappened) {
         SCOPED_TRACE(t.id);
         EXPECT_DOUBLE_EQ(t.entry, at40.at({t.instrument, t.time}));
         EXPECT_EQ(t.expiry, t.time + 40 + kDefaultExpiryMinutes * kBarSeconds);
+    }
+}
+
+TEST(EntryDelay, TheSignalsOfATickStreamDoNotHangOnHowItsPricesAreBatched) {
+    // A stream as the tick source reads it: three instruments, each quiet now and then for a
+    // minute, so that its bar closes with a tick more than a minute after its end, after
+    // other instruments' bars that ended later. The service takes what has come whenever its
+    // thread gets to it: every batch, from one a tick to all in one, gives the same record.
+    const std::array<std::size_t, 3> instruments{0, 1, kInstrumentCount - 1};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> second(0, 59);
+    std::normal_distribution<double> move(0, 0.0005);
+    std::bernoulli_distribution quiet(0.15);
+    std::vector<Tick> stream;
+    for (std::size_t i : instruments) {
+        double price = kMarkets[i].level;
+        for (std::int64_t m = 0; m < 8 * 60; ++m) {
+            if (quiet(random)) continue;
+            for (int n = 0; n < 3; ++n) {
+                price *= 1 + move(random);
+                stream.push_back(
+                    {i, static_cast<double>(k1404 + m * kBarSeconds) + second(random), price});
+            }
+        }
+    }
+    std::stable_sort(stream.begin(), stream.end(),
+                     [](const Tick& a, const Tick& b) { return a.time < b.time; });
+    // What each tick brought: the bars it closed, and itself.
+    struct Step {
+        std::vector<BarEvent> bars;
+        Tick tick;
+    };
+    std::vector<Step> steps;
+    TickBars builder;
+    for (const Tick& t : stream) {
+        Step step{{}, t};
+        ASSERT_EQ(builder.add(t, t.time, step.bars).verdict, TickVerdict::Used);
+        steps.push_back(step);
+    }
+
+    // A batch ends after a step that closed a bar, when `cut` says so, and at the end.
+    const auto record = [&](const std::function<bool(std::size_t)>& cut) {
+        RecordingStore store;
+        SignalDesk desk("stdin", kDefaultExpiryMinutes, &store,
+                        EntryRule{kDefaultEntryDelaySeconds, PriceGrain::Ticks});
+        std::vector<BarEvent> bars;
+        std::vector<Tick> ticks;
+        for (std::size_t s = 0; s < steps.size(); ++s) {
+            bars.insert(bars.end(), steps[s].bars.begin(), steps[s].bars.end());
+            ticks.push_back(steps[s].tick);
+            if (s + 1 == steps.size() || (!bars.empty() && cut(s))) {
+                desk.onPrices(bars, ticks);
+                bars.clear();
+                ticks.clear();
+            }
+        }
+        // As the history keeps them: each trade entered, then settled, by id.
+        std::vector<std::string> lines;
+        for (const auto* list : {&store.given, &store.settled})
+            for (const Trade& t : *list)
+                lines.push_back(std::to_string(t.id) + " " +
+                                std::string(zentravo::feed::kInstruments[t.instrument].key) + " " +
+                                formatSecond(t.time) + " " +
+                                std::string(directionName(t.direction)) + " entered " +
+                                formatSecond(t.entered) + " " +
+                                std::string(outcomeName(t.outcome)));
+        return lines;
+    };
+    const auto eachBar = record([](std::size_t) { return true; });
+    ASSERT_GT(eachBar.size(), 100u);
+    EXPECT_EQ(record([](std::size_t) { return false; }), eachBar) << "all in one batch";
+    for (std::size_t every : {2, 3, 7, 40}) {
+        SCOPED_TRACE("a batch every " + std::to_string(every) + " ticks at most");
+        EXPECT_EQ(record([&](std::size_t s) { return s % every == 0; }), eachBar);
     }
 }
 

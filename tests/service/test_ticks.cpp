@@ -460,3 +460,40 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
             "no price, 0 too far from the recent price)",
         }));
 }
+
+// The ticks that came after the last bar to close (a signal's entry among them) go out once
+// the input ends, however soon that bar was taken: taken before they were read, it left them
+// to nobody, and what a run recorded hung on how busy the machine was.
+TEST(TickSource, GivesTheTicksAfterItsLastBarWhenItsInputEnds) {
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    const auto send = [&](const std::string& lines) {
+        ASSERT_EQ(::write(pipeFds[1], lines.data(), lines.size()),
+                  static_cast<ssize_t>(lines.size()));
+    };
+    const double m = k1405;
+    {
+        TickSource source(pipeFds[0], "stdin", [](const std::string&) {});
+        EXPECT_TRUE(source.warmUp().empty());
+        send("EURUSD,1704204310,1.1\nEURUSD,1704204370,1.101\n");
+        std::vector<BarEvent> bars;
+        std::vector<Tick> ticks;
+        // Taken as soon as the next minute's tick closed it: nothing later has been written.
+        ASSERT_TRUE(source.nextWithTicks(bars, ticks));
+        EXPECT_EQ(bars, (std::vector<BarEvent>{{0, Bar{k1405, 1.1, 1.1, 1.1, 1.1}}}));
+        EXPECT_EQ(ticks.size(), 2u);
+
+        send("EURUSD,1704204385,1.102\nEURUSD,1704204388,1.1015\n");
+        ::close(pipeFds[1]);
+        bars.clear();
+        ticks.clear();
+        ASSERT_TRUE(source.nextWithTicks(bars, ticks)) << "the ticks after the last bar were lost";
+        EXPECT_TRUE(bars.empty()) << "the end of input leaves the last minute open";
+        ASSERT_EQ(ticks.size(), 2u);
+        EXPECT_EQ(ticks[0].time, m + 85);
+        EXPECT_EQ(ticks[1].price, 1.1015);
+        EXPECT_FALSE(source.nextWithTicks(bars, ticks));
+        EXPECT_EQ(ticks.size(), 2u);
+    }
+    ::close(pipeFds[0]);
+}

@@ -159,7 +159,7 @@ void Service::follow() {
         bars.clear();
         ticks.clear();
         if (!m_source->nextWithTicks(bars, ticks)) break;
-        if (bars.empty()) continue;
+        if (bars.empty() && ticks.empty()) continue;
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait(lock, [&] {
@@ -191,7 +191,8 @@ void Service::build() {
             if (m_staleness)
                 if (const auto next = m_staleness->nextChange(now)) wake = std::min(wake, *next);
             m_wake.wait_until(lock, wake, [&] {
-                return m_stopping || !m_pending.empty() || (m_sourceEnded && !endReported);
+                return m_stopping || !m_pending.empty() || !m_pendingTicks.empty() ||
+                       (m_sourceEnded && !endReported);
             });
             if (m_stopping) return;
             bars.swap(m_pending);
@@ -202,7 +203,7 @@ void Service::build() {
         m_wake.notify_all();
 
         const auto now = std::chrono::steady_clock::now();
-        if (!bars.empty()) {
+        if (!bars.empty() || !ticks.empty()) {
             // What the bars give is kept in one transaction, before it is served: a crash
             // keeps a bar with all it settled and gave, or none of it.
             if (m_store) m_store->batchBegins();

@@ -78,23 +78,35 @@ void SignalDesk::onPrices(const std::vector<BarEvent>& bars, const std::vector<T
             onBar(e);
         return;
     }
-    // Each list keeps every instrument's own time order, and instruments do not touch each
-    // other: stable sorts by time and a merge keep each instrument's bars and ticks in the
-    // order they happened.
-    std::vector<BarEvent> byClose = bars;
-    std::stable_sort(byClose.begin(), byClose.end(), [](const BarEvent& a, const BarEvent& b) {
-        return a.bar.closeTime() < b.bar.closeTime();
-    });
     std::vector<Tick> byTime = ticks;
     std::stable_sort(byTime.begin(), byTime.end(),
                      [](const Tick& a, const Tick& b) { return a.time < b.time; });
+    // A bar is taken when it closed: at its instrument's first tick past its end, which came
+    // with it, or, closed by the clock, the grace after its end. Taken by the time it ends, a
+    // bar that closed late (its instrument quiet for a minute) would give its signal before
+    // those of bars that closed earlier when both came in one batch, and after them when
+    // they did not: the order of the record would hang on how the ticks were batched.
+    std::array<std::vector<double>, kInstrumentCount> tickTimes;
+    for (const Tick& t : byTime)
+        tickTimes[t.instrument].push_back(t.time);
+    std::vector<std::pair<double, const BarEvent*>> byClosing;
+    byClosing.reserve(bars.size());
+    for (const BarEvent& e : bars) {
+        const auto end = static_cast<double>(e.bar.closeTime());
+        const std::vector<double>& own = tickTimes[e.instrument];
+        const auto closing = std::lower_bound(own.begin(), own.end(), end);
+        byClosing.emplace_back(closing != own.end() ? *closing : end + kTickCloseGraceSeconds, &e);
+    }
+    // Each instrument's bars close in the order of their minutes, and its ticks before a
+    // bar's end come before the bar, those from its closing tick on after it.
+    std::stable_sort(byClosing.begin(), byClosing.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     std::size_t b = 0, t = 0;
-    while (b < byClose.size() || t < byTime.size()) {
-        const bool barFirst = t == byTime.size() ||
-                              (b < byClose.size() &&
-                               static_cast<double>(byClose[b].bar.closeTime()) <= byTime[t].time);
+    while (b < byClosing.size() || t < byTime.size()) {
+        const bool barFirst =
+            t == byTime.size() || (b < byClosing.size() && byClosing[b].first <= byTime[t].time);
         if (barFirst)
-            onBar(byClose[b++]);
+            onBar(*byClosing[b++].second);
         else
             onTick(byTime[t++]);
     }

@@ -54,8 +54,10 @@ public:
     void onBar(const BarEvent& event);
     // A tick of a source that has them, in time order with the bars.
     void onTick(const Tick& tick);
-    // A source's bars and the ticks that came with them, taken in time order: a bar before
-    // the ticks at its close time, which belong to the next one.
+    // A source's bars and the ticks that came with them (a tick source hands over each bar
+    // with the tick that closed it), taken in time order: a bar when it closed, before the
+    // tick that closed it, so that the signals come in the same order however the prices
+    // were batched.
     void onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks);
 
     // The kind of record the log holds, which its first line tells when it is the simulated

@@ -60,7 +60,8 @@ public:
 
     bool givesTicks() const { return sourceKind(kind()).givesTicks; }
     // next(), with the ticks used since the call before appended to `ticks` (in the order
-    // they came) by a source that gives them.
+    // they came) by a source that gives them. Once its input has ended, such a source
+    // returns true once more with no bar for the ticks that came after its last bar.
     virtual bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
         (void)ticks;
         return next(bars);

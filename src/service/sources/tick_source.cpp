@@ -53,7 +53,10 @@ TickCounts TickSource::counts() {
 
 bool TickSource::next(std::vector<BarEvent>& bars) {
     std::vector<Tick> unused;
-    return nextWithTicks(bars, unused);
+    const std::size_t before = bars.size();
+    while (nextWithTicks(bars, unused))
+        if (bars.size() > before) return true;
+    return false;
 }
 
 bool TickSource::nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) {
@@ -71,7 +74,14 @@ bool TickSource::nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& t
             m_readyTicks.clear();
             return true;
         }
-        if (m_ended) return false;
+        if (m_ended) {
+            // The ticks after the last bar that closed: nothing else will take them, and
+            // whether they went with that bar depended only on how soon it was taken.
+            if (m_readyTicks.empty()) return false;
+            ticks.insert(ticks.end(), m_readyTicks.begin(), m_readyTicks.end());
+            m_readyTicks.clear();
+            return true;
+        }
         m_changed.wait_for(lock, kTickPoll);
     }
 }
