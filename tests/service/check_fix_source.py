@@ -23,6 +23,7 @@ Cases (all by default):
   kill       the service is SIGKILLed a few times mid-stream and started again on its history:
              each start logs on again at once, every CALL or PUT a message showed is in the
              record, and the bars of minutes no kill cut into equal the uninterrupted run's
+  kill-store the same with the session's sequence numbers kept in files (FileStorePath)
 In every case the password appears in no log line and no metric.
 ZENTRAVO_FIX_SEED repeats a run's quotes and kill points."""
 
@@ -240,11 +241,15 @@ def bars_and_signals(program, history):
     return bars, rows
 
 
+def seconds(stamp):
+    """A time of `history --csv`, UTC seconds."""
+    return int(stamp) if stamp.isdigit() else int(datetime.datetime.fromisoformat(
+        stamp.replace("Z", "+00:00")).timestamp())
+
+
 def given_at(row):
-    """A history row's signal time, UTC seconds."""
-    given = row.split(",")[2]
-    return int(given) if given.isdigit() else int(datetime.datetime.fromisoformat(
-        given.replace("Z", "+00:00")).timestamp())
+    """A history row's signal time."""
+    return seconds(row.split(",")[2])
 
 
 def settled(rows, before=None):
@@ -615,7 +620,8 @@ def cut_minutes(rows, kills, first_sent):
     up to the minute of its last quote sent before the next logon. Those quotes went to the
     killed run, which keeps no bar before it closes and is written, or were lost on the way
     to it; a new subscription gets the book as it stands (that last quote) and the stream
-    from there, never the quotes before."""
+    from there, never the quotes before. Each cut also gives the time of the instrument's
+    first quote to the next logon."""
     cut = {key: [] for key in MESSAGE_KEYS.values()}
     for k, kept in enumerate(kills):
         start = first_sent.get(k + 2, len(rows))
@@ -623,15 +629,23 @@ def cut_minutes(rows, kills, first_sent):
             after = kept.get(key, FIRST_MINUTE - 60)
             upto = next((int(r[0]) // 60 * 60 for r in reversed(rows[:start]) if r[1] == symbol),
                         after)
-            cut[key].append((after, max(after, upto)))
+            resumed = next((r[0] for r in rows[start:] if r[1] == symbol), END_MINUTE)
+            cut[key].append((after, max(after, upto), resumed))
     return cut
 
 
 def in_cut(cut, key, minute):
-    return any(after < minute <= upto for after, upto in cut[key])
+    return any(after < minute <= upto for after, upto, _ in cut[key])
 
 
-def case_kill(args, work, quote_file, rows, expected, rng, fail):
+def unknown_exit(cut, key, expiry):
+    """Whether a trade's price at expiry may be unknown to every run: its expiry falls after
+    the close of the instrument's newest kept bar at a kill and before the instrument's first
+    quote to the next logon, so the ticks before it went to the killed run."""
+    return any(after + 60 < expiry < resumed for after, _, resumed in cut[key])
+
+
+def case_kill(args, work, quote_file, rows, expected, rng, fail, name="kill", settings=()):
     """SIGKILLs at random points of a paced stream, each run started again on the history.
     The venue sees the connection close at once and stops streaming; it keeps the session's
     sequence numbers, which the killed run held in memory alone, so the new run's first logon
@@ -639,8 +653,10 @@ def case_kill(args, work, quote_file, rows, expected, rng, fail):
     minutes). The new subscription gets each book as it stands and the stream from where it
     stopped: what the killed run held of its open minute, and quotes on the wire when it
     died, are gone for good, as with any venue. So only the bars of minutes no kill cut into
-    must equal the uninterrupted run's, and the signals settled before the first cut."""
-    run = Run(args, work, "kill", fail)
+    must equal the uninterrupted run's, and the signals settled before the first cut. With the
+    numbers kept in files (`settings`) no reset is asked for: the new run asks for what the
+    killed one had not read, and the venue sends it again."""
+    run = Run(args, work, name, fail)
     scramble = Scramble(args.scramble)
     kills = rng.randint(*KILLS)
     low, high = (int(len(rows) * share) for share in KILL_SPAN)
@@ -654,11 +670,11 @@ def case_kill(args, work, quote_file, rows, expected, rng, fail):
     try:
         port = run.start_venue(quote_file, ("--pace", str(KILL_PACE_SECONDS)))
         if not port:
-            return fail(f"kill: the venue did not start: {run.why()}")
+            return fail(f"{name}: the venue did not start: {run.why()}")
         for k in range(kills + 1):
-            if not run.start_service(port) or not run.service.saw(r"FIX session logged on",
-                                                                  START_SECONDS):
-                return fail(f"kill: run {k} did not log on: {run.why()}")
+            if not run.start_service(port, settings=settings) or not run.service.saw(
+                    r"FIX session logged on", START_SECONDS):
+                return fail(f"{name}: run {k} did not log on: {run.why()}")
             serving = re.search(r"serving http://127\.0\.0\.1:(\d+)", run.service.text()).group(1)
             deadline = time.monotonic() + RUN_SECONDS
             while time.monotonic() < deadline and run.service.process.poll() is None:
@@ -675,7 +691,7 @@ def case_kill(args, work, quote_file, rows, expected, rng, fail):
                     break
                 time.sleep(MESSAGE_POLL_SECONDS)
             if run.service.process.poll() is not None or time.monotonic() >= deadline:
-                return fail(f"kill: run {k} stopped or did not reach its end: {run.why()}")
+                return fail(f"{name}: run {k} stopped or did not reach its end: {run.why()}")
             if k < kills:
                 run.service.process.send_signal(signal.SIGKILL)
                 run.service.process.wait()
@@ -689,17 +705,17 @@ def case_kill(args, work, quote_file, rows, expected, rng, fail):
     venue_text = run.venue.text()
     logons = len(re.findall(r"^logon \d+$", venue_text, re.M))
     if logons != kills + 1:
-        fail(f"kill: {logons} logons for {kills + 1} runs")
+        fail(f"{name}: {logons} logons for {kills + 1} runs")
     for k, text in enumerate(logs):
         for pattern in (r"MsgSeqNum too low", r"cannot write", r"FIX session down"):
             if re.search(pattern, text):
-                fail(f"kill: run {k} logged {pattern!r}")
+                fail(f"{name}: run {k} logged {pattern!r}")
     # 1. What a message showed is in the record.
     missing = not_recorded(seen, got_rows)
     if missing:
-        fail(f"kill: signals shown that the record lacks: {missing[:5]}")
+        fail(f"{name}: signals shown that the record lacks: {missing[:5]}")
     if not seen:
-        fail("kill: no message showed a signal; the case shows nothing")
+        fail(f"{name}: no message showed a signal; the case shows nothing")
     # 2. Bars: those of minutes no kill cut into are the uninterrupted run's, and none is
     # missing or made up; a cut minute's bar is built from the quotes after the restart.
     cut = cut_minutes(rows, kept_at_kills, first_sent_after_logons(venue_text))
@@ -712,20 +728,32 @@ def case_kill(args, work, quote_file, rows, expected, rng, fail):
             continue
         compared += 1
         if want.get(where) != got.get(where):
-            fail(f"kill: the bar {where} is {got.get(where)}, the uninterrupted run's "
+            fail(f"{name}: the bar {where} is {got.get(where)}, the uninterrupted run's "
                  f"{want.get(where)}")
             break
     # Signals settled before the first kill's cut are the uninterrupted run's; the later ones
     # follow indicators that have seen the cut bars.
     first_cut = {key: cuts[0][0] + 60 for key, cuts in cut.items()}
+    # A trade is never settled by a guess: unsettled only where no run saw its price at expiry.
+    unsettled = [row for row in got_rows if row.split(",")[6] == "UNSETTLED"]
+    for row in unsettled:
+        fields = row.split(",")
+        # Without an entry: its price was due when the signal's delay had passed.
+        ended = seconds(fields[5]) if fields[5] else given_at(row) + int(fields[10])
+        if not unknown_exit(cut, fields[1], ended):
+            fail(f"{name}: a trade whose price at expiry came to a running service is "
+                 f"unsettled: {row}")
     if settled(got_rows, first_cut) != settled(want_rows, first_cut):
-        fail("kill: the signals settled before the first kill differ from the uninterrupted "
-             "run's")
-    cut_count = sum((upto - after) // 60 for c in cut.values() for after, upto in c)
-    print(f"kill: {kills} SIGKILLs at quotes {points}, {messages} messages read, {len(seen)} "
+        fail(f"{name}: the signals settled before the first kill differ from the "
+             "uninterrupted run's")
+    cut_count = sum((upto - after) // 60 for c in cut.values() for after, upto, _ in c)
+    resent = sum(bool(re.search(r"Sent ResendRequest", text)) for text in logs[1:])
+    print(f"{name}: {kills} SIGKILLs at quotes {points}, {messages} messages read, {len(seen)} "
           f"signals shown, {len(got_rows)} kept; {compared} bars equal the uninterrupted run's, "
           f"{differ} of {cut_count} minutes cut by a kill differ; "
-          f"{len(settled(got_rows, first_cut))} signals before the first kill compared")
+          f"{len(settled(got_rows, first_cut))} signals before the first kill compared; "
+          f"{resent} restarts asked for a resend; {len(unsettled)} trades unsettled, their "
+          f"expiry in a cut")
 
 
 def main():
@@ -734,7 +762,7 @@ def main():
     args = Args()
     args.service, args.venue, args.dictionary, args.scramble = sys.argv[1:5]
     wanted = sys.argv[5:] or ["same", "drop", "gap", "password", "tls", "garbage", "record",
-                              "kill"]
+                              "kill", "kill-store"]
     seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
     rows = quotes(random.Random(seed))
     failures = []
@@ -748,8 +776,8 @@ def main():
         quote_file = os.path.join(work, "quotes.csv")
         with open(quote_file, "w") as f:
             f.writelines(f"{symbol},{t},{bid},{offer}\n" for _, symbol, t, bid, offer in rows)
-        expected = reference(args, work, rows) if {"same", "drop", "gap", "kill"} & set(
-            wanted) else None
+        expected = reference(args, work, rows) if {"same", "drop", "gap", "kill",
+                                                   "kill-store"} & set(wanted) else None
         if expected and len(settled(expected[1])) < 20:
             fail(f"the stdin run gave only {len(settled(expected[1]))} settled signals")
         for case in wanted:
@@ -771,6 +799,9 @@ def main():
                 case_record(args, work, quote_file, fail)
             elif case == "kill":
                 case_kill(args, work, quote_file, rows, expected, random.Random(seed), fail)
+            elif case == "kill-store":
+                case_kill(args, work, quote_file, rows, expected, random.Random(seed + 1), fail,
+                          "kill-store", ("FileStorePath=" + os.path.join(work, "fix-store"),))
             else:
                 fail(f"no case {case}")
     compared = (f", {len(expected[0])} bars and {len(settled(expected[1]))} settled signals "
