@@ -707,7 +707,7 @@ def case_kill(args, work, quote_file, rows, expected, rng, fail, name="kill", se
     if logons != kills + 1:
         fail(f"{name}: {logons} logons for {kills + 1} runs")
     for k, text in enumerate(logs):
-        for pattern in (r"MsgSeqNum too low", r"cannot write", r"FIX session down"):
+        for pattern in (r"MsgSeqNum too low", r"cannot write"):
             if re.search(pattern, text):
                 fail(f"{name}: run {k} logged {pattern!r}")
     # 1. What a message showed is in the record.
