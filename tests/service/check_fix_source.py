@@ -2,7 +2,7 @@
 """The FIX price source against a real FIX engine: zentravo-service --source fix logs on to a
 test venue built on QuickFIX's acceptor (fix_venue), which streams a recorded list of quotes.
 
-    check_fix_source.py SERVICE VENUE DICTIONARY [CASE...]
+    check_fix_source.py SERVICE VENUE DICTIONARY SCRAMBLE [CASE...]
 
 Cases (all by default):
   same       the quotes keep exactly the bars and signals that their mids give through
@@ -20,8 +20,12 @@ Cases (all by default):
              the feed is down
   record     a FIX session gives live prices: it goes on with the history a tick feed kept, and
              a start on the simulated market's history is refused (exit 2, the file unchanged)
+  kill       the service is SIGKILLed a few times mid-stream and started again on its history:
+             each start logs on again at once, every CALL or PUT a message showed is in the
+             record, and the bars of minutes no kill cut into equal the uninterrupted run's
+  kill-store the same with the session's sequence numbers kept in files (FileStorePath)
 In every case the password appears in no log line and no metric.
-ZENTRAVO_FIX_SEED repeats a run's quotes."""
+ZENTRAVO_FIX_SEED repeats a run's quotes and kill points."""
 
 import os
 import datetime
@@ -56,6 +60,14 @@ RUN_SECONDS = 90
 STOP_SECONDS = 15
 POLL_SECONDS = 0.05
 VENUE_PORT_ATTEMPTS = 3
+# The kill case: the venue paced so the stream lasts about ten seconds and a board's requests
+# see its messages all along; a kill falls in each of KILLS equal parts of the stream's middle.
+KILL_PACE_SECONDS = 0.002
+KILLS = (3, 4)
+KILL_SPAN = (0.1, 0.9)
+MESSAGE_POLL_SECONDS = 0.01
+# The message names each instrument by its key.
+MESSAGE_KEYS = {"EURUSD": "EURUSD", "USDJPY": "USDJPY", "AAPL": "Apple"}
 
 
 def quotes(rng):
@@ -229,17 +241,23 @@ def bars_and_signals(program, history):
     return bars, rows
 
 
-def settled(rows):
-    """Signals whose trade has ended well before the stream does, without their source."""
-    out = []
-    for row in rows:
-        fields = row.split(",")
-        given = fields[2]
-        stamp = int(given) if given.isdigit() else int(datetime.datetime.fromisoformat(
-            given.replace("Z", "+00:00")).timestamp())
-        if stamp < SETTLED_BEFORE:
-            out.append(",".join(fields[:8]))
-    return out
+def seconds(stamp):
+    """A time of `history --csv`, UTC seconds."""
+    return int(stamp) if stamp.isdigit() else int(datetime.datetime.fromisoformat(
+        stamp.replace("Z", "+00:00")).timestamp())
+
+
+def given_at(row):
+    """A history row's signal time."""
+    return seconds(row.split(",")[2])
+
+
+def settled(rows, before=None):
+    """Signals whose trade has ended well before the stream does (or, given `before`, an
+    instrument's first minute the signals may differ from), without their source."""
+    margin = END_MINUTE - SETTLED_BEFORE
+    return [",".join(row.split(",")[:8]) for row in rows
+            if given_at(row) < (before[row.split(",")[1]] - margin if before else SETTLED_BEFORE)]
 
 
 def reference(args, work, rows):
@@ -269,8 +287,10 @@ def same_as_reference(run, expected, fail):
     if got[0] != want_bars:
         fail(f"{run.name}: {len(got[0])} bars kept, the stdin run {len(want_bars)}, not the same")
     if settled(got[1]) != settled(want_rows):
+        first = next((pair for pair in zip(settled(got[1]), settled(want_rows))
+                      if pair[0] != pair[1]), None)
         fail(f"{run.name}: the signals differ from the stdin run's "
-             f"({len(settled(got[1]))} against {len(settled(want_rows))})")
+             f"({len(settled(got[1]))} against {len(settled(want_rows))}; first {first})")
     return got
 
 
@@ -524,12 +544,225 @@ def case_record(args, work, quote_file, fail):
         fail(f"record: the tick feed's record holds {kept_kind(written['stdin'])} after FIX")
 
 
+class Scramble:
+    """The message's byte substitution, read off the real tool once."""
+
+    def __init__(self, tool):
+        plain = bytes(range(32, 127))
+        done = subprocess.run([tool], input=plain, capture_output=True, check=True)
+        self.table = bytes.maketrans(done.stdout, plain)
+
+    def read(self, body):
+        return body.translate(self.table).decode("ascii", "replace")
+
+
+def shown_signals(text):
+    """(instrument, bar close to the minute, CALL or PUT) of each signal a message shows."""
+    items = text.split(";")
+    found = set()
+    for key in MESSAGE_KEYS.values():
+        at = items.index(key)
+        if items[at + 6] in ("1", "2"):
+            found.add((key, items[2], "CALL" if items[at + 6] == "1" else "PUT"))
+    return found
+
+
+def not_recorded(shown, rows):
+    """The shown signals the record lacks. A signal is recorded at the bar where it begins and
+    shown as long as it lasts: the newest recorded signal of the instrument at or before the
+    shown bar must be it."""
+    kept = [(f[1], f[2][:16] + "Z", f[3]) for f in (row.split(",") for row in rows)]
+    missing = []
+    for key, minute, direction in sorted(shown):
+        before = [k for k in kept if k[0] == key and k[1] <= minute]
+        if not before or max(before, key=lambda k: k[1])[2] != direction:
+            missing.append((key, minute, direction))
+    return missing
+
+
+def venue_position(venue):
+    """The index of the last quote a paced venue has sent, -1 before the first."""
+    with open(venue.log, "rb") as f:
+        f.seek(0, os.SEEK_END)
+        f.seek(max(0, f.tell() - 4096))
+        tail = f.read().decode(errors="replace")
+    sent = re.findall(r"^sent (\d+) ", tail, re.M)
+    return int(sent[-1]) if sent else -1
+
+
+def newest_kept(history):
+    """Each instrument's newest kept bar (minute start), by its message key."""
+    if not os.path.exists(history):
+        return {}
+    db = sqlite3.connect(f"file:{history}?mode=ro", uri=True)
+    try:
+        return dict(db.execute("SELECT instrument, MAX(time) FROM bars GROUP BY instrument"))
+    finally:
+        db.close()
+
+
+def first_sent_after_logons(venue_text):
+    """The index of the first quote the venue sent after each logon, by the logon's number."""
+    first, logon = {}, None
+    for line in venue_text.splitlines():
+        m = re.match(r"logon (\d+)$", line)
+        if m:
+            logon = int(m.group(1))
+            continue
+        m = re.match(r"sent (\d+) ", line)
+        if m and logon is not None and logon not in first:
+            first[logon] = int(m.group(1))
+    return first
+
+
+def cut_minutes(rows, kills, first_sent):
+    """The minutes of each instrument a kill cut into: after its newest bar kept at the kill,
+    up to the minute of its last quote sent before the next logon. Those quotes went to the
+    killed run, which keeps no bar before it closes and is written, or were lost on the way
+    to it; a new subscription gets the book as it stands (that last quote) and the stream
+    from there, never the quotes before. Each cut also gives the time of the instrument's
+    first quote to the next logon."""
+    cut = {key: [] for key in MESSAGE_KEYS.values()}
+    for k, kept in enumerate(kills):
+        start = first_sent.get(k + 2, len(rows))
+        for symbol, key in MESSAGE_KEYS.items():
+            after = kept.get(key, FIRST_MINUTE - 60)
+            upto = next((int(r[0]) // 60 * 60 for r in reversed(rows[:start]) if r[1] == symbol),
+                        after)
+            resumed = next((r[0] for r in rows[start:] if r[1] == symbol), END_MINUTE)
+            cut[key].append((after, max(after, upto), resumed))
+    return cut
+
+
+def in_cut(cut, key, minute):
+    return any(after < minute <= upto for after, upto, _ in cut[key])
+
+
+def unknown_exit(cut, key, expiry):
+    """Whether a trade's price at expiry may be unknown to every run: its expiry falls after
+    the close of the instrument's newest kept bar at a kill and before the instrument's first
+    quote to the next logon, so the ticks before it went to the killed run."""
+    return any(after + 60 < expiry < resumed for after, _, resumed in cut[key])
+
+
+def case_kill(args, work, quote_file, rows, expected, rng, fail, name="kill", settings=()):
+    """SIGKILLs at random points of a paced stream, each run started again on the history.
+    The venue sees the connection close at once and stops streaming; it keeps the session's
+    sequence numbers, which the killed run held in memory alone, so the new run's first logon
+    asks for a reset (else the venue refuses it as "MsgSeqNum too low" and the run waits
+    minutes). The new subscription gets each book as it stands and the stream from where it
+    stopped: what the killed run held of its open minute, and quotes on the wire when it
+    died, are gone for good, as with any venue. So only the bars of minutes no kill cut into
+    must equal the uninterrupted run's, and the signals settled before the first cut. With the
+    numbers kept in files (`settings`) no reset is asked for: the new run asks for what the
+    killed one had not read, and the venue sends it again."""
+    run = Run(args, work, name, fail)
+    scramble = Scramble(args.scramble)
+    kills = rng.randint(*KILLS)
+    low, high = (int(len(rows) * share) for share in KILL_SPAN)
+    part = (high - low) // kills
+    points = [low + part * k + rng.randrange(part) for k in range(kills)]
+    want_bars, want_rows = expected
+    last_minutes = {}
+    for instrument, minute, *_ in want_bars:
+        last_minutes[instrument] = max(last_minutes.get(instrument, minute), minute)
+    seen, messages, kept_at_kills, logs = set(), 0, [], []
+    try:
+        port = run.start_venue(quote_file, ("--pace", str(KILL_PACE_SECONDS)))
+        if not port:
+            return fail(f"{name}: the venue did not start: {run.why()}")
+        for k in range(kills + 1):
+            if not run.start_service(port, settings=settings) or not run.service.saw(
+                    r"FIX session logged on", START_SECONDS):
+                return fail(f"{name}: run {k} did not log on: {run.why()}")
+            serving = re.search(r"serving http://127\.0\.0\.1:(\d+)", run.service.text()).group(1)
+            deadline = time.monotonic() + RUN_SECONDS
+            while time.monotonic() < deadline and run.service.process.poll() is None:
+                try:
+                    with urllib.request.urlopen(f"http://127.0.0.1:{serving}/signals",
+                                                timeout=5) as reply:
+                        messages += 1
+                        seen |= shown_signals(scramble.read(reply.read()))
+                except (urllib.error.URLError, OSError):
+                    pass  # 503 while catching up or between bars
+                if k < kills and venue_position(run.venue) >= points[k]:
+                    break
+                if k == kills and newest_kept(run.history) == last_minutes:
+                    break
+                time.sleep(MESSAGE_POLL_SECONDS)
+            if run.service.process.poll() is not None or time.monotonic() >= deadline:
+                return fail(f"{name}: run {k} stopped or did not reach its end: {run.why()}")
+            if k < kills:
+                run.service.process.send_signal(signal.SIGKILL)
+                run.service.process.wait()
+                kept_at_kills.append(newest_kept(run.history))
+                logs.append(run.service.text())
+        logs.append(run.service.text())
+    finally:
+        run.stop()
+
+    got_bars, got_rows = bars_and_signals(args.service, run.history)
+    venue_text = run.venue.text()
+    logons = len(re.findall(r"^logon \d+$", venue_text, re.M))
+    if logons != kills + 1:
+        fail(f"{name}: {logons} logons for {kills + 1} runs")
+    for k, text in enumerate(logs):
+        for pattern in (r"MsgSeqNum too low", r"cannot write"):
+            if re.search(pattern, text):
+                fail(f"{name}: run {k} logged {pattern!r}")
+    # 1. What a message showed is in the record.
+    missing = not_recorded(seen, got_rows)
+    if missing:
+        fail(f"{name}: signals shown that the record lacks: {missing[:5]}")
+    if not seen:
+        fail(f"{name}: no message showed a signal; the case shows nothing")
+    # 2. Bars: those of minutes no kill cut into are the uninterrupted run's, and none is
+    # missing or made up; a cut minute's bar is built from the quotes after the restart.
+    cut = cut_minutes(rows, kept_at_kills, first_sent_after_logons(venue_text))
+    want = {(b[0], b[1]): b for b in want_bars}
+    got = {(b[0], b[1]): b for b in got_bars}
+    compared = differ = 0
+    for where in sorted(set(want) | set(got)):
+        if in_cut(cut, *where):
+            differ += want.get(where) != got.get(where)
+            continue
+        compared += 1
+        if want.get(where) != got.get(where):
+            fail(f"{name}: the bar {where} is {got.get(where)}, the uninterrupted run's "
+                 f"{want.get(where)}")
+            break
+    # Signals settled before the first kill's cut are the uninterrupted run's; the later ones
+    # follow indicators that have seen the cut bars.
+    first_cut = {key: cuts[0][0] + 60 for key, cuts in cut.items()}
+    # A trade is never settled by a guess: unsettled only where no run saw its price at expiry.
+    unsettled = [row for row in got_rows if row.split(",")[6] == "UNSETTLED"]
+    for row in unsettled:
+        fields = row.split(",")
+        # Without an entry: its price was due when the signal's delay had passed.
+        ended = seconds(fields[5]) if fields[5] else given_at(row) + int(fields[10])
+        if not unknown_exit(cut, fields[1], ended):
+            fail(f"{name}: a trade whose price at expiry came to a running service is "
+                 f"unsettled: {row}")
+    if settled(got_rows, first_cut) != settled(want_rows, first_cut):
+        fail(f"{name}: the signals settled before the first kill differ from the "
+             "uninterrupted run's")
+    cut_count = sum((upto - after) // 60 for c in cut.values() for after, upto, _ in c)
+    resent = sum(bool(re.search(r"Sent ResendRequest", text)) for text in logs[1:])
+    print(f"{name}: {kills} SIGKILLs at quotes {points}, {messages} messages read, {len(seen)} "
+          f"signals shown, {len(got_rows)} kept; {compared} bars equal the uninterrupted run's, "
+          f"{differ} of {cut_count} minutes cut by a kill differ; "
+          f"{len(settled(got_rows, first_cut))} signals before the first kill compared; "
+          f"{resent} restarts asked for a resend; {len(unsettled)} trades unsettled, their "
+          f"expiry in a cut")
+
+
 def main():
     class Args:
         pass
     args = Args()
-    args.service, args.venue, args.dictionary = sys.argv[1:4]
-    wanted = sys.argv[4:] or ["same", "drop", "gap", "password", "tls", "garbage", "record"]
+    args.service, args.venue, args.dictionary, args.scramble = sys.argv[1:5]
+    wanted = sys.argv[5:] or ["same", "drop", "gap", "password", "tls", "garbage", "record",
+                              "kill", "kill-store"]
     seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
     rows = quotes(random.Random(seed))
     failures = []
@@ -543,7 +776,8 @@ def main():
         quote_file = os.path.join(work, "quotes.csv")
         with open(quote_file, "w") as f:
             f.writelines(f"{symbol},{t},{bid},{offer}\n" for _, symbol, t, bid, offer in rows)
-        expected = reference(args, work, rows) if {"same", "drop", "gap"} & set(wanted) else None
+        expected = reference(args, work, rows) if {"same", "drop", "gap", "kill",
+                                                   "kill-store"} & set(wanted) else None
         if expected and len(settled(expected[1])) < 20:
             fail(f"the stdin run gave only {len(settled(expected[1]))} settled signals")
         for case in wanted:
@@ -563,6 +797,11 @@ def main():
                 case_garbage(args, work, fail)
             elif case == "record":
                 case_record(args, work, quote_file, fail)
+            elif case == "kill":
+                case_kill(args, work, quote_file, rows, expected, random.Random(seed), fail)
+            elif case == "kill-store":
+                case_kill(args, work, quote_file, rows, expected, random.Random(seed + 1), fail,
+                          "kill-store", ("FileStorePath=" + os.path.join(work, "fix-store"),))
             else:
                 fail(f"no case {case}")
     compared = (f", {len(expected[0])} bars and {len(settled(expected[1]))} settled signals "

@@ -2,7 +2,11 @@
 // logon's user name and password, answers each market-data request with a snapshot of the
 // symbol's book (or a reject for a symbol it does not quote), and streams a recorded list of
 // quotes as incremental refreshes, as fast as the connection takes them. It can drop the
-// connection once mid-stream, or lose messages so that the engine must resend them.
+// connection once mid-stream, or lose messages so that the engine must resend them. It
+// streams only while a client is logged on: a client that comes back (after a drop, or as a
+// new process after a kill) gets each book as it stands and the stream from where it stopped;
+// the session's sequence numbers go on from the last connection unless its logon asks for a
+// reset.
 //
 //   fix_venue --port N --quotes FILE --username U --password-file F [--drop-after N]
 //             [--gap-at N] [--tls CERT KEY] [--log FILE] [--pace SECONDS]

@@ -283,6 +283,12 @@ public:
                 m_store.reset(new FIX::FileStoreFactory(settings));
             else
                 m_store.reset(new FIX::MemoryStoreFactory());
+            // Sequence numbers held in memory begin at 1 with every start of the service,
+            // however the last run ended: the venue is told so (unless the settings say not
+            // to reset), else a venue that keeps them from the run before a crash refuses
+            // each logon as "MsgSeqNum too low".
+            m_resetFirstLogon =
+                !session.has(FIX::FILE_STORE_PATH) && !session.has(FIX::RESET_ON_LOGON);
             m_logs.reset(new MaskingLogFactory(m_events.log));
             if (tls)
                 m_initiator.reset(new FIX::SSLSocketInitiator(*this, *m_store, settings, *m_logs));
@@ -349,6 +355,10 @@ public:
 
     void toAdmin(FIX::Message& message, const FIX::SessionID&) override {
         if (message.getHeader().getField(FIX::FIELD::MsgType) != FIX::MsgType_Logon) return;
+        // Until a logon of this run has succeeded; the reconnects after it keep the numbers,
+        // so what was lost on the wire can be sent again. The engine resets its own numbers
+        // when the flag goes out.
+        if (m_resetFirstLogon && m_logons == 0) message.setField(FIX::ResetSeqNumFlag(true));
         if (!m_config.username.empty()) message.setField(FIX::Username(m_config.username));
         if (!m_password.empty()) message.setField(FIX::Password(m_password));
     }
@@ -599,6 +609,7 @@ private:
     std::unordered_map<std::string, std::size_t> m_symbols;
     std::vector<Book> m_books; // the engine's thread only
     long m_logons = 0;         // the engine's thread only
+    bool m_resetFirstLogon = false;
     double m_reconnectSeconds = kDefaultReconnectSeconds;
     FIX::SessionID m_id;
 
