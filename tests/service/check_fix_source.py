@@ -42,6 +42,9 @@ import time
 import urllib.error
 import urllib.request
 
+sys.dont_write_bytecode = True
+from shown_signals import Scramble, kept_signals, not_recorded, shown_signals  # noqa: E402
+
 INSTRUMENTS = (("EURUSD", 1.0850, 5), ("USDJPY", 150.00, 3), ("AAPL", 230.00, 2))
 MINUTES = 600
 FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
@@ -544,42 +547,6 @@ def case_record(args, work, quote_file, fail):
         fail(f"record: the tick feed's record holds {kept_kind(written['stdin'])} after FIX")
 
 
-class Scramble:
-    """The message's byte substitution, read off the real tool once."""
-
-    def __init__(self, tool):
-        plain = bytes(range(32, 127))
-        done = subprocess.run([tool], input=plain, capture_output=True, check=True)
-        self.table = bytes.maketrans(done.stdout, plain)
-
-    def read(self, body):
-        return body.translate(self.table).decode("ascii", "replace")
-
-
-def shown_signals(text):
-    """(instrument, bar close to the minute, CALL or PUT) of each signal a message shows."""
-    items = text.split(";")
-    found = set()
-    for key in MESSAGE_KEYS.values():
-        at = items.index(key)
-        if items[at + 6] in ("1", "2"):
-            found.add((key, items[2], "CALL" if items[at + 6] == "1" else "PUT"))
-    return found
-
-
-def not_recorded(shown, rows):
-    """The shown signals the record lacks. A signal is recorded at the bar where it begins and
-    shown as long as it lasts: the newest recorded signal of the instrument at or before the
-    shown bar must be it."""
-    kept = [(f[1], f[2][:16] + "Z", f[3]) for f in (row.split(",") for row in rows)]
-    missing = []
-    for key, minute, direction in sorted(shown):
-        before = [k for k in kept if k[0] == key and k[1] <= minute]
-        if not before or max(before, key=lambda k: k[1])[2] != direction:
-            missing.append((key, minute, direction))
-    return missing
-
-
 def venue_position(venue):
     """The index of the last quote a paced venue has sent, -1 before the first."""
     with open(venue.log, "rb") as f:
@@ -682,7 +649,7 @@ def case_kill(args, work, quote_file, rows, expected, rng, fail, name="kill", se
                     with urllib.request.urlopen(f"http://127.0.0.1:{serving}/signals",
                                                 timeout=5) as reply:
                         messages += 1
-                        seen |= shown_signals(scramble.read(reply.read()))
+                        seen |= shown_signals(scramble.read(reply.read()), MESSAGE_KEYS.values())
                 except (urllib.error.URLError, OSError):
                     pass  # 503 while catching up or between bars
                 if k < kills and venue_position(run.venue) >= points[k]:
@@ -711,7 +678,7 @@ def case_kill(args, work, quote_file, rows, expected, rng, fail, name="kill", se
             if re.search(pattern, text):
                 fail(f"{name}: run {k} logged {pattern!r}")
     # 1. What a message showed is in the record.
-    missing = not_recorded(seen, got_rows)
+    missing = not_recorded(seen, kept_signals(row.split(",") for row in got_rows))
     if missing:
         fail(f"{name}: signals shown that the record lacks: {missing[:5]}")
     if not seen:

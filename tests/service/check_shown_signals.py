@@ -24,6 +24,9 @@ import time
 import urllib.error
 import urllib.request
 
+sys.dont_write_bytecode = True
+from shown_signals import Scramble, kept_signals, not_recorded, shown_signals  # noqa: E402
+
 FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
 INSTRUMENTS = (("EURUSD", 1.0850, 5), ("USDJPY", 150.00, 3), ("AAPL", 230.00, 2))
 MINUTES = 3000
@@ -63,18 +66,6 @@ def write_bars(folder, rng):
                 price = close
         paths.append(path)
     return paths
-
-
-class Scramble:
-    """The message's byte substitution, read off the real tool once."""
-
-    def __init__(self, tool):
-        plain = bytes(range(32, 127))
-        done = subprocess.run([tool], input=plain, capture_output=True, check=True)
-        self.table = bytes.maketrans(done.stdout, plain)
-
-    def read(self, body):
-        return body.translate(self.table).decode("ascii", "replace")
 
 
 class Service:
@@ -118,17 +109,10 @@ class Service:
         return self.process.wait(20)
 
 
-def shown_signals(text):
-    """(instrument, bar close, CALL or PUT) of each signal a descrambled message carries."""
-    items = text.split(";")
-    newest = items[2]
-    found = set()
-    for symbol, *_ in INSTRUMENTS:
-        key = {"AAPL": "Apple"}.get(symbol, symbol)
-        at = items.index(key)
-        if items[at + 6] in ("1", "2"):
-            found.add((key, newest, "CALL" if items[at + 6] == "1" else "PUT"))
-    return found
+def shown_in(text):
+    """The signals a descrambled message shows for the replayed instruments."""
+    keys = [{"AAPL": "Apple"}.get(symbol, symbol) for symbol, *_ in INSTRUMENTS]
+    return shown_signals(text, keys)
 
 
 def rows_of(program, history):
@@ -142,20 +126,7 @@ def rows_of(program, history):
 
 
 def recorded(program, history):
-    # The message names a bar's close to the minute, the CSV to the second.
-    return [(row[1], row[2][:16] + "Z", row[3]) for row in rows_of(program, history)]
-
-
-def not_recorded(shown, kept):
-    """The shown signals no recorded signal begins: a signal is recorded on the bar where it
-    begins, and shown as long as it lasts, so the newest recorded signal of the instrument at
-    or before the shown bar must be the same."""
-    missing = []
-    for key, time_, direction in sorted(shown):
-        before = [k for k in kept if k[0] == key and k[1] <= time_]
-        if not before or max(before, key=lambda k: k[1])[2] != direction:
-            missing.append((key, time_, direction))
-    return missing
+    return kept_signals(rows_of(program, history))
 
 
 def check_replay(program, scramble, folder, rng):
@@ -170,7 +141,7 @@ def check_replay(program, scramble, folder, rng):
             status, body = service.get(service.port, "/signals")
             if status == 200:
                 messages += 1
-                seen |= shown_signals(scramble.read(body))
+                seen |= shown_in(scramble.read(body))
             if run == KILLS and "replay source has ended" in service.text():
                 break
             time.sleep(POLL_SECONDS)
@@ -206,7 +177,7 @@ def check_simulated(program, scramble, folder):
         if status != 200:
             raise Failure(f"simulated: the first message answered {status}")
         text = scramble.read(body)
-        shown = shown_signals(text)
+        shown = shown_in(text)
         kept = recorded(program, history)
         missing = not_recorded(shown, kept)
         newest = text.split(";")[2]
@@ -222,7 +193,7 @@ def check_simulated(program, scramble, folder):
                 raise Failure(f"simulated: a signal killed before its entry reads {row}")
         again = Service(program, folder, args)
         status, body = again.get(again.port, "/signals")
-        shown = shown_signals(scramble.read(body))
+        shown = shown_in(scramble.read(body))
         again.stop()
         rows = rows_of(program, history)
         missing = not_recorded(shown, recorded(program, history))
