@@ -112,6 +112,17 @@ Bar rising(std::int64_t minute) {
     return Bar{k1405 + 60 * minute, close - 0.0005, close + 0.0002, close - 0.0007, close};
 }
 
+constexpr std::size_t kEuro = 0, kApple = 6;
+
+// A hundred minutes of EUR/USD and APPLE rising: both go out with an up trend from the start.
+std::vector<BarEvent> risingEuroAndApple() {
+    std::vector<BarEvent> warm;
+    for (std::int64_t m = 0; m < 100; ++m)
+        for (std::size_t i : {kEuro, kApple})
+            warm.push_back({i, rising(m)});
+    return warm;
+}
+
 class RecordingStore : public TradeStore {
 public:
     void signalGiven(const Trade&) override {}
@@ -134,12 +145,7 @@ public:
 // bar brings the message back.
 TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) {
     constexpr auto kStaleAfter = 400ms;
-    constexpr std::size_t kEuro = 0, kApple = 6;
-    std::vector<BarEvent> warm;
-    for (std::int64_t m = 0; m < 100; ++m)
-        for (std::size_t i : {kEuro, kApple})
-            warm.push_back({i, rising(m)});
-    auto owned = std::make_unique<HandSource>(warm);
+    auto owned = std::make_unique<HandSource>(risingEuroAndApple());
     HandSource& source = *owned;
     ServiceConfig config;
     config.server.path = "/signals";
@@ -239,7 +245,6 @@ TEST(StaleSwitching, AReplayThatHasEndedGoesDead) {
 // early is as many market minutes behind as the others have gone on, on the page, in its JSON
 // and in the status /metrics reads, although its last bar came only seconds ago.
 TEST(StaleSwitching, AReplaysBarsAgeAtItsSpeed) {
-    constexpr std::size_t kEuro = 0, kApple = 6;
     constexpr std::int64_t kMinutes = 220, kAppleEnds = 120; // the warm start takes 110
     ReplayData data;
     for (std::int64_t m = 0; m < kMinutes; ++m)
@@ -299,12 +304,7 @@ private:
 // cover: all "0", never stale, not counted for a dead feed, and shown as not offered.
 TEST(StaleSwitching, AnInstrumentTheMarketDoesNotOfferIsLeftOutAsUncovered) {
     constexpr auto kStaleAfter = 400ms;
-    constexpr std::size_t kEuro = 0, kApple = 6;
-    std::vector<BarEvent> warm;
-    for (std::int64_t m = 0; m < 100; ++m)
-        for (std::size_t i : {kEuro, kApple})
-            warm.push_back({i, rising(m)});
-    auto owned = std::make_unique<RefusingSource>(warm);
+    auto owned = std::make_unique<RefusingSource>(risingEuroAndApple());
     RefusingSource& source = *owned;
     ServiceConfig config;
     config.server.path = "/signals";
