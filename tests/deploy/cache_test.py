@@ -410,10 +410,15 @@ class Messages:
 def check_record_through(cache, path):
     """The record page (or its JSON) through a cache: the service's bytes and headers, and
     a burst of readers answered from the cache's copy, not each by the service."""
+    # The service builds the page anew every second (its ages move on) and the cache keeps a
+    # copy for a second or two: the cache's reply must be one the service gave meanwhile.
     deadline = time.monotonic() + 10
+    given = {}
     while True:
         origin = get(ORIGIN_PORT, path)
+        given[origin[1].get("etag")] = origin
         via = get(cache.port, path)
+        origin = given.get(via[1].get("etag"), origin)
         if via[1].get("etag") == origin[1].get("etag") or time.monotonic() > deadline:
             break
         time.sleep(0.2)
