@@ -1,6 +1,6 @@
 #include "board_options.h"
 
-#include "stored_address_data.h"
+#include "feed/stored_address_data.h"
 
 namespace zentravo::board {
 

@@ -1,6 +1,6 @@
 #include "http_client.h"
 
-#include "scramble.h"
+#include "feed/scramble.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // A raw-socket HTTP/1.1 client for the server tests: writes requests as given and reads
 // replies by their Content-Length, so a test sees exactly what went over the wire.
 
-#include "message.h"
+#include "feed/message.h"
 
 #include <chrono>
 #include <cstdint>

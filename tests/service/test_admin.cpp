@@ -1,13 +1,13 @@
 // The admin listener's parts: /health's verdicts, its routing, the exposition's escaping and
 // forms (checked by promtool), the serving path's request counts under many threads, the
 // listener on a real socket, and the builder's beat that stops when the builder is wedged.
-#include "commands/service.h"
 #include "hand_source.h"
 #include "http/admin.h"
 #include "http/admin_server.h"
 #include "http/metrics.h"
 #include "http/traffic.h"
 #include "http_client.h"
+#include "serving/service.h"
 
 #include <gtest/gtest.h>
 

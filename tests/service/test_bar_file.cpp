@@ -1,5 +1,5 @@
+#include "market/markets.h"
 #include "sources/bar_file.h"
-#include "sources/markets.h"
 #include "text/utc_time.h"
 
 #include <gtest/gtest.h>

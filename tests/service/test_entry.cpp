@@ -2,7 +2,7 @@
 // delay, on bars read from a hand-made file and on ticks, and the backtest with and without
 // a delay.
 #include "commands/backtest.h"
-#include "instruments.h"
+#include "feed/instruments.h"
 #include "record/hit_rate_curve.h"
 #include "record/trade_log.h"
 #include "signals/signal_desk.h"

@@ -1,7 +1,7 @@
 // The FIX source's settings as an operator writes them: our keys beside QuickFIX's, the
 // password file and its permissions, the symbol map; and the logon's secrets kept out of logs.
+#include "feed/instruments.h"
 #include "fix/quote_session.h"
-#include "instruments.h"
 #include "sources/fix_source.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "commands/history.h"
-#include "commands/service.h"
 #include "record/history.h"
+#include "serving/service.h"
 #include "signals/signal_desk.h"
 #include "signals/signal_message.h"
 #include "sources/price_source.h"

@@ -1,11 +1,11 @@
 // The real server on an ephemeral loopback port, read with a raw HTTP client.
-#include "commands/service.h"
+#include "feed/instruments.h"
+#include "feed/message.h"
+#include "feed/scramble.h"
 #include "http/http.h"
 #include "http/http_server.h"
 #include "http_client.h"
-#include "instruments.h"
-#include "message.h"
-#include "scramble.h"
+#include "serving/service.h"
 #include "sources/simulated_source.h"
 
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 #include "commands/options.h"
 #include "commands/serve.h"
 #include "http/http_server.h"
+#include "serving/staleness.h"
 #include "signals/signal_desk.h"
 #include "sources/replay_source.h"
-#include "sources/staleness.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "message.h"
-#include "scramble.h"
+#include "feed/message.h"
+#include "feed/scramble.h"
 #include "signals/signal_desk.h"
 #include "signals/signal_message.h"
 

@@ -1,12 +1,12 @@
-#include "commands/service.h"
+#include "feed/instruments.h"
+#include "feed/message.h"
+#include "feed/scramble.h"
 #include "hand_source.h"
 #include "http_client.h"
-#include "instruments.h"
-#include "message.h"
-#include "scramble.h"
+#include "serving/service.h"
+#include "serving/staleness.h"
 #include "sources/replay_source.h"
 #include "sources/simulated_source.h"
-#include "sources/staleness.h"
 
 #include <gtest/gtest.h>
 

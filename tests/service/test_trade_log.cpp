@@ -1,5 +1,5 @@
-#include "instruments.h"
-#include "message.h"
+#include "feed/instruments.h"
+#include "feed/message.h"
 #include "record/trade_log.h"
 #include "signals/signal_message.h"
 

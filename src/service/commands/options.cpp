@@ -1,8 +1,8 @@
 #include "commands/options.h"
 
 #include "http/http.h"
-#include "sources/bar.h"
-#include "sources/markets.h"
+#include "market/bar.h"
+#include "market/markets.h"
 #include "sources/replay_source.h"
 #include "sources/ticks.h"
 #include "text/parsing.h"

@@ -5,8 +5,8 @@
 // rebuilds the indicators. Signals and outcomes are only ever added; the service writes
 // what one batch of bars gives in one transaction. docs/HISTORY.md describes the file.
 
+#include "market/source_kind.h"
 #include "record/trade_log.h"
-#include "sources/source_kind.h"
 
 #include <array>
 #include <atomic>

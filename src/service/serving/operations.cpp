@@ -1,4 +1,4 @@
-#include "commands/operations.h"
+#include "serving/operations.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,8 +1,8 @@
-#include "commands/service.h"
+#include "serving/service.h"
 
-#include "commands/program.h"
 #include "http/record_page.h"
 #include "sources/source_config.h"
+#include "text/log.h"
 #include "text/utc_time.h"
 
 #include <algorithm>

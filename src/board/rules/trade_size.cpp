@@ -1,4 +1,4 @@
-#include "trade_size.h"
+#include "rules/trade_size.h"
 
 #include <cstddef>
 

@@ -3,9 +3,9 @@
 // direction, outcomes by result, skipped tick lines by reason, failed history writes; and
 // the snapshot of all of it, with the service's state, that the admin listener shows.
 
-#include "commands/service.h"
 #include "http/metrics.h"
 #include "record/history.h"
+#include "serving/service.h"
 #include "sources/fix_status.h"
 #include "sources/tick_source.h"
 

@@ -1,4 +1,4 @@
-#include "sources/bar.h"
+#include "market/bar.h"
 
 #include <algorithm>
 #include <cmath>

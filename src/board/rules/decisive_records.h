@@ -6,8 +6,8 @@
 // signal changes are still counted as a walk through every record counts them: the alert
 // depends on them.
 
-#include "instruments.h"
-#include "record.h"
+#include "feed/instruments.h"
+#include "feed/record.h"
 
 #include <array>
 #include <cstddef>

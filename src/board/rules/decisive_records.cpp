@@ -1,4 +1,4 @@
-#include "decisive_records.h"
+#include "rules/decisive_records.h"
 
 #include <algorithm>
 

@@ -5,10 +5,10 @@
 // server that sends the newest message.
 
 #include "http/http_server.h"
+#include "serving/staleness.h"
 #include "signals/publication.h"
 #include "signals/signal_desk.h"
 #include "sources/price_source.h"
-#include "sources/staleness.h"
 
 #include <array>
 #include <chrono>

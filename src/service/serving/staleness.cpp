@@ -1,39 +1,12 @@
-#include "sources/staleness.h"
-
-#include "instruments.h"
+#include "serving/staleness.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace zentravo::service {
-namespace {
-
-// Seconds up to two minutes, minutes up to two hours, then hours: whole numbers that still
-// tell a short gap from a long one.
-std::string duration(std::chrono::seconds quiet) {
-    const auto s = quiet.count();
-    if (s < 120) return std::to_string(s) + " s";
-    if (s < 120 * 60) return std::to_string(s / 60) + " min";
-    return std::to_string(s / 3600) + " h";
-}
-
-} // namespace
-
-bool StaleView::anyStale() const {
-    return std::find(stale.begin(), stale.end(), true) != stale.end();
-}
 
 Staleness::Staleness(std::chrono::milliseconds after, SteadyTime start) : m_after(after) {
     m_lastBar.fill(start);
-}
-
-bool StaleView::onlyCatchingUp() const {
-    bool any = false;
-    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        if (stale[i] && !catchingUp[i]) return false;
-        any = any || catchingUp[i];
-    }
-    return any;
 }
 
 void Staleness::barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at) {
@@ -76,16 +49,6 @@ std::optional<SteadyTime> Staleness::nextChange(SteadyTime now) const {
         if (turns > now && (!next || turns < *next)) next = turns;
     }
     return next;
-}
-
-std::string staleNote(const StaleView& view) {
-    std::string note;
-    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        if (!view.stale[i] || !view.hadBar[i]) continue;
-        note += note.empty() ? "No new bar: " : ", ";
-        note += std::string(feed::kInstruments[i].displayName) + " for " + duration(view.quiet[i]);
-    }
-    return note.empty() ? note : note + ". ";
 }
 
 } // namespace zentravo::service

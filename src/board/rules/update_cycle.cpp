@@ -1,4 +1,4 @@
-#include "update_cycle.h"
+#include "rules/update_cycle.h"
 
 #include <algorithm>
 #include <utility>

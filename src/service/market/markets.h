@@ -3,7 +3,7 @@
 // many decimals its price is quoted with, the other names it goes by in data files and tick
 // feeds, and the level and one-minute volatility the simulated market gives it.
 
-#include "instruments.h"
+#include "feed/instruments.h"
 
 #include <array>
 #include <cstddef>

@@ -1,4 +1,4 @@
-#include "sources/markets.h"
+#include "market/markets.h"
 
 #include <cctype>
 #include <cstdio>

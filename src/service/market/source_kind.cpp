@@ -1,4 +1,4 @@
-#include "sources/source_kind.h"
+#include "market/source_kind.h"
 
 #include <algorithm>
 
