@@ -1,5 +1,6 @@
 #include "board_options.h"
 
+#include "board_config.h"
 #include "feed/stored_address_data.h"
 
 namespace zentravo::board {
