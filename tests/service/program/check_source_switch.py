@@ -20,7 +20,7 @@ import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-REPO = os.path.abspath(os.path.join(HERE, "..", ".."))
+REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 UNIT = os.path.join(REPO, "deploy", "zentravo-service.service")
 DEFAULTS = os.path.join(REPO, "deploy", "zentravo-service.default")
 DEPLOY_DOC = os.path.join(REPO, "docs", "DEPLOY.md")
