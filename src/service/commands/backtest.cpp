@@ -2,6 +2,7 @@
 
 #include "commands/program.h"
 #include "sources/bar_file.h"
+#include "sources/replay_source.h"
 #include "sources/simulated_market.h"
 #include "text/utc_time.h"
 
@@ -61,13 +62,16 @@ std::string payoutText(double payout) {
 }
 
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
-                            std::string description, std::int64_t entryDelaySeconds) {
+                            std::string description, std::int64_t entryDelaySeconds,
+                            std::optional<std::int64_t> countFrom) {
     BacktestReport report;
     report.description = std::move(description) + entryText(entryDelaySeconds);
     CountingStore store(report);
     SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
-    for (const BarEvent& e : bars)
+    for (const BarEvent& e : bars) {
+        desk.setWarmingUp(countFrom && e.bar.time < *countFrom);
         desk.onBar(e);
+    }
     report.bars = bars.size();
     return report;
 }
@@ -127,10 +131,15 @@ int runBacktest(const BacktestConfig& config, std::string& out, std::string& err
             err = data.error;
             return kExitBadInput;
         }
+        // Counted as a replay of the files counts them: from the end of its warm start.
+        const auto countFrom = replayWarmUpEnd(data);
         const std::string span = formatMinute(data.bars.front().bar.time) + " to " +
-                                 formatMinute(data.bars.back().bar.closeTime());
+                                 formatMinute(data.bars.back().bar.closeTime()) +
+                                 (countFrom ? ", counted from " + formatMinute(*countFrom) +
+                                                  " after a replay's warm start"
+                                            : std::string());
         report = backtestBars(data.bars, config.expiryMinutes, "replay " + span,
-                              config.entryDelaySeconds);
+                              config.entryDelaySeconds, countFrom);
     } else {
         // A backtest repeats itself unless told otherwise: its table is quoted and compared.
         report = backtestSimulated(config.source.seed.value_or(kDefaultSeed), config.days,

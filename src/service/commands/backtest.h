@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,11 @@ struct BacktestReport {
 };
 
 // Runs the rules over time-ordered bars; trades enter `entryDelaySeconds` after their signal.
+// The bars before `countFrom` only feed the indicators, as a replay's warm start does: the
+// signals are counted from there on.
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
-                            std::string description, std::int64_t entryDelaySeconds = 0);
+                            std::string description, std::int64_t entryDelaySeconds = 0,
+                            std::optional<std::int64_t> countFrom = std::nullopt);
 
 // Runs the rules over `days` of the simulated market with `seed`.
 BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes,

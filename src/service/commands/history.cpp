@@ -7,6 +7,7 @@
 #include "record/history_lock.h"
 #include "text/utc_time.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -88,6 +89,42 @@ std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter
     return out;
 }
 
+std::string recordNotes(const History& history) {
+    std::string out;
+    const std::vector<Trade>& trades = history.kept();
+    if (history.recordKind() == RecordKind::Recorded) {
+        std::string span;
+        if (!trades.empty()) {
+            const auto [first, last] =
+                std::minmax_element(trades.begin(), trades.end(),
+                                    [](const Trade& a, const Trade& b) { return a.time < b.time; });
+            span =
+                ", signals from " + formatMinute(first->time) + " to " + formatMinute(last->time);
+        }
+        out += std::string(kRecordedMarker) + ": a record of a recorded tick stream" + span +
+               ", piped in after it happened, not of live prices\n";
+    }
+    if (history.kindGuessed() && history.recordKind())
+        out += "The kind of this record (" + std::string(recordKindText(*history.recordKind())) +
+               ") is taken from the first start on it: its oldest signals were kept before each "
+               "signal named its source\n";
+    if (history.terms())
+        out += "Terms kept with this record: " + termsText(*history.terms()) + "\n";
+    if (!history.otherTimings().empty()) {
+        std::size_t other = 0;
+        std::string which;
+        for (const TimingCount& t : history.otherTimings()) {
+            other += t.trades;
+            which += (which.empty() ? "" : "; ") + timingText(t.timing) + ": " +
+                     std::to_string(t.trades);
+        }
+        out += "Mixed terms: " + std::to_string(other) + (other == 1 ? " trade" : " trades") +
+               (history.terms() ? " made under other terms" : " of several terms") +
+               ", kept before the history kept its terms (" + which + ")\n";
+    }
+    return out;
+}
+
 int runHistory(const HistoryConfig& config, std::string& out, std::string& err) {
     std::string error;
     // Without a service writing it, the file is read as it stands and nothing is made beside
@@ -101,11 +138,22 @@ int runHistory(const HistoryConfig& config, std::string& out, std::string& err) 
         err = error;
         return kExitBadInput;
     }
-    out = config.summary ? historySummary(history->kept(), config.filter)
-                         : historyCsv(history->kept(), config.filter);
-    // The CSV's readers are programs: its rows name their source, and the note goes where a
-    // person running the command sees it.
-    if (!config.summary) err = simulatedNote(history->kept(), config.filter);
+    const std::string notes = recordNotes(*history);
+    if (config.summary) {
+        out = historySummary(history->kept(), config.filter);
+        if (!notes.empty()) {
+            // After the simulated market's line, which leads when there is one.
+            const std::string note = simulatedNote(history->kept(), config.filter);
+            const std::size_t at = note.empty() ? 0 : note.size() + 2;
+            out.insert(at, notes + "\n");
+        }
+        return kExitSuccess;
+    }
+    out = historyCsv(history->kept(), config.filter);
+    // The CSV's readers are programs: its rows name their source, and the notes go where a
+    // person running the command sees them.
+    err = simulatedNote(history->kept(), config.filter);
+    if (!notes.empty()) err += (err.empty() ? "" : "\n") + notes.substr(0, notes.size() - 1);
     return kExitSuccess;
 }
 

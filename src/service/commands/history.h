@@ -32,6 +32,11 @@ std::string historySummary(const std::vector<Trade>& trades, const HistoryFilter
 // any trade the filter takes came from it; empty otherwise.
 std::string simulatedNote(const std::vector<Trade>& trades, const HistoryFilter& filter);
 
+// What the file says of its record besides its trades, a line each: a record of a recorded tick
+// stream with its span ("RECORDED PRICES: ..."), a kind only taken from the first start on it,
+// the terms it keeps, and the trades made under other terms; empty when there is nothing to say.
+std::string recordNotes(const History& history);
+
 struct HistoryConfig {
     std::string file = std::string(kDefaultHistoryFile);
     HistoryFilter filter;
@@ -39,7 +44,8 @@ struct HistoryConfig {
 };
 
 // Reads the file and writes the CSV or the summary to `out`. Returns the exit status; a file
-// that cannot be read is reported on `err`, and so is, beside the CSV, simulatedNote.
+// that cannot be read is reported on `err`, and so are, beside the CSV, simulatedNote and
+// recordNotes, which head the summary.
 int runHistory(const HistoryConfig& config, std::string& out, std::string& err);
 
 } // namespace zentravo::service

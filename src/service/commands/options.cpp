@@ -472,7 +472,9 @@ std::vector<Option> makeOptions() {
     std::snprintf(payout, sizeof payout, "%.2f", ds.payout);
     o.push_back({.name = "--payout",
                  .valueName = "P",
-                 .value = decimalAbove("a payout fraction", 0, kMaxPayout, " (0.80 pays 80 %)",
+                 .value = decimalAbove("a payout fraction", 0, kMaxPayout,
+                                       " (0.80 pays 80 %; a binary option's win pays at most its "
+                                       "stake)",
                                        [](Options& opts, double v) {
                                            opts.serve.service.payout = opts.backtest.payout = v;
                                        }),

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <csignal>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace zentravo::service {
 namespace {
@@ -43,13 +45,20 @@ std::string serviceUrl(const std::string& host, std::uint16_t port, const std::s
     return "http://" + (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + path;
 }
 
-std::string servingLine(const ServeConfig& config, std::uint16_t port) {
+TradeTerms servingTerms(const ServiceConfig& config) {
+    return {static_cast<std::int64_t>(config.expiryMinutes) * kBarSeconds, config.entryDelaySeconds,
+            config.payout, kBarSeconds};
+}
+
+std::string servingLine(const ServeConfig& config, std::uint16_t port,
+                        std::optional<RecordKind> kind) {
     const SourceConfig& source = config.source;
     std::string what = std::string(sourceName(source.kind)) + " source";
     if (source.kind == SourceKind::Simulated) {
         what = std::string(kSimulatedMarker) + ", not a market: " + what;
         if (source.seed) what += ", seed " + std::to_string(*source.seed);
     }
+    if (kind == RecordKind::Recorded) what = std::string(kRecordedMarker) + ", not live: " + what;
     return "serving " + serviceUrl(config.service.server.host, port, config.service.server.path) +
            " (" + what + ", expiry " + std::to_string(config.service.expiryMinutes) +
            " min, entry " + std::to_string(config.service.entryDelaySeconds) + " s after signal, " +
@@ -101,7 +110,8 @@ int runServe(const ServeConfig& given) {
     HistoryLock lock;
     if (HistoryLock::take(config.historyFile, HistoryLock::Mode::Write, lock) ==
         HistoryLock::Result::InUse) {
-        const auto writer = historyWriter(config.historyFile);
+        auto writer = historyWriter(config.historyFile);
+        if (!writer) writer = journalUser(config.historyFile);
         return fail(kExitCannotServe,
                     "history " + config.historyFile + ": in use by another zentravo-service" +
                         (writer ? " (pid " + std::to_string(*writer) + ")" : std::string()) +
@@ -116,8 +126,15 @@ int runServe(const ServeConfig& given) {
             counts.historyWriteFailed();
             logError(line);
         },
-        error, kHistoryCheckLimit, recordKind);
+        error, kHistoryCheckLimit, recordKind, servingTerms(config.service));
     if (!history) return fail(kExitBadInput, error);
+    // Replaced under the running service, the file is no longer its record: it stops, and a
+    // service started on what the path names now takes it up.
+    std::atomic<bool> fileLost{false};
+    history->whenItsFileIsLost([&fileLost] {
+        fileLost = true;
+        ::kill(::getpid(), SIGTERM);
+    });
     if (history->writing())
         reportLine("history " + config.historyFile + ": " +
                    counted(history->kept().size(), "signal", "signals") + " and " +
@@ -142,11 +159,26 @@ int runServe(const ServeConfig& given) {
 
     SystemdNotifier systemd;
     ServiceConfig serviceConfig = config.service;
-    serviceConfig.recordKind = history->recordKind().value_or(recordKind);
-    // The builder's beat feeds the watchdog, and writes the counts of repeated faults.
-    serviceConfig.beat = [&systemd] {
+    // A tick feed's kind is the history's, or what its first tick tells.
+    serviceConfig.recordKind =
+        source->givesTicks() ? history->recordKind() : history->recordKind().value_or(recordKind);
+    serviceConfig.termsKept = history->terms().has_value();
+    serviceConfig.otherTimings = history->otherTimings();
+    serviceConfig.kindGuessed = history->kindGuessed();
+    std::atomic<std::uint16_t> servingPort{0};
+    bool recordedSaid = serviceConfig.recordKind == RecordKind::Recorded;
+    // The builder's beat feeds the watchdog, writes the counts of repeated faults, and looks
+    // whether the history's path still names its file; a tick feed found to be recorded says
+    // so in the unit's status too.
+    History* const written = history.get();
+    serviceConfig.beat = [&systemd, written, &recordedSaid, &servingPort, &config] {
         systemd.beat();
         serviceLog().summarise();
+        written->holdsItsFile();
+        if (!recordedSaid && servingPort != 0 && written->recordKind() == RecordKind::Recorded) {
+            recordedSaid = true;
+            systemd.status(servingLine(config, servingPort, RecordKind::Recorded));
+        }
     };
     if (const auto ping = systemd.pingInterval())
         serviceConfig.beatInterval =
@@ -157,21 +189,31 @@ int runServe(const ServeConfig& given) {
                                   &store, history->takeKept(), history->takeKeptBars());
     if (!service) return fail(kExitCannotServe, error);
     serving.store(service.get());
-    reportLine(servingLine(config, service->port()));
+    reportLine(servingLine(config, service->port(), serviceConfig.recordKind));
     systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path) +
-                  (*serviceConfig.recordKind == RecordKind::Simulated
+                  (serviceConfig.recordKind == RecordKind::Simulated
                        ? " (" + std::string(kSimulatedMarker) + ", not a market)"
+                   : serviceConfig.recordKind == RecordKind::Recorded
+                       ? " (" + std::string(kRecordedMarker) + ", not live)"
                        : std::string()));
+    servingPort = service->port();
 
     int received = 0;
     sigwait(&stopSignals, &received);
     systemd.stopping();
-    reportLine("stopping on signal " + std::to_string(received));
+    if (fileLost)
+        logError("history " + config.historyFile +
+                 ": its path no longer names the file this service wrote (replaced, renamed or "
+                 "removed while it ran); stopping, so that no write of this service lands beside "
+                 "another file: start the service again to go on with the file the path names "
+                 "now");
+    else
+        reportLine("stopping on signal " + std::to_string(received));
     // The admin listener first: it reads the service.
     admin.reset();
     service.reset();
     serviceLog().summarise(std::chrono::steady_clock::now(), true);
-    return kExitSuccess;
+    return fileLost ? kExitCannotServe : kExitSuccess;
 }
 
 } // namespace zentravo::service

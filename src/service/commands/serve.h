@@ -30,8 +30,12 @@ std::string serviceUrl(const std::string& host, std::uint16_t port, const std::s
 
 // The line that says the service serves, and from what: "serving http://127.0.0.1:8715/signals
 // (replay source, expiry 5 min, 2 threads)". On the simulated market it begins with the
-// marker and gives the seed.
-std::string servingLine(const ServeConfig& config, std::uint16_t port);
+// marker and gives the seed; on a record of a recorded tick stream (`kind`) with its marker.
+std::string servingLine(const ServeConfig& config, std::uint16_t port,
+                        std::optional<RecordKind> kind = std::nullopt);
+
+// The terms a serving run makes its trades under, as its history keeps them.
+TradeTerms servingTerms(const ServiceConfig& config);
 
 // Serves until SIGINT or SIGTERM; what it does and why it stops goes to standard error, and
 // to systemd when a unit of Type=notify runs it. Returns the exit status. Call before any other

@@ -16,6 +16,10 @@ void SystemdNotifier::ready(std::string_view status) {
     sd_notify(0, ("READY=1\nSTATUS=" + std::string(status)).c_str());
 }
 
+void SystemdNotifier::status(std::string_view status) {
+    sd_notify(0, ("STATUS=" + std::string(status)).c_str());
+}
+
 void SystemdNotifier::stopping() {
     sd_notify(0, "STOPPING=1");
 }

@@ -22,6 +22,8 @@ public:
 
     // READY=1, with `status` as the line systemctl status shows.
     void ready(std::string_view status);
+    // STATUS=`status`: the line systemctl status shows, when what it says has changed.
+    void status(std::string_view status);
     // STOPPING=1
     void stopping();
     // From the loop that builds messages, at least twice per ping interval: WATCHDOG=1 once

@@ -22,8 +22,9 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 inline constexpr std::array<std::string_view, 3> kSignalLabels{"none", "call", "put"};
 inline constexpr std::array<std::string_view, 5> kOutcomeLabels{"open", "win", "loss", "tie",
                                                                 "unsettled"};
-inline constexpr std::array<std::string_view, 6> kTickRejectionLabels{
-    "unreadable", "too_long", "ahead_of_clock", "late", "bad_price", "jump"};
+inline constexpr std::array<std::string_view, 9> kTickRejectionLabels{
+    "unreadable", "too_long",     "ahead_of_clock",   "late",       "bad_price",
+    "jump",       "behind_clock", "live_in_recorded", "unconfirmed"};
 
 struct MetricsSnapshot {
     std::string_view version;

@@ -1,6 +1,8 @@
 #include "http/record_json.h"
 
 #include "feed/instruments.h"
+#include "market/bar.h"
+#include "market/source_kind.h"
 #include "text/utc_time.h"
 
 #include <charconv>
@@ -65,16 +67,33 @@ std::string jsonString(std::string_view text) {
 }
 
 std::string recordJson(const RecordView& view, const RecordTerms& terms) {
-    std::string out = "{\"built\":" + jsonString(formatSecond(view.builtAt)) + ",\"newest_bar\":" +
-                      (view.newestBarClose > 0 ? jsonString(formatSecond(view.newestBarClose))
-                                               : std::string("null")) +
-                      ",\"source\":" + jsonString(view.source) +
-                      ",\"simulated_prices\":" + boolean(terms.simulatedPrices) +
-                      ",\"feed_dead\":" + boolean(view.feedDead) +
-                      ",\"expiry_minutes\":" + std::to_string(view.expiryMinutes) +
-                      ",\"entry_delay_seconds\":" + std::to_string(view.entryDelaySeconds) +
-                      ",\"payout\":" + rate(terms.payout) +
-                      ",\"break_even\":" + rate(breakEvenRate(terms.payout)) + ",\"instruments\":[";
+    std::string out =
+        "{\"built\":" + jsonString(formatSecond(view.builtAt)) + ",\"newest_bar\":" +
+        (view.newestBarClose > 0 ? jsonString(formatSecond(view.newestBarClose))
+                                 : std::string("null")) +
+        ",\"source\":" + jsonString(view.source) + ",\"record_kind\":" +
+        (view.recordKind ? jsonString(recordKindName(*view.recordKind)) : std::string("null")) +
+        ",\"kind_guessed\":" + boolean(terms.kindGuessed) + ",\"span\":" +
+        (view.spanTo > 0 ? "{\"from\":" + jsonString(formatSecond(view.spanFrom)) +
+                               ",\"to\":" + jsonString(formatSecond(view.spanTo)) + "}"
+                         : std::string("null")) +
+        ",\"simulated_prices\":" + boolean(terms.simulatedPrices) +
+        ",\"recorded_prices\":" + boolean(view.recordKind == RecordKind::Recorded) +
+        ",\"feed_dead\":" + boolean(view.feedDead) +
+        ",\"expiry_minutes\":" + std::to_string(view.expiryMinutes) +
+        ",\"entry_delay_seconds\":" + std::to_string(view.entryDelaySeconds) +
+        ",\"payout\":" + rate(terms.payout) +
+        ",\"break_even\":" + rate(breakEvenRate(terms.payout)) +
+        ",\"bar_seconds\":" + std::to_string(kBarSeconds) +
+        ",\"terms_kept\":" + boolean(terms.termsKept) + ",\"other_terms\":[";
+    for (std::size_t i = 0; i < terms.otherTimings.size(); ++i) {
+        const TimingCount& t = terms.otherTimings[i];
+        out += std::string(i > 0 ? "," : "") +
+               "{\"expiry_seconds\":" + std::to_string(t.timing.expirySeconds) +
+               ",\"entry_delay_seconds\":" + std::to_string(t.timing.entryDelaySeconds) +
+               ",\"trades\":" + std::to_string(t.trades) + "}";
+    }
+    out += "],\"instruments\":[";
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         const InstrumentView& v = view.instruments[i];
         const Criteria& c = v.criteria;

@@ -4,6 +4,7 @@
 #include "http/record_json.h"
 #include "market/bar.h"
 #include "market/source_kind.h"
+#include "market/tick.h"
 #include "text/utc_time.h"
 
 #include <algorithm>
@@ -271,6 +272,39 @@ std::string hitRateChart(const RecordView& view, const RecordTerms& terms, Chart
     return out + "</svg>";
 }
 
+namespace {
+
+// "1 min, entry 0 s after signal: 293 trades; 5 min, entry 15 s after signal: 4 trades"
+std::string timingsText(const std::vector<TimingCount>& timings) {
+    std::string out;
+    for (const TimingCount& t : timings)
+        out += (out.empty() ? "" : "; ") + timingText(t.timing) + ": " + std::to_string(t.trades) +
+               (t.trades == 1 ? " trade" : " trades");
+    return out;
+}
+
+// What the kind of record says about its prices, for the page's top.
+std::string kindNote(const RecordView& view) {
+    if (view.recordKind == RecordKind::Recorded)
+        return "<p class=\"simulated\" id=\"recorded\">" +
+               escapeHtml(std::string(kRecordedMarker) +
+                          ": these signals and outcomes come from a recorded tick stream" +
+                          (view.spanTo > 0 ? ", prices stamped from " + dateTime(view.spanFrom) +
+                                                 " to " + dateTime(view.spanTo) + " UTC"
+                                           : std::string()) +
+                          ", piped in after they happened, not from a live market.") +
+               "</p>";
+    if (view.recordKind == RecordKind::Live)
+        return "<p class=\"meta\" id=\"live\">Live prices: every tick was stamped within " +
+               std::to_string(static_cast<int>(kMaxLiveTickLagSeconds)) +
+               " s of this service's clock when it came (a stream stamped further back is kept "
+               "as a recorded one, never as live). That is all the stamps can show: a stream "
+               "made up and stamped as it is sent looks the same.</p>";
+    return {};
+}
+
+} // namespace
+
 std::string recordPage(const RecordView& view, const RecordTerms& terms) {
     const double even = breakEvenRate(terms.payout);
     const std::string entry =
@@ -290,6 +324,7 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
     if (terms.simulatedPrices)
         out += "<p class=\"simulated\" id=\"simulated\">" +
                escapeHtml(std::string(kSimulatedMarker) + std::string(kSimulatedPageNote)) + "</p>";
+    out += kindNote(view);
     out += "<h1>Zentravo track record</h1>";
     out += "<p class=\"meta\">Every signal the service has given, its outcome, and the hit rate "
            "with its uncertainty. Built " +
@@ -299,12 +334,35 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
                 ? "; newest bar closed " + escapeHtml(dateTime(view.newestBarClose)) + " UTC"
                 : std::string("; no bar yet")) +
            ". All times UTC.</p>";
-    out += "<p class=\"meta\" id=\"terms\">" + escapeHtml(entry) + "; it runs " +
-           std::to_string(view.expiryMinutes) + " min from its entry. A win pays " +
-           escapeHtml(twoDecimals(terms.payout)) +
+    out += "<p class=\"meta\" id=\"terms\">" +
+           std::string(terms.termsKept ? "The terms kept with this record, under which every "
+                                         "trade is made: "
+                                       : "") +
+           escapeHtml(entry) + "; it runs " + std::to_string(view.expiryMinutes) +
+           " min from its entry. A win pays " + escapeHtml(twoDecimals(terms.payout)) +
            " of the stake, a loss loses it, a tie returns it: the rules break even at a hit "
            "rate of " +
-           escapeHtml(percent(even)) + ".</p>";
+           escapeHtml(percent(even)) + ". Signals come from " + std::to_string(kBarSeconds) +
+           " s bars.</p>";
+    if (!terms.otherTimings.empty()) {
+        std::size_t other = 0;
+        for (const TimingCount& t : terms.otherTimings)
+            other += t.trades;
+        out += "<p class=\"simulated\" id=\"mixed-terms\">" +
+               escapeHtml(
+                   "Mixed terms: " + std::to_string(other) + (other == 1 ? " trade" : " trades") +
+                   " of this record, kept before the history kept its terms, ran under "
+                   "others (" +
+                   timingsText(terms.otherTimings) + "); the hit rate counts them with the rest.") +
+               "</p>";
+    }
+    if (terms.kindGuessed && view.recordKind)
+        out +=
+            "<p class=\"meta\" id=\"kind-guessed\">" +
+            escapeHtml("The kind of this record (" + std::string(recordKindText(*view.recordKind)) +
+                       ") is taken from the first start on it: its oldest signals were kept "
+                       "before each signal named its source.") +
+            "</p>";
     if (view.feedDead)
         out += "<p class=\"simulated\">No new prices: every instrument is stale.</p>";
 
@@ -315,10 +373,12 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
            "</span> hit rate</span><span>95% interval <b id=\"interval\">" +
            (all.decided() ? percent(ci.low) + " - " + percent(ci.high) : std::string("-")) +
            "</b></span><span>break-even <b id=\"break-even\">" + escapeHtml(percent(even)) +
-           "</b></span><span><b>" + std::to_string(all.signals) + "</b> signals, <b>" +
-           std::to_string(all.wins) + "</b> won, <b>" + std::to_string(all.losses) +
-           "</b> lost, <b>" + std::to_string(all.ties) + "</b> ties</span>" +
-           verdict(all, terms.payout) + "</section>";
+           "</b></span><span id=\"counts\"><b>" + std::to_string(all.signals) +
+           "</b> signals, <b>" + std::to_string(all.wins) + "</b> won, <b>" +
+           std::to_string(all.losses) + "</b> lost, <b>" + std::to_string(all.ties) +
+           "</b> ties, <b>" + std::to_string(all.open) + "</b> open, <b>" +
+           std::to_string(all.unsettled) + "</b> unsettled</span>" + verdict(all, terms.payout) +
+           "</section>";
 
     out += "<h2>Hit rate over time</h2><figure><div class=\"wide\">" +
            hitRateChart(view, terms, kWideChart) + "</div><div class=\"narrow\">" +

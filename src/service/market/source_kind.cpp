@@ -11,10 +11,11 @@ struct RecordKindNames {
     std::string_view text;
 };
 
-constexpr std::array<RecordKindNames, 3> kRecordKinds{{
+constexpr std::array<RecordKindNames, 4> kRecordKinds{{
     {RecordKind::Simulated, "simulated", "the simulated market"},
     {RecordKind::Replay, "replay", "a replay of bar files"},
     {RecordKind::Live, "live", "live prices"},
+    {RecordKind::Recorded, "recorded", "a recorded tick stream"},
 }};
 
 const RecordKindNames& namesOf(RecordKind kind) {
@@ -47,6 +48,10 @@ std::optional<RecordKind> recordKindNamed(std::string_view name) {
 
 std::string_view recordKindText(RecordKind kind) {
     return namesOf(kind).text;
+}
+
+bool mayGoOn(RecordKind starting, RecordKind kept) {
+    return kept == starting || (starting == RecordKind::Live && kept == RecordKind::Recorded);
 }
 
 } // namespace zentravo::service

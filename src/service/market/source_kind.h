@@ -12,8 +12,11 @@ namespace zentravo::service {
 enum class SourceKind { Simulated, Replay, Stdin, Fix };
 
 // What a record's signals were given on. A history holds one kind only: a hit rate over
-// made-up prices, a replay of old bars and live prices tell different things.
-enum class RecordKind { Simulated, Replay, Live };
+// made-up prices, a replay of old bars, live prices and a tick stream recorded earlier tell
+// different things. A source that gives ticks makes a live record or a recorded one, as the
+// stamps of its ticks say (sources/ticks.h): each tick of a live one came within a few seconds
+// of its stamp.
+enum class RecordKind { Simulated, Replay, Live, Recorded };
 
 struct SourceKindInfo {
     SourceKind kind;
@@ -23,7 +26,8 @@ struct SourceKindInfo {
     // new path at every start, so its prices settle no trade of an earlier run.
     bool makesItsOwnBars;
     // It has the ticks its bars are made of: a trade then enters at the first tick after its
-    // delay and ends at the last tick before its expiry.
+    // delay and ends at the last tick before its expiry. Its record is live or recorded, as
+    // its ticks' stamps say; `record` is the live one.
     bool givesTicks;
 };
 
@@ -44,11 +48,18 @@ std::optional<SourceKind> sourceKindNamed(std::string_view name);
 inline constexpr std::string_view kSimulatedSourceName = "simulated";
 inline constexpr std::string_view kSimulatedMarker = "SIMULATED PRICES";
 inline constexpr std::string_view kSimulatedLogHeading = "SIMULATED PRICES, not a market. ";
+// The same for a record of ticks stamped in the past: whatever shows it says so, with the span
+// of time its prices were stamped in.
+inline constexpr std::string_view kRecordedMarker = "RECORDED PRICES";
 
-// "simulated", "replay", "live": as a history keeps it and the record JSON shows it.
+// "simulated", "replay", "live", "recorded": as a history keeps it and the record JSON shows it.
 std::string_view recordKindName(RecordKind kind);
 std::optional<RecordKind> recordKindNamed(std::string_view name);
-// What a person reads: "the simulated market", "a replay of bar files", "live prices".
+// What a person reads: "the simulated market", "a replay of bar files", "live prices", "a
+// recorded tick stream".
 std::string_view recordKindText(RecordKind kind);
+// Whether a start of a source whose record is `starting` (its row's) may go on with a record
+// of `kept`: the same kind; a source of live prices (which gives ticks) also a recorded one.
+bool mayGoOn(RecordKind starting, RecordKind kept);
 
 } // namespace zentravo::service

@@ -8,6 +8,10 @@ namespace zentravo::service {
 
 // How long after its minute a bar waits for late ticks before the clock closes it.
 inline constexpr double kTickCloseGraceSeconds = 5;
+// A live feed's tick comes within this long of its stamp: twice the grace a bar waits for late
+// ticks, and well inside the 15 s a board waits between updates. A stream whose first tick
+// comes later than that after its stamp is a recorded one, piped in after the fact.
+inline constexpr double kMaxLiveTickLagSeconds = 10;
 
 struct Tick {
     std::size_t instrument = 0;

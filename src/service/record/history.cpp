@@ -111,8 +111,8 @@ ALTER TABLE signals ADD COLUMN entered INTEGER CHECK (entered IS NULL OR entered
 // stored row valid, so the table's definition is changed in place, the way SQLite documents
 // for changes that do not touch the stored content; the new schema cookie tells other
 // connections to read it again.
-// `edit` is an SQL expression of `sql` that gives the signals table's new definition.
-int rewriteSignalsTable(sqlite3* db, const std::string& edit) {
+// `edit` is an SQL expression of `sql` that gives table `table`'s new definition.
+int rewriteTable(sqlite3* db, const std::string& table, const std::string& edit) {
     sqlite3_stmt* read = nullptr;
     int code = sqlite3_prepare_v2(db, "PRAGMA schema_version", -1, &read, nullptr);
     if (code == SQLITE_OK) code = sqlite3_step(read);
@@ -120,14 +120,15 @@ int rewriteSignalsTable(sqlite3* db, const std::string& edit) {
     sqlite3_finalize(read);
     if (code != SQLITE_ROW) return code;
     const std::string sql = "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = " + edit +
-                            " WHERE type = 'table' AND name = 'signals'; "
+                            " WHERE type = 'table' AND name = '" + table +
+                            "'; "
                             "PRAGMA writable_schema = OFF; PRAGMA schema_version = " +
                             std::to_string(cookie + 1);
     return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
 }
 
 int addFixSource(sqlite3* db) {
-    return rewriteSignalsTable(db, "replace(sql, '''stdin'')', '''stdin'', ''fix'')')");
+    return rewriteTable(db, "signals", "replace(sql, '''stdin'')', '''stdin'', ''fix'')')");
 }
 
 // A signal is kept from when it is given, before a message shows it, with its entry still to
@@ -146,14 +147,38 @@ BEGIN SELECT RAISE(ABORT, 'a history never changes a signal'); END;
 )sql";
     if (const int code = sqlite3_exec(db, kTrigger, nullptr, nullptr, nullptr); code != SQLITE_OK)
         return code;
-    return rewriteSignalsTable(db, "replace(replace(sql, 'entry REAL NOT NULL', 'entry REAL'), "
-                                   "'expiry INTEGER NOT NULL', 'expiry INTEGER')");
+    return rewriteTable(db, "signals",
+                        "replace(replace(sql, 'entry REAL NOT NULL', 'entry REAL'), "
+                        "'expiry INTEGER NOT NULL', 'expiry INTEGER')");
+}
+
+// The terms the record's trades are made under, in one row written at the first start on this
+// schema and never changed: a start with other terms is refused (docs/HISTORY.md). And a kind of
+// record for a tick stream stamped in the past, which is not live prices. Widening a CHECK
+// leaves every stored row valid, so the record table is changed in place.
+int addTermsAndRecordedKind(sqlite3* db) {
+    static constexpr const char* kSql = R"sql(
+CREATE TABLE terms (
+    id INTEGER PRIMARY KEY CHECK (id = 1),
+    expiry_seconds INTEGER NOT NULL CHECK (expiry_seconds > 0),
+    entry_delay_seconds INTEGER NOT NULL CHECK (entry_delay_seconds >= 0),
+    payout REAL NOT NULL CHECK (payout > 0 AND payout <= 1),
+    bar_seconds INTEGER NOT NULL CHECK (bar_seconds > 0)
+) STRICT;
+CREATE TRIGGER terms_are_kept BEFORE UPDATE ON terms
+BEGIN SELECT RAISE(ABORT, 'a history never changes its terms'); END;
+CREATE TRIGGER terms_are_never_removed BEFORE DELETE ON terms
+BEGIN SELECT RAISE(ABORT, 'a history never removes its terms'); END;
+)sql";
+    if (const int code = sqlite3_exec(db, kSql, nullptr, nullptr, nullptr); code != SQLITE_OK)
+        return code;
+    return rewriteTable(db, "record", "replace(sql, '''live'')', '''live'', ''recorded'')')");
 }
 
 using SchemaStep = int (*)(sqlite3*);
 constexpr std::array<SchemaStep, kHistorySchemaVersion> kSchemaSteps{
-    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay,
-    &addRecordKind,         &addFixSource,      &addAwaitedEntries};
+    &addSignalsAndOutcomes, &addSourcesAndBars, &addEntryDelay,          &addRecordKind,
+    &addFixSource,          &addAwaitedEntries, &addTermsAndRecordedKind};
 
 // The first version whose signals carry their source, and which keeps bars.
 constexpr std::int64_t kSourcesAndBarsVersion = 2;
@@ -161,6 +186,8 @@ constexpr std::int64_t kSourcesAndBarsVersion = 2;
 constexpr std::int64_t kEntryDelayVersion = 3;
 // The first version that names its kind of record, and keeps when each trade entered.
 constexpr std::int64_t kRecordKindVersion = 4;
+// The first version that keeps its terms.
+constexpr std::int64_t kTermsVersion = 7;
 
 // Codes that say the file itself is not a usable history (as against the place it is in:
 // permissions, space, locks).
@@ -414,6 +441,28 @@ int readKind(sqlite3* db, std::int64_t version, const std::vector<Trade>& trades
     return SQLITE_OK;
 }
 
+// The terms a file at `version` keeps, if any. An SQLite code, with `problem` set for a row
+// that holds no terms.
+int readTerms(sqlite3* db, std::int64_t version, std::optional<TradeTerms>& terms,
+              std::string& problem) {
+    if (version < kTermsVersion) return SQLITE_OK;
+    Statement query(db, "SELECT expiry_seconds, entry_delay_seconds, payout, bar_seconds "
+                        "FROM terms WHERE id = 1");
+    const int code = query.step();
+    if (code == SQLITE_DONE) return SQLITE_OK;
+    if (code != SQLITE_ROW) return code;
+    TradeTerms t{sqlite3_column_int64(query.get(), 0), sqlite3_column_int64(query.get(), 1),
+                 sqlite3_column_double(query.get(), 2), sqlite3_column_int64(query.get(), 3)};
+    if (t.expirySeconds <= 0 || t.entryDelaySeconds < 0 ||
+        t.entryDelaySeconds > kMaxEntryDelaySeconds || !(t.payout > 0 && t.payout <= kMaxPayout) ||
+        t.barSeconds <= 0) {
+        problem = "terms out of range";
+        return SQLITE_CORRUPT;
+    }
+    terms = t;
+    return SQLITE_OK;
+}
+
 struct Check {
     int code = SQLITE_OK;  // other than OK: the check could not run (not the file's fault)
     std::string problem;   // what is damaged; empty when nothing
@@ -531,12 +580,14 @@ History::~History() {
     sqlite3_finalize(m_insertOutcome);
     sqlite3_finalize(m_insertBar);
     sqlite3_finalize(m_pruneBars);
+    sqlite3_finalize(m_insertKind);
     sqlite3_close_v2(m_db);
 }
 
 std::unique_ptr<History> History::open(const std::string& path, Access access, Report report,
                                        std::string& error, std::chrono::milliseconds checkLimit,
-                                       std::optional<RecordKind> writer) {
+                                       std::optional<RecordKind> writer,
+                                       std::optional<TradeTerms> terms) {
     const bool write = access == Access::Write;
     const std::string name = "history " + path;
     const auto unusable = [&](const std::string& why) {
@@ -621,6 +672,7 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
         if (code == SQLITE_OK)
             code = readKind(db, version, history->m_kept, history->m_kind, history->m_kindsSeen,
                             problem);
+        if (code == SQLITE_OK) code = readTerms(db, version, history->m_terms, problem);
         if (!problem.empty() || aboutTheFile(code)) {
             damaged(problem.empty() ? describe(db, code) : problem);
             return false;
@@ -638,7 +690,70 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     if (!cannotRead.empty()) return memoryOnly(cannotRead);
     if (!history->m_kind && history->m_kindsSeen.size() == 1)
         history->m_kind = history->m_kindsSeen.front();
-    if (!write) return history;
+    const std::vector<Trade>& trades = history->m_kept;
+    const bool unnamed =
+        std::any_of(trades.begin(), trades.end(), [](const Trade& t) { return t.source.empty(); });
+    const std::int64_t barSeconds = terms ? terms->barSeconds : kBarSeconds;
+    const std::vector<TimingCount> timings = timingsOf(trades, barSeconds);
+    const auto noteTimings = [&] {
+        history->m_otherTimings = history->m_terms
+                                      ? zentravo::service::otherTimings(trades, *history->m_terms)
+                                  : timings.size() > 1 ? timings
+                                                       : std::vector<TimingCount>{};
+    };
+    if (!write) {
+        history->m_kindGuessed = unnamed && history->m_kind;
+        noteTimings();
+        return history;
+    }
+
+    // A record of one kind of source never takes signals of another: its hit rate and its
+    // label would tell of neither.
+    if (writer) {
+        const auto use = [&](RecordKind asked) {
+            return ", and this start gives " + std::string(recordKindText(asked)) +
+                   ": give it a new history file (--history), or start the source the file "
+                   "holds; the file is left as it is";
+        };
+        if (history->m_kindsSeen.size() > 1) {
+            std::string kinds;
+            for (const RecordKind k : history->m_kindsSeen)
+                kinds += (kinds.empty() ? "" : " and ") + std::string(recordKindText(k));
+            error =
+                name + ": holds signals of " + kinds + ", a record of mixed sources" + use(*writer);
+            return nullptr;
+        }
+        if (history->m_kind && !mayGoOn(*writer, *history->m_kind)) {
+            error = name + ": holds a record of " + std::string(recordKindText(*history->m_kind)) +
+                    use(*writer);
+            return nullptr;
+        }
+        // A source of live prices learns from its ticks whether they are live.
+        if (!history->m_kind && *writer != RecordKind::Live) history->m_kind = *writer;
+    }
+    history->m_kindGuessed = unnamed && history->m_kind;
+
+    // One set of terms per record: a hit rate over trades of different expiries, entries or
+    // payouts tells of none of them.
+    const bool keepTerms = terms && !history->m_terms;
+    if (terms) {
+        const std::string asked = termsText(*terms);
+        const auto refuse = [&](const std::string& held) {
+            error = name + ": holds a record made under " + held + ", and this start asks for " +
+                    asked +
+                    ": give it a new history file (--history), or start with the terms it holds; "
+                    "the file is left as it is";
+            return nullptr;
+        };
+        if (history->m_terms && *history->m_terms != *terms)
+            return refuse(termsText(*history->m_terms));
+        const TradeTiming timing{terms->expirySeconds, terms->entryDelaySeconds};
+        // Kept before the history kept terms: its trades tell theirs.
+        if (!history->m_terms && timings.size() == 1 && timings.front().timing != timing)
+            return refuse(timingText(timings.front().timing) + " (its trades' own terms)");
+        history->m_terms = *terms;
+    }
+    noteTimings();
 
     // A record of one kind of source never takes signals of another: its hit rate and its
     // label would tell of neither.
@@ -682,14 +797,25 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     if (!history->prepareWrites())
         return memoryOnly("cannot write: " + describe(db, sqlite3_errcode(db)));
     if (history->m_kind) {
-        Statement insert(db, "INSERT OR IGNORE INTO record (id, kind) VALUES (1, ?)");
-        const std::string_view kind = recordKindName(*history->m_kind);
-        sqlite3_bind_text(insert.get(), 1, kind.data(), static_cast<int>(kind.size()),
-                          SQLITE_STATIC);
+        history->recordKindKnown(*history->m_kind);
+        if (!history->m_writing) return memoryOnly("cannot write: " + describe(db, SQLITE_ERROR));
+    }
+    if (keepTerms) {
+        Statement insert(db, "INSERT INTO terms (id, expiry_seconds, entry_delay_seconds, payout, "
+                             "bar_seconds) VALUES (1, ?, ?, ?, ?)");
+        sqlite3_bind_int64(insert.get(), 1, terms->expirySeconds);
+        sqlite3_bind_int64(insert.get(), 2, terms->entryDelaySeconds);
+        sqlite3_bind_double(insert.get(), 3, terms->payout);
+        sqlite3_bind_int64(insert.get(), 4, terms->barSeconds);
         if (const int code = insert.step(); code != SQLITE_DONE) {
             history->m_writing = false;
             return memoryOnly("cannot write: " + describe(db, code));
         }
+    }
+    // What the path names now, which it must go on naming while the service writes.
+    if (struct stat file{}; ::stat(path.c_str(), &file) == 0) {
+        history->m_device = static_cast<std::uint64_t>(file.st_dev);
+        history->m_inode = static_cast<std::uint64_t>(file.st_ino);
     }
     return history;
 }
@@ -712,7 +838,8 @@ bool History::prepareWrites() {
         // Keeps the newest ?2 bars of the instrument.
         !prepare("DELETE FROM bars WHERE instrument = ?1 AND time < (SELECT time FROM bars "
                  "WHERE instrument = ?1 ORDER BY time DESC LIMIT 1 OFFSET ?2 - 1)",
-                 &m_pruneBars))
+                 &m_pruneBars) ||
+        !prepare("INSERT OR IGNORE INTO record (id, kind) VALUES (1, ?)", &m_insertKind))
         return false;
     m_writing = true;
     return true;
@@ -799,8 +926,30 @@ void History::write(sqlite3_stmt* statement) {
     if (code != SQLITE_DONE) stopWriting(describe(m_db, code));
 }
 
+void History::recordKindKnown(RecordKind kind) {
+    if (!m_kind) m_kind = kind;
+    if (!m_writing) return;
+    const std::string_view name = recordKindName(kind);
+    sqlite3_bind_text(m_insertKind, 1, name.data(), static_cast<int>(name.size()), SQLITE_STATIC);
+    write(m_insertKind);
+}
+
+bool History::holdsItsFile() {
+    if (!m_writing || m_inode == 0) return true;
+    struct stat file {};
+    if (::stat(m_path.c_str(), &file) == 0 && static_cast<std::uint64_t>(file.st_dev) == m_device &&
+        static_cast<std::uint64_t>(file.st_ino) == m_inode)
+        return true;
+    // Another file at the path shares this one's log (FILE-wal) by its name: a write now would
+    // land in a log that another file's readers take for theirs.
+    stopWriting("its path no longer names the file this service opened (it was replaced, "
+                "renamed or removed while the service ran)");
+    if (m_lost) m_lost();
+    return false;
+}
+
 void History::batchBegins() {
-    if (!m_writing || m_inBatch) return;
+    if (!m_writing || m_inBatch || !holdsItsFile()) return;
     if (const int code = execute(m_db, "BEGIN IMMEDIATE"); code != SQLITE_OK)
         stopWriting(describe(m_db, code));
     else

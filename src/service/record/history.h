@@ -6,6 +6,7 @@
 // what one batch of bars gives in one transaction. docs/HISTORY.md describes the file.
 
 #include "market/source_kind.h"
+#include "record/terms.h"
 #include "record/trade_log.h"
 
 #include <array>
@@ -27,7 +28,7 @@ namespace zentravo::service {
 
 // The schema this build writes. A file from a newer one is left alone; an older one is
 // brought up to date one step at a time.
-inline constexpr int kHistorySchemaVersion = 6;
+inline constexpr int kHistorySchemaVersion = 7;
 // SQLite's application id for a history: "ZTVH".
 inline constexpr std::int32_t kHistoryApplicationId = 0x5A545648;
 // How long a read or write waits for another connection's lock.
@@ -63,11 +64,17 @@ public:
     // makes, so nothing is left behind that a later writable run would trip over.
     // `writer` (Write): the kind of record the starting source makes. A file that holds
     // another kind, or several, is refused (null, `error` says what to do) and left as it
-    // is; a file that holds none yet is marked with it.
+    // is; a file that holds none yet is marked with it. A source of live prices may go on with
+    // a recorded record, and marks none itself: its ticks tell which it gives
+    // (recordKindKnown()).
+    // `terms` (Write): the terms the starting service makes trades under. A file that keeps
+    // others, or whose trades were all made under another expiry and entry delay before the
+    // history kept terms, is refused the same way; a file that keeps none takes them.
     static std::unique_ptr<History> open(const std::string& path, Access access, Report report,
                                          std::string& error,
                                          std::chrono::milliseconds checkLimit = kHistoryCheckLimit,
-                                         std::optional<RecordKind> writer = std::nullopt);
+                                         std::optional<RecordKind> writer = std::nullopt,
+                                         std::optional<TradeTerms> terms = std::nullopt);
     ~History() override;
     History(const History&) = delete;
     History& operator=(const History&) = delete;
@@ -83,6 +90,23 @@ public:
     // The kind of record the file holds: its own mark, or its signals' one kind; none for a
     // file that tells none (new, or only signals older than their sources).
     std::optional<RecordKind> recordKind() const { return m_kind; }
+    // Whether that kind is only taken from the first start on it: some of its signals were
+    // kept before the history named each signal's source.
+    bool kindGuessed() const { return m_kindGuessed; }
+    // The terms it keeps (for a writer, the ones it was opened with); none for a file that
+    // keeps none yet.
+    const std::optional<TradeTerms>& terms() const { return m_terms; }
+    // The trades made under another expiry or entry delay than those terms, by timing: trades
+    // of files written before the history kept terms. With no terms kept, every timing when
+    // the trades have several.
+    const std::vector<TimingCount>& otherTimings() const { return m_otherTimings; }
+
+    // Whether the file's path still names the file this history writes. A file replaced,
+    // renamed or removed under a running service is no longer its record: once it is not, it
+    // writes nothing more, says so through `report` and calls `lost` once. Checked before each
+    // batch; call it between batches too, to learn it while no bar comes.
+    bool holdsItsFile();
+    void whenItsFileIsLost(std::function<void()> lost) { m_lost = std::move(lost); }
 
     // False once a write has failed, or when the file cannot be written at all. Safe from
     // any thread (the admin listener asks while signals are written).
@@ -94,6 +118,8 @@ public:
     void barClosed(const BarEvent& event) override;
     void batchBegins() override;
     void batchEnds() override;
+    // Marks a file that holds no kind yet with `kind`.
+    void recordKindKnown(RecordKind kind) override;
 
 private:
     History(sqlite3* db, std::string path, Report report);
@@ -107,13 +133,21 @@ private:
     std::vector<Trade> m_kept;
     std::vector<BarEvent> m_keptBars;
     std::optional<RecordKind> m_kind;
-    std::vector<RecordKind> m_kindsSeen;                    // among the signals' sources
+    bool m_kindGuessed = false;
+    std::vector<RecordKind> m_kindsSeen; // among the signals' sources
+    std::optional<TradeTerms> m_terms;
+    std::vector<TimingCount> m_otherTimings;
+    // The file as it was opened, which its path must go on naming.
+    std::uint64_t m_device = 0;
+    std::uint64_t m_inode = 0;
+    std::function<void()> m_lost;
     std::array<std::size_t, kInstrumentCount> m_barCount{}; // in the file
     sqlite3_stmt* m_insertSignal = nullptr;
     sqlite3_stmt* m_fillEntry = nullptr;
     sqlite3_stmt* m_insertOutcome = nullptr;
     sqlite3_stmt* m_insertBar = nullptr;
     sqlite3_stmt* m_pruneBars = nullptr;
+    sqlite3_stmt* m_insertKind = nullptr;
     std::atomic<bool> m_writing{false};
     bool m_inBatch = false;
 };

@@ -54,9 +54,33 @@ HistoryLock::Result HistoryLock::take(const std::string& path, Mode mode, Histor
         }
         std::this_thread::sleep_for(kHistoryLockPoll);
     }
+    // A reader of a stopped file that had a log holds the log's index briefly; a service holds
+    // it while it runs, also on a file since replaced under it.
+    while (mode == Mode::Write && journalUser(path)) {
+        if (std::chrono::steady_clock::now() >= until) {
+            ::close(fd);
+            return Result::InUse;
+        }
+        std::this_thread::sleep_for(kHistoryLockPoll);
+    }
     lock = HistoryLock();
     lock.m_fd = fd;
     return Result::Taken;
+}
+
+std::optional<pid_t> journalUser(const std::string& path) {
+    const int fd = ::open((path + "-shm").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    // Asks only; takes nothing. SQLite's connections hold read or write locks on bytes of it.
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;
+    const bool asked = ::fcntl(fd, F_GETLK, &probe) == 0;
+    ::close(fd);
+    if (!asked || probe.l_type == F_UNLCK) return std::nullopt;
+    return probe.l_pid;
 }
 
 std::optional<pid_t> historyWriter(const std::string& path) {

@@ -2,7 +2,11 @@
 // Who may use a history file: one writing service at a time, and readers while none writes
 // or beside it. An OS lock (flock) on the file itself, held for as long as the file is used:
 // the kernel drops it when the process ends, however it ends, so a killed service leaves no
-// stale lock, and two services starting at once cannot both take it.
+// stale lock, and two services starting at once cannot both take it. A lock on the file does
+// not follow its name: a file copied over a running service's is another file, unlocked, while
+// SQLite finds the log beside it (FILE-wal) by name and would mix the two. So a writer also
+// takes the file as in use while another process holds SQLite's own locks on that log's index
+// (FILE-shm), which go by name.
 
 #include <chrono>
 #include <optional>
@@ -38,7 +42,9 @@ public:
     ~HistoryLock();
 
     // Write makes a missing file (empty, which SQLite takes as a new database), and waits up
-    // to `wait` for readers to finish, not for a writer; Read never waits.
+    // to `wait` for readers to finish, not for a writer; Read never waits. Write also finds
+    // the file in use while another process uses its log (journalUser()); call it before this
+    // process opens the file, as it opens and closes FILE-shm.
     static Result take(const std::string& path, Mode mode, HistoryLock& lock,
                        std::chrono::milliseconds wait = kHistoryLockWait);
 
@@ -51,5 +57,10 @@ private:
 // The process that holds a write lock on `path`, as the kernel lists it (/proc/locks); none
 // when it cannot tell.
 std::optional<pid_t> historyWriter(const std::string& path);
+
+// Another process that uses the log of the history at `path`: one holding a lock on FILE-shm,
+// where SQLite locks a write-ahead log's index while a connection has it open; none when no
+// other process does (or there is no FILE-shm).
+std::optional<pid_t> journalUser(const std::string& path);
 
 } // namespace zentravo::service

@@ -59,9 +59,10 @@ struct Interval {
 // Wilson score interval of a proportion `successes`/`trials`; [0, 1] for no trials.
 Interval wilsonInterval(std::uint64_t successes, std::uint64_t trials, double z = kWilsonZ95);
 
-// What a won trade pays on its stake unless told otherwise, and the most it may be set to.
+// What a won trade pays on its stake unless told otherwise, and the most it may be set to: a
+// binary option's win pays at most its stake (brokers quote 70 to 95 %).
 inline constexpr double kDefaultPayout = 0.80;
-inline constexpr double kMaxPayout = 10.0;
+inline constexpr double kMaxPayout = 1.0;
 
 // The hit rate at which a trade that pays `payout` on a win and loses the stake on a loss
 // breaks even: 1 / (1 + payout). Ties return the stake and do not count.

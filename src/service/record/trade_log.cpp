@@ -19,7 +19,10 @@ void TradeLog::restore(std::vector<Trade> trades) {
     m_curve = {};
     m_coveredUntil = std::numeric_limits<std::int64_t>::min();
     std::vector<const Trade*> bySettling;
+    m_newest = {};
+    m_oldest = 0;
     for (const Trade& t : trades) {
+        given(t.instrument, t.time, t.direction);
         m_nextId = std::max(m_nextId, t.id + 1);
         m_coveredUntil = std::max(m_coveredUntil, t.time);
         if (t.outcome == Outcome::Open && t.entered == 0 && t.entry == 0) {
@@ -45,6 +48,12 @@ void TradeLog::restore(std::vector<Trade> trades) {
     });
     const std::size_t keep = std::min(trades.size(), kKeptTrades);
     m_trades.assign(trades.end() - static_cast<std::ptrdiff_t>(keep), trades.end());
+}
+
+void TradeLog::given(std::size_t instrument, std::int64_t time, Signal direction) {
+    std::optional<GivenSignal>& newest = m_newest[instrument];
+    if (!newest || time >= newest->time) newest = GivenSignal{time, direction};
+    if (m_oldest == 0 || time < m_oldest) m_oldest = time;
 }
 
 bool TradeLog::covers(std::size_t instrument, std::int64_t time) const {
@@ -137,16 +146,20 @@ Trade* TradeLog::find(std::uint64_t id) {
 
 void TradeLog::observe(std::size_t instrument, double time, std::optional<double> price) {
     LastPrice& last = m_lastPrice[instrument];
+    // A bar's close is the price at its end. A tick is one of perhaps several stamped that
+    // second: the price at an expiry is the last tick stamped at or before it, known once a
+    // tick stamped after it comes (or the bar holding it closes).
+    const bool closeOfBar = price && m_entry.grain == PriceGrain::Bars;
     const auto settles = [&](const Trade& t) {
-        return t.instrument == instrument && (price ? static_cast<double>(t.expiry) <= time
-                                                    : static_cast<double>(t.expiry) < time);
+        return t.instrument == instrument && (closeOfBar ? static_cast<double>(t.expiry) <= time
+                                                         : static_cast<double>(t.expiry) < time);
     };
     for (Trade& trade : m_open) {
         if (!settles(trade)) continue;
         // Without a price between entry and expiry (a log restored after a long stop) the
         // price at expiry is unknown.
         const auto expiry = static_cast<double>(trade.expiry);
-        const bool atExpiry = price && time == expiry;
+        const bool atExpiry = closeOfBar && time == expiry;
         const bool lastBefore = last.known && last.time <= expiry &&
                                 last.time >= static_cast<double>(trade.time + trade.entryDelay);
         if (atExpiry || lastBefore) {
@@ -158,7 +171,8 @@ void TradeLog::observe(std::size_t instrument, double time, std::optional<double
     }
     std::erase_if(m_open, settles);
     if (!price) return;
-    last = {time, *price, true};
+    // A tick that comes after a later-stamped one is no later price.
+    if (!last.known || time >= last.time) last = {time, *price, true};
 
     // Entries in the order their signals were given.
     std::vector<Waiting> entering;
@@ -194,6 +208,7 @@ void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar
     }
     // The signal is kept from when it is given, so that every signal a message can show is
     // in the record; its entry is filled in when it comes.
+    given(instrument, bar.closeTime(), direction);
     m_waiting.push_back({m_nextId++, instrument, direction, bar.closeTime(), m_entry.delaySeconds});
     // It counts as open from now on.
     m_tally.add(Outcome::Open);
@@ -202,6 +217,7 @@ void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar
 }
 
 const Trade& TradeLog::record(std::size_t instrument, Signal direction, const Bar& bar) {
+    given(instrument, bar.closeTime(), direction);
     return enter(m_nextId++, instrument, direction, bar.closeTime(), bar.close, bar.closeTime(), 0);
 }
 

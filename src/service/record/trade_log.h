@@ -6,6 +6,7 @@
 
 #include "market/bar.h"
 #include "market/markets.h"
+#include "market/source_kind.h"
 #include "record/hit_rate_curve.h"
 #include "record/track_record.h"
 
@@ -58,6 +59,9 @@ public:
     // none of which is served before it ends.
     virtual void batchBegins() {}
     virtual void batchEnds() {}
+    // The kind of record the source turned out to make (a tick feed's ticks tell live prices
+    // from a recorded stream), once, in a batch.
+    virtual void recordKindKnown(RecordKind) {}
 };
 
 class TradeLog {
@@ -117,6 +121,17 @@ public:
     // A trade that enters now at the close of `bar`, whatever the entry rule.
     const Trade& record(std::size_t instrument, Signal direction, const Bar& bar);
 
+    // The newest signal it holds of `instrument` (restored ones too), waiting or entered.
+    struct GivenSignal {
+        std::int64_t time = 0;
+        Signal direction = Signal::Call;
+    };
+    std::optional<GivenSignal> newestSignal(std::size_t instrument) const {
+        return m_newest[instrument];
+    }
+    // The time of the oldest signal it holds (restored ones too); 0 without one.
+    std::int64_t oldestSignalTime() const { return m_oldest; }
+
     const Tally& tally() const { return m_tally; }
     // Each instrument's share of tally().
     const std::array<Tally, kInstrumentCount>& instrumentTallies() const { return m_tallies; }
@@ -170,6 +185,9 @@ private:
         bool known = false;
     };
     std::array<LastPrice, kInstrumentCount> m_lastPrice{};
+    std::array<std::optional<GivenSignal>, kInstrumentCount> m_newest{};
+    std::int64_t m_oldest = 0;
+    void given(std::size_t instrument, std::int64_t time, Signal direction);
 };
 
 } // namespace zentravo::service

@@ -9,7 +9,8 @@ namespace {
 // The label tables follow the enums they name.
 static_assert(static_cast<std::size_t>(Signal::Put) + 1 == kSignalLabels.size());
 static_assert(static_cast<std::size_t>(Outcome::Unsettled) + 1 == kOutcomeLabels.size());
-static_assert(static_cast<std::size_t>(TickRejection::Jump) + 1 == kTickRejectionLabels.size());
+static_assert(static_cast<std::size_t>(TickRejection::Unconfirmed) + 1 ==
+              kTickRejectionLabels.size());
 
 double secondsBetween(SteadyTime from, SteadyTime to) {
     return std::max(0.0, std::chrono::duration<double>(to - from).count());
@@ -55,6 +56,10 @@ void CountingStore::batchBegins() {
 
 void CountingStore::batchEnds() {
     if (m_inner) m_inner->batchEnds();
+}
+
+void CountingStore::recordKindKnown(RecordKind kind) {
+    if (m_inner) m_inner->recordKindKnown(kind);
 }
 
 MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,

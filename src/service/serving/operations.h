@@ -56,6 +56,7 @@ public:
     void barClosed(const BarEvent& event) override;
     void batchBegins() override;
     void batchEnds() override;
+    void recordKindKnown(RecordKind kind) override;
 
 private:
     TradeStore* m_inner;

@@ -36,9 +36,11 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
                        m_source->givesTicks() ? PriceGrain::Ticks : PriceGrain::Bars},
              m_source->makesItsOwnBars() ? KeepBars::No : KeepBars::Yes),
       m_recordTerms{config.payout,
-                    config.recordKind.value_or(m_source->recordKind()) == RecordKind::Simulated},
+                    config.recordKind.value_or(m_source->recordKind()) == RecordKind::Simulated,
+                    config.termsKept, config.otherTimings, config.kindGuessed},
       m_status(config.staleAfter, std::chrono::steady_clock::now()) {
-    m_desk.setRecordKind(config.recordKind.value_or(m_source->recordKind()));
+    if (config.recordKind) m_source->goOnWith(*config.recordKind);
+    m_desk.setRecordKind(config.recordKind ? config.recordKind : m_source->recordKindNow());
     m_status.canGoStale = !m_source->makesItsOwnBars();
     m_status.source = m_source.get();
     // As often as the ages move on a second on the source's clock, within the bounds.
@@ -75,7 +77,7 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
     if (service->m_source->makesItsOwnBars()) keptBars.clear();
     KeptUntil keptUntil;
     for (const BarEvent& e : keptBars)
-        keptUntil[e.instrument] = e.bar.time;
+        keptUntil[e.instrument] = KeptBar{e.bar.time, e.bar.close};
     if (!keptBars.empty()) service->m_source->resumeAfter(keptUntil);
     const std::vector<BarEvent> warmUp = service->m_source->warmUp();
     TradeLog& log = service->m_desk.log();
@@ -85,19 +87,19 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
     if (restored) {
         log.restore(std::move(kept));
         // A source that makes its own bars takes a new path at every start: its prices cannot
-        // settle the trades of an earlier one, and its warm-up day makes up anew a past the
-        // kept trades already tell.
-        if (service->m_source->makesItsOwnBars()) {
-            log.unsettleOpen();
-            if (!warmUp.empty()) log.coverUntil(warmUp.back().bar.closeTime());
-        }
+        // settle the trades of an earlier one.
+        if (service->m_source->makesItsOwnBars()) log.unsettleOpen();
     }
     service->m_desk.rebuild(keptBars);
     for (const BarEvent& e : keptBars) {
         if (service->m_staleness) service->m_staleness->kept(e.instrument, e.bar.closeTime());
         service->m_status.bars.kept(e.instrument, e.bar.closeTime());
     }
+    // The warm-up's bars are a past no board saw as it happened: they feed the indicators, and
+    // the record counts from the first bar after them.
+    service->m_desk.setWarmingUp(true);
     service->take(warmUp, {}, std::chrono::steady_clock::now());
+    service->m_desk.setWarmingUp(false);
     // The simulated market's new day gave signals the record does not take (it tells that
     // past already): none of them may show.
     if (service->m_source->makesItsOwnBars() && restored) service->m_desk.awaitNewBars();
@@ -263,6 +265,13 @@ void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& t
     for (const Tick& t : ticks)
         if (m_covered[t.instrument]) coveredTicks.push_back(t);
     m_desk.onPrices(covered, coveredTicks);
+    // A tick feed's first ticks tell whether its prices are live; the record says so from the
+    // batch that holds them.
+    if (!m_desk.recordKind())
+        if (const auto kind = m_source->recordKindNow()) {
+            m_desk.setRecordKind(*kind);
+            if (m_store) m_store->recordKindKnown(*kind);
+        }
     if (m_staleness)
         for (const BarEvent& e : fresh)
             m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);

@@ -43,8 +43,14 @@ struct ServiceConfig {
     // bars never is.
     std::chrono::milliseconds staleAfter = kDefaultStaleAfter;
     // The kind of record the log goes on from (a history's), which everything that shows the
-    // record tells; none: the source's own.
+    // record tells; none: the source's own (a source that gives ticks tells it by them).
     std::optional<RecordKind> recordKind;
+    // What the history says of its record besides: its terms are kept with it, the timings of
+    // trades made under other terms before it kept them, its kind is only taken from the first
+    // start on it.
+    bool termsKept = false;
+    std::vector<TimingCount> otherTimings{};
+    bool kindGuessed = false;
     // The instruments the source covers (with those its own data covers, PriceSource::covers):
     // the others go out with every item 0, and are never stale.
     Coverage covered = allInstruments();

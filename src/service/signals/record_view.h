@@ -4,7 +4,9 @@
 // record overall, how the hit rate developed and the newest trades.
 
 #include "market/markets.h"
+#include "market/source_kind.h"
 #include "record/hit_rate_curve.h"
+#include "record/terms.h"
 #include "record/track_record.h"
 #include "signals/criteria.h"
 #include "signals/publication.h"
@@ -36,6 +38,12 @@ struct RecordView {
     std::int64_t builtAt = 0;        // UTC seconds
     std::int64_t newestBarClose = 0; // 0 before the first bar
     std::string source;              // "simulated", "replay", "stdin", "fix"
+    // What its signals were given on; none while a tick feed's first tick has not told.
+    std::optional<RecordKind> recordKind;
+    // The times its prices span: the oldest signal or bar it holds to the newest bar's close
+    // (0 before the first).
+    std::int64_t spanFrom = 0;
+    std::int64_t spanTo = 0;
     bool feedDead = false;
     int expiryMinutes = 0;
     std::int64_t entryDelaySeconds = 0;
@@ -49,6 +57,14 @@ struct RecordView {
 struct RecordTerms {
     double payout = kDefaultPayout; // of a won trade, for the break-even rate
     bool simulatedPrices = false;   // the prices come from the simulated market
+    // The terms are the history's own (kept with it), not only this run's.
+    bool termsKept = false;
+    // Trades of the record made under another expiry or entry delay (kept before the history
+    // kept its terms), by timing.
+    std::vector<TimingCount> otherTimings{};
+    // The record's kind is only taken from the first start on it: some of its signals were
+    // kept before signals named their source.
+    bool kindGuessed = false;
 };
 
 // Whether a tally's 95 % interval lies wholly above the break-even rate of `payout`.

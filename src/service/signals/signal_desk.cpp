@@ -16,33 +16,40 @@ SignalDesk::SignalDesk(std::string source, int expiryMinutes, TradeStore* store,
     if (const auto kind = sourceKindNamed(m_source)) m_recordKind = sourceKind(*kind).record;
 }
 
+void SignalDesk::read(const BarEvent& event) {
+    const Signal before = m_engine.criteria()[event.instrument].signal;
+    m_engine.onBar(event.instrument, event.bar);
+    if (m_engine.criteria()[event.instrument].signal != before)
+        m_signalSince[event.instrument] = event.bar.closeTime();
+    if (m_oldestBar == 0 || event.bar.time < m_oldestBar) m_oldestBar = event.bar.time;
+}
+
 void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
     if (kept.empty()) return;
     // The bars say what the record holds, instrument by instrument; an instrument whose
     // bars ran ahead of another's (ticks close each one's bars on their own) must not take
     // the other's later signals as held.
     m_log.coverNothing();
-    std::vector<std::pair<BarEvent, Signal>> given;
     for (const BarEvent& e : kept) {
         // Settles nothing the record does not already hold: it was written with these bars.
         m_log.onBar(e.instrument, e.bar);
-        if (const auto direction = m_engine.onBar(e.instrument, e.bar))
-            given.emplace_back(e, *direction);
+        read(e);
         m_rebuiltUntil[e.instrument] = e.bar.time;
         m_awaitingBar[e.instrument] = true;
         m_newestBarClose = std::max(m_newestBarClose, e.bar.closeTime());
         m_lastBarClose[e.instrument] = e.bar.closeTime();
     }
-    // A signal given by the newest kept bars whose entry had not come when the run stopped
-    // waits for its entry again, as it would have in a run that never stopped: the record
-    // holds it with its entry still to come (restored as waiting), or not at all when the run
-    // stopped before the batch that gave it was written (then no message showed it).
-    const std::int64_t delay = m_log.entryRule().delaySeconds;
-    for (const auto& [e, direction] : given) {
-        const std::int64_t signalTime = e.bar.closeTime();
-        if (signalTime + delay > *m_lastBarClose[e.instrument] &&
-            !m_log.holds(e.instrument, signalTime))
-            m_log.onSignal(e.instrument, direction, e.bar);
+    // A signal running at the newest kept bar is held when the record gave it since it began:
+    // written with the bar that gave it, so also one whose entry had not come when the run
+    // stopped (restored as waiting). One that began in a warm-up the record does not take is
+    // given at the next bar.
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        const Signal now = m_engine.criteria()[i].signal;
+        const auto newest = m_log.newestSignal(i);
+        m_held[i] = now != Signal::None && newest && newest->direction == now &&
+                            newest->time >= m_signalSince[i]
+                        ? now
+                        : Signal::None;
     }
 }
 
@@ -58,11 +65,20 @@ void SignalDesk::awaitNewBars() {
 void SignalDesk::onBar(const BarEvent& event) {
     // A bar the record holds already tells of the past: the criteria stay "0" until a newer one.
     if (!isNew(event)) return;
-    m_awaitingBar[event.instrument] = false;
-    m_log.onBar(event.instrument, event.bar);
-    const auto direction = m_engine.onBar(event.instrument, event.bar);
-    if (direction && !m_log.covers(event.instrument, event.bar.closeTime()))
-        m_log.onSignal(event.instrument, *direction, event.bar);
+    const std::size_t i = event.instrument;
+    m_awaitingBar[i] = false;
+    m_log.onBar(i, event.bar);
+    read(event);
+    const Signal now = m_engine.criteria()[i].signal;
+    if (m_warmingUp) {
+        // The record holds a running signal only as long as it runs.
+        if (now != m_held[i]) m_held[i] = Signal::None;
+    } else if (now == Signal::None) {
+        m_held[i] = Signal::None;
+    } else if (now != m_held[i]) {
+        if (!m_log.covers(i, event.bar.closeTime())) m_log.onSignal(i, now, event.bar);
+        m_held[i] = now;
+    }
     if (m_store && m_keepBars == KeepBars::Yes) m_store->barClosed(event);
     m_newestBarClose = std::max(m_newestBarClose, event.bar.closeTime());
     m_lastBarClose[event.instrument] = event.bar.closeTime();
@@ -112,17 +128,34 @@ void SignalDesk::onPrices(const std::vector<BarEvent>& bars, const std::vector<T
     }
 }
 
+Criteria SignalDesk::shown(std::size_t instrument) const {
+    Criteria c = m_engine.criteria()[instrument];
+    if (c.signal != m_held[instrument]) c.signal = Signal::None;
+    return c;
+}
+
 std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const StaleView& view,
                                                      RecordBodies record) {
     const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
     std::array<bool, kInstrumentCount> zeroed = view.stale;
-    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+    std::array<Criteria, kInstrumentCount> criteria;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i];
-    const std::string heading =
-        m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLogHeading) : std::string();
-    return makePublished(buildMessage(header, m_engine.criteria(),
-                                      tradeLogText(m_log, {}, staleNote(view) + heading), zeroed),
-                         m_sequence, now, view.dead, std::move(record));
+        criteria[i] = shown(i);
+    }
+    std::string heading;
+    if (m_recordKind == RecordKind::Simulated) heading = kSimulatedLogHeading;
+    if (m_recordKind == RecordKind::Recorded)
+        heading = recordedHeading(spanFrom(), m_newestBarClose);
+    return makePublished(
+        buildMessage(header, criteria, tradeLogText(m_log, {}, staleNote(view) + heading), zeroed),
+        m_sequence, now, view.dead, std::move(record));
+}
+
+std::int64_t SignalDesk::spanFrom() const {
+    const std::int64_t signal = m_log.oldestSignalTime();
+    if (signal == 0 || m_oldestBar == 0) return std::max(signal, m_oldestBar);
+    return std::min(signal, m_oldestBar);
 }
 
 RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const {
@@ -130,6 +163,9 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
     r.builtAt = now;
     r.newestBarClose = m_newestBarClose;
     r.source = m_source;
+    r.recordKind = m_recordKind;
+    r.spanFrom = m_newestBarClose > 0 ? spanFrom() : 0;
+    r.spanTo = m_newestBarClose;
     r.feedDead = view.dead;
     r.expiryMinutes = m_expiryMinutes;
     r.entryDelaySeconds = m_log.entryRule().delaySeconds;
@@ -138,8 +174,7 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
         v.stale = view.stale[i];
         v.covered = !view.uncovered[i];
         v.notOffered = view.notOffered[i];
-        v.criteria =
-            v.stale || m_awaitingBar[i] || !v.covered ? Criteria{} : m_engine.criteria()[i];
+        v.criteria = v.stale || m_awaitingBar[i] || !v.covered ? Criteria{} : shown(i);
         // A watched source's ages are the staleness's, on its price clock, which /metrics
         // shows too; the simulated market's bars come at their close on the wall clock.
         if (view.watched) {

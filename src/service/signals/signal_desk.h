@@ -44,13 +44,20 @@ public:
 
     // Whether `event` is newer than the instrument's kept bars: anything else is passed over.
     bool isNew(const BarEvent& event) const;
+    // While warming up (a replay's first part, the simulated market's made-up day) the bars
+    // feed the indicators but give no signal to the record: no board could have traded on them
+    // as they happened. A CALL or PUT that runs on past the warm-up is given at the first bar
+    // after it, the first a board can see.
+    void setWarmingUp(bool warming) { m_warmingUp = warming; }
     // Every instrument's criteria go out "0" until its next bar: what they show now was
     // worked out from bars the record does not tell (a simulated market's new day).
     void awaitNewBars();
 
     // One closed bar: settles the instrument's trades that expire with it, enters those
-    // waiting for it, updates its criteria, and gives a new signal at its close unless the
-    // restored log holds it.
+    // waiting for it, updates its criteria, and gives a signal at its close when its CALL or
+    // PUT is one the record does not hold running (new, or running on from bars whose signals
+    // the record does not take) unless the restored log holds it. A CALL or PUT goes out in
+    // the message only once the record holds it.
     void onBar(const BarEvent& event);
     // A tick of a source that has them, in time order with the bars.
     void onTick(const Tick& tick);
@@ -61,8 +68,8 @@ public:
     void onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks);
 
     // The kind of record the log holds, which its first line tells when it is the simulated
-    // market's; the source's own kind unless told.
-    void setRecordKind(RecordKind kind) { m_recordKind = kind; }
+    // market's or a recorded stream's; the source's own kind unless told (none: not known yet).
+    void setRecordKind(std::optional<RecordKind> kind) { m_recordKind = kind; }
     std::optional<RecordKind> recordKind() const { return m_recordKind; }
 
     // Builds and scrambles the message for the bars read so far; `now` stamps it. The
@@ -88,8 +95,22 @@ private:
     KeepBars m_keepBars;
     SignalEngine m_engine;
     TradeLog m_log;
+    // The criteria as the message shows them: the signal only when the record holds it.
+    Criteria shown(std::size_t instrument) const;
+    // The first time its record's prices tell of: its oldest signal or bar.
+    std::int64_t spanFrom() const;
+    // Reads a bar into the engine, noting from when its signal has been what it is.
+    void read(const BarEvent& event);
+
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_rebuiltUntil{};
     std::array<bool, kInstrumentCount> m_awaitingBar{};
+    // The CALL or PUT of each instrument that the record holds running: given at the bar it
+    // began or at the first bar after bars whose signals the record does not take.
+    std::array<Signal, kInstrumentCount> m_held{};
+    // The close of the bar from which each instrument's signal has been what it is now.
+    std::array<std::int64_t, kInstrumentCount> m_signalSince{};
+    bool m_warmingUp = false;
+    std::int64_t m_oldestBar = 0;
     std::uint64_t m_sequence = 0;
     std::int64_t m_newestBarClose = 0;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastBarClose{};

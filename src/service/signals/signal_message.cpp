@@ -2,6 +2,7 @@
 
 #include "feed/instruments.h"
 #include "feed/message.h"
+#include "market/source_kind.h"
 #include "text/utc_time.h"
 
 namespace zentravo::service {
@@ -33,6 +34,12 @@ std::string buildMessage(const MessageHeader& header,
     const std::string source = sanitizedLogLine(header.source);
     const std::string expiry = std::to_string(header.expiryMinutes) + "m";
     return feed::buildMessage({sequence, barTime, source, expiry}, records);
+}
+
+std::string recordedHeading(std::int64_t from, std::int64_t to) {
+    std::string heading(kRecordedMarker);
+    if (from > 0 && to >= from) heading += " of " + formatMinute(from) + " to " + formatMinute(to);
+    return heading + ", not live. ";
 }
 
 std::string tradeLogText(const TradeLog& log, std::string_view tallyNote,

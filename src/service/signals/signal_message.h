@@ -30,6 +30,11 @@ std::string buildMessage(const MessageHeader& header,
                          std::string_view tradeLog,
                          const std::array<bool, kInstrumentCount>& stale = {});
 
+// What heads the trade log's first line of a record of a recorded tick stream: "RECORDED
+// PRICES of 2024-03-01T09:00Z to 2024-03-01T14:00Z, not live. ", the span of its prices from
+// `from` to `to` (UTC seconds; left out before it has one).
+std::string recordedHeading(std::int64_t from, std::int64_t to);
+
 // Trade lines sent to boards, newest first, after the tally line.
 inline constexpr std::size_t kTradeLogLines = 50;
 

@@ -56,6 +56,8 @@ public:
 
     SourceKind kind() const override { return SourceKind::Fix; }
     void resumeAfter(const KeptUntil& kept) override { m_ticks.resumeAfter(kept); }
+    std::optional<RecordKind> recordKindNow() const override { return m_ticks.recordKindNow(); }
+    void goOnWith(RecordKind kind) override { m_ticks.goOnWith(kind); }
     // Starts the session: no tick is taken before the service is ready for it.
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override { return m_ticks.next(bars); }

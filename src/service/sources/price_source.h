@@ -33,8 +33,13 @@ inline Coverage allInstruments() {
     return all;
 }
 
-// For each instrument, the start of its newest bar that a history keeps, if any.
-using KeptUntil = std::array<std::optional<std::int64_t>, kInstrumentCount>;
+// An instrument's newest bar that a history keeps: its minute's start, and its close.
+struct KeptBar {
+    std::int64_t minute = 0;
+    double close = 0;
+};
+// For each instrument, its newest bar that a history keeps, if any.
+using KeptUntil = std::array<std::optional<KeptBar>, kInstrumentCount>;
 
 class PriceSource {
 public:
@@ -59,6 +64,13 @@ public:
     virtual bool next(std::vector<BarEvent>& bars) = 0;
 
     bool givesTicks() const { return sourceKind(kind()).givesTicks; }
+    // The kind of record its prices make: its row's, but for a source that gives ticks, which
+    // tells live prices from a recorded stream by its ticks' stamps (none until the first
+    // tells). Safe from any thread.
+    virtual std::optional<RecordKind> recordKindNow() const { return recordKind(); }
+    // Before warmUp(): the record it goes on with is of `kind`, which a source that gives
+    // ticks keeps to (a tick of the other kind is rejected).
+    virtual void goOnWith(RecordKind kind) { (void)kind; }
     // next(), with the ticks used since the call before appended to `ticks` (in the order
     // they came) by a source that gives them. Once its input has ended, such a source
     // returns true once more with no bar for the ticks that came after its last bar.

@@ -24,26 +24,27 @@ bool ReplaySource::isKept(std::int64_t minute) const {
     for (std::size_t i = m_position; i < m_data.bars.size() && m_data.bars[i].bar.time == minute;
          ++i) {
         const auto& until = m_kept[m_data.bars[i].instrument];
-        if (!until || minute > *until) return false;
+        if (!until || minute > until->minute) return false;
         any = true;
     }
     return any;
 }
 
-std::vector<BarEvent> ReplaySource::warmUp() {
-    // Up to a day ahead, but never more than half the minutes, so there is a replay left.
+std::optional<std::int64_t> replayWarmUpEnd(const ReplayData& data) {
     std::set<std::int64_t> minutes;
-    for (const BarEvent& e : m_data.bars)
+    for (const BarEvent& e : data.bars)
         minutes.insert(e.bar.time);
     const std::size_t warmMinutes =
         std::min<std::size_t>(static_cast<std::size_t>(kWarmUpMinutes), minutes.size() / 2);
+    if (warmMinutes == 0) return std::nullopt;
+    return *std::next(minutes.begin(), static_cast<std::ptrdiff_t>(warmMinutes));
+}
+
+std::vector<BarEvent> ReplaySource::warmUp() {
     std::vector<BarEvent> bars;
-    if (warmMinutes > 0) {
-        const std::int64_t end =
-            *std::next(minutes.begin(), static_cast<std::ptrdiff_t>(warmMinutes));
-        while (m_position < m_data.bars.size() && m_data.bars[m_position].bar.time < end)
+    if (const auto end = replayWarmUpEnd(m_data))
+        while (m_position < m_data.bars.size() && m_data.bars[m_position].bar.time < *end)
             bars.push_back(m_data.bars[m_position++]);
-    }
     // The minutes a history keeps already come at once: played at its pace they would only
     // hold the record back from the market for as long as the run before had played.
     while (m_position < m_data.bars.size() && isKept(m_data.bars[m_position].bar.time))

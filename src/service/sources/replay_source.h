@@ -16,6 +16,11 @@ namespace zentravo::service {
 // The fastest replay: a minute of bars every 60 microseconds.
 inline constexpr double kMaxReplaySpeed = 1e6;
 
+// Where a replay of `data` starts playing: its bars before this minute are its warm start
+// (up to a day of minutes, never more than half of them, so that a replay is left); none
+// for data too short to have one.
+std::optional<std::int64_t> replayWarmUpEnd(const ReplayData& data);
+
 class ReplaySource : public PriceSource {
 public:
     // `data` must be ok(); `speed` above 0 and at most kMaxReplaySpeed (1 = real time, 60 = a

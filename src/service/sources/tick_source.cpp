@@ -20,15 +20,31 @@ TickSource::~TickSource() {
 }
 
 void TickSource::resumeAfter(const KeptUntil& kept) {
-    // A tick for a kept minute is late, as it would have been had the service not stopped.
+    // A tick for a kept minute is late, as it would have been had the service not stopped,
+    // and the first tick after it is judged by the kept close, as by the tick before.
     std::lock_guard lock(m_mutex);
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        if (kept[i]) m_builder.closedUntil(i, *kept[i]);
+        if (kept[i]) m_builder.closedUntil(i, kept[i]->minute, kept[i]->close);
+}
+
+std::optional<RecordKind> TickSource::recordKindNow() const {
+    std::lock_guard lock(m_mutex);
+    return m_builder.kind();
+}
+
+void TickSource::goOnWith(RecordKind kind) {
+    std::lock_guard lock(m_mutex);
+    m_builder.goOnAs(kind);
+    m_kindReported = true;
 }
 
 std::vector<BarEvent> TickSource::warmUp() {
     // Ticks carry no history; the board fills as bars arrive. The reader starts here so
     // nothing is read before the service is ready for it.
+    {
+        std::lock_guard lock(m_mutex);
+        m_builder.startedAt(m_wallClock());
+    }
     if (m_fd >= 0 && !m_reader.joinable()) m_reader = std::thread([this] { read(); });
     return {};
 }
@@ -108,38 +124,75 @@ void TickSource::takeLine(std::string_view line) {
 void TickSource::push(const Tick& tick) {
     std::unique_lock lock(m_mutex);
     const long number = ++m_counts.lines;
-    const TickResult result = m_builder.add(tick, m_wallClock(), m_ready);
-    switch (result.verdict) {
-    case TickVerdict::Used: {
-        m_readyTicks.push_back(tick);
-        // A waiting next() has nothing to take until a bar closes: waking it for every tick
-        // would cost a thread switch each.
-        const bool closed = !m_ready.empty();
-        lock.unlock();
-        if (closed) m_changed.notify_all();
-        return;
+    std::vector<TickOutcome> decided;
+    m_builder.add(tick, m_wallClock(), number, m_ready, decided);
+    settle(lock, decided);
+}
+
+void TickSource::settle(std::unique_lock<std::mutex>& lock,
+                        const std::vector<TickOutcome>& decided) {
+    std::vector<std::pair<TickRejection, std::string>> reports;
+    std::string kindNote;
+    if (!m_kindReported && m_builder.kind()) {
+        m_kindReported = true;
+        kindNote = m_name + ": " +
+                   (*m_builder.kind() == RecordKind::Live
+                        ? "its ticks come within " + std::to_string(long(kMaxLiveTickLagSeconds)) +
+                              " s of their stamps: live prices"
+                        : "its ticks are stamped in the past: a recorded tick stream, kept as "
+                          "one (" +
+                              std::string(kRecordedMarker) + "), not as live prices");
     }
-    case TickVerdict::Ahead: {
-        const long count = ++m_counts.ahead;
-        lock.unlock();
-        // Counted in the line itself: a clock fault upstream goes on for as long as nobody
-        // fixes it, and the service may never reach the end of its input to sum it up.
-        return skipped(TickRejection::Ahead, number,
-                       result.reason + " (" + std::to_string(count) +
-                           (count == 1 ? " such tick" : " such ticks") + " so far)");
+    for (const TickOutcome& o : decided) {
+        const auto skip = [&](TickRejection reason, long& count, std::string report) {
+            ++count;
+            reports.emplace_back(reason, m_name + ":" + std::to_string(o.tag) + ": " +
+                                             std::move(report) + ", skipped");
+        };
+        switch (o.result.verdict) {
+        case TickVerdict::Used:
+            m_readyTicks.push_back(o.tick);
+            break;
+        case TickVerdict::Waiting:
+            break;
+        case TickVerdict::Ahead:
+            // Counted in the line itself: a clock fault upstream goes on for as long as nobody
+            // fixes it, and the service may never reach the end of its input to sum it up.
+            skip(TickRejection::Ahead, m_counts.ahead,
+                 o.result.reason + " (" + std::to_string(m_counts.ahead + 1) +
+                     (m_counts.ahead == 0 ? " such tick" : " such ticks") + " so far)");
+            break;
+        case TickVerdict::Behind:
+            skip(TickRejection::Behind, m_counts.otherKind, o.result.reason);
+            break;
+        case TickVerdict::Live:
+            skip(TickRejection::Live, m_counts.otherKind, o.result.reason);
+            break;
+        case TickVerdict::Late:
+            skip(TickRejection::Late, m_counts.late, o.result.reason);
+            break;
+        case TickVerdict::BadPrice:
+            skip(TickRejection::BadPrice, m_counts.badPrice, o.result.reason);
+            break;
+        case TickVerdict::Jump:
+            skip(TickRejection::Jump, m_counts.jump, o.result.reason);
+            break;
+        case TickVerdict::Unconfirmed:
+            skip(TickRejection::Unconfirmed, m_counts.unconfirmed, o.result.reason);
+            break;
+        }
     }
-    case TickVerdict::Late:
-        ++m_counts.late;
-        lock.unlock();
-        return skipped(TickRejection::Late, number, result.reason);
-    case TickVerdict::BadPrice:
-        ++m_counts.badPrice;
-        lock.unlock();
-        return skipped(TickRejection::BadPrice, number, result.reason);
-    case TickVerdict::Jump:
-        ++m_counts.jump;
-        lock.unlock();
-        return skipped(TickRejection::Jump, number, result.reason);
+    // A waiting next() has nothing to take until a bar closes: waking it for every tick
+    // would cost a thread switch each.
+    const bool closed = !m_ready.empty();
+    lock.unlock();
+    if (closed) m_changed.notify_all();
+    if (!kindNote.empty()) m_report(kindNote);
+    for (const auto& [reason, report] : reports) {
+        if (m_rejected)
+            m_rejected(reason, report);
+        else
+            m_report(report);
     }
 }
 
@@ -194,9 +247,11 @@ void TickSource::read() {
     }
     m_report(m_name + ": end of input after " + std::to_string(counts.lines) + " lines (" +
              std::to_string(counts.unreadable) + " unreadable, " + std::to_string(counts.ahead) +
-             " ahead of the clock, " + std::to_string(counts.late) + " late, " +
-             std::to_string(counts.badPrice) + " no price, " + std::to_string(counts.jump) +
-             " too far from the recent price)");
+             " ahead of the clock, " + std::to_string(counts.otherKind) +
+             " of another kind than the stream's first, " + std::to_string(counts.late) +
+             " late, " + std::to_string(counts.badPrice) + " no price, " +
+             std::to_string(counts.jump) + " too far from the recent price, " +
+             std::to_string(counts.unconfirmed) + " not confirmed)");
     m_changed.notify_all();
 }
 

@@ -22,22 +22,27 @@ inline constexpr std::chrono::milliseconds kTickPoll{200};
 // What became of the lines read so far.
 struct TickCounts {
     long lines = 0;
-    long unreadable = 0; // not a tick line, or over kMaxTickLineBytes
-    long ahead = 0;      // stamped ahead of the wall clock
-    long late = 0;       // for a minute already closed
-    long badPrice = 0;   // no price (TickVerdict::BadPrice)
-    long jump = 0;       // too far from the recent price
+    long unreadable = 0;  // not a tick line, or over kMaxTickLineBytes
+    long ahead = 0;       // stamped ahead of the wall clock
+    long late = 0;        // for a minute already closed
+    long badPrice = 0;    // no price (TickVerdict::BadPrice)
+    long jump = 0;        // too far from the recent price
+    long otherKind = 0;   // a live feed's tick behind the clock, or a recorded stream's live one
+    long unconfirmed = 0; // a first tick no other agreed with
     bool operator==(const TickCounts&) const = default;
 };
 
 // Why a line was skipped.
 enum class TickRejection {
-    Unreadable, // not a tick line
-    TooLong,    // over kMaxTickLineBytes (counted as unreadable)
-    Ahead,      // stamped ahead of the wall clock
-    Late,       // for a minute already closed
-    BadPrice,   // not finite, zero, negative, denormal or far from any price of the instrument
-    Jump,       // too far from the instrument's recent price
+    Unreadable,  // not a tick line
+    TooLong,     // over kMaxTickLineBytes (counted as unreadable)
+    Ahead,       // stamped ahead of the wall clock
+    Late,        // for a minute already closed
+    BadPrice,    // not finite, zero, negative, denormal or far from any price of the instrument
+    Jump,        // too far from the instrument's recent prices
+    Behind,      // a live feed's tick stamped behind the clock
+    Live,        // a recorded stream's tick stamped at the clock
+    Unconfirmed, // a first tick that no other agreed with
 };
 
 class TickSource : public PriceSource {
@@ -57,6 +62,8 @@ public:
 
     SourceKind kind() const override { return SourceKind::Stdin; }
     void resumeAfter(const KeptUntil& kept) override;
+    std::optional<RecordKind> recordKindNow() const override;
+    void goOnWith(RecordKind kind) override;
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
     bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
@@ -72,6 +79,8 @@ private:
     void read();
     void takeLine(std::string_view line);
     void skipped(TickRejection reason, long line, const std::string& problem);
+    // What add() decided, counted and reported; called with the lock held, which it releases.
+    void settle(std::unique_lock<std::mutex>& lock, const std::vector<TickOutcome>& decided);
 
     int m_fd;
     std::string m_name;
@@ -84,6 +93,7 @@ private:
     std::vector<BarEvent> m_ready;
     std::vector<Tick> m_readyTicks; // used since the last next(), at most a bar's worth
     TickCounts m_counts;
+    bool m_kindReported = false;
     bool m_ended = false;
     bool m_stopped = false;
     std::thread m_reader;

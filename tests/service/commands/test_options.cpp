@@ -231,7 +231,11 @@ TEST(Options, RejectsBadOnesWithOneLine) {
         {"path-of-the-page", {"--path", "/"}, "record page"},
         {"path-of-the-record-data", {"--path", "/record.json"}, "record page"},
         {"payout-negative", {"backtest", "--payout", "-1"}, "--payout"},
-        {"payout-over-the-limit", {"backtest", "--payout", "11"}, "at most 10 "},
+        {"payout-over-the-limit", {"backtest", "--payout", "11"}, "at most 1 "},
+        // A binary option's win pays at most its stake: 1.5 would make a coin flip profitable.
+        {"payout-over-the-stake",
+         {"--payout", "1.5"},
+         "at most 1 (0.80 pays 80 %; a binary option's win pays at most its stake)"},
         {"days-replay", {"backtest", "--data", "a.csv", "--days", "2"}, "--days"},
         {"seed-replay",
          {"backtest", "--data", "a.csv", "--seed", "2"},

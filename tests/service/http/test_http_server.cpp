@@ -96,13 +96,13 @@ TEST_F(ServedMessage, DescramblesToAllTwelveRecordsAndTheTradeLog) {
     EXPECT_EQ(log.symbol, "trade_log");
     EXPECT_EQ(log.c2 + log.c3 + log.c4 + log.c5 + log.c6, "00000");
     const auto lines = feed::SplitFields('|', log.c1);
-    // A simulated day before serving leaves a full log, whose first line says that its
-    // prices are simulated.
-    ASSERT_GT(lines.size(), 10u);
+    // The simulated day made up before serving gives the record no signal (no board saw one
+    // as it happened); the log's first line says that its prices are simulated.
+    ASSERT_GE(lines.size(), 1u);
     EXPECT_TRUE(std::regex_match(
         lines[0], std::regex("SIMULATED PRICES, not a market\\. "
-                             "Since start: [0-9]+ signals, [0-9]+ won, [0-9]+ lost, [0-9]+ "
-                             "ties?(, [0-9]+ open)?, hit rate [0-9.]+%(, entry [0-9]+ s after "
+                             "Since start: [0-9]+ signals?, [0-9]+ won, [0-9]+ lost, [0-9]+ "
+                             "ties?(, [0-9]+ open)?, hit rate ([0-9.]+%|-)(, entry [0-9]+ s after "
                              "signal)? \\(times UTC\\)")))
         << lines[0];
     const std::regex trade("\\d\\d:\\d\\d [A-Z/ ]+ (CALL|PUT) [0-9.]+"

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <random>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using namespace zentravo::service;
@@ -186,10 +188,11 @@ std::string contents(const fs::path& file) {
 
 class RecordingStore : public TradeStore {
 public:
+    void signalAwaited(const Trade& t) override { awaited.push_back(t); }
     void signalGiven(const Trade& t) override { given.push_back(t); }
     void outcomeKnown(const Trade& t) override { settled.push_back(t); }
     void barClosed(const BarEvent& e) override { bars.push_back(e); }
-    std::vector<Trade> given, settled;
+    std::vector<Trade> awaited, given, settled;
     std::vector<BarEvent> bars;
 };
 
@@ -847,34 +850,58 @@ TEST_F(HistoryFaultTest, AFullDiskIsReportedOnceAndLeavesEverySignalWrittenBefor
     }
 }
 
-TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMadeUpPast) {
+// The simulated market's made-up day gives the record nothing: a start counts from its first
+// live bar, where a signal that runs on from the day is given (a board sees it then); a restart
+// leaves the kept open trades unsettled, as the new day cannot settle them.
+TEST_F(HistoryTest, ASimulatedMarketKeepsNoMadeUpPastAndARestartLeavesKeptTradesUnsettled) {
     ServiceConfig config;
     config.server.path = "/signals";
+    // The market's clock, set by the test: a start half a second before a minute ends.
+    const std::int64_t minute = (std::time(nullptr) / kBarSeconds + 10) * kBarSeconds;
+    std::atomic<double> now{static_cast<double>(minute) - 0.5};
+    const auto clock = [&now] { return now.load(); };
+    const auto messages = [](const Service& s) {
+        const auto current = s.publisher().current();
+        return current ? current->sequence : 0;
+    };
+    const auto waitForMessage = [&](const Service& s, std::uint64_t after) {
+        for (int i = 0; i < 1000 && messages(s) <= after; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return messages(s) > after;
+    };
     std::string error;
     RecordingStore firstStart;
-    { // A first start keeps the signals of the warm-up day.
+    {
         auto service =
-            Service::start(config, std::make_unique<SimulatedSource>(5), error, &firstStart);
+            Service::start(config, std::make_unique<SimulatedSource>(5, clock), error, &firstStart);
         ASSERT_TRUE(service) << error;
+        EXPECT_TRUE(firstStart.awaited.empty() && firstStart.given.empty())
+            << "the made-up day gave the record a signal";
+        const std::uint64_t before = messages(*service);
+        now = static_cast<double>(minute) + 0.5;
+        ASSERT_TRUE(waitForMessage(*service, before)) << "no message for the first live bar";
     }
-    ASSERT_FALSE(firstStart.given.empty());
-    EXPECT_EQ(firstStart.given[0].source, "simulated");
+    // Signals that run on from the day are given at the first live bar, which closes at the
+    // minute's end.
+    ASSERT_FALSE(firstStart.awaited.empty());
+    for (const Trade& t : firstStart.awaited) {
+        EXPECT_EQ(t.time, minute);
+        EXPECT_EQ(t.source, "simulated");
+    }
     // Its bars are not kept: the next start takes a new path, which they would not rebuild.
     EXPECT_TRUE(firstStart.bars.empty());
 
     // A restart with an open trade: the new day the market makes up neither settles it nor
-    // adds signals before the start.
+    // adds signals.
     const Trade open = trade(1, 0, k1405, Signal::Call, 1.085);
     RecordingStore restart;
-    const std::int64_t restartedAt = std::time(nullptr);
+    now = static_cast<double>(minute) + 120.5;
     {
-        auto service =
-            Service::start(config, std::make_unique<SimulatedSource>(5), error, &restart, {open});
+        auto service = Service::start(config, std::make_unique<SimulatedSource>(5, clock), error,
+                                      &restart, {open});
         ASSERT_TRUE(service) << error;
     }
-    // A minute may close while the service runs: its bar is live, not made up.
-    for (const Trade& t : restart.given)
-        EXPECT_GT(t.time, restartedAt);
+    EXPECT_TRUE(restart.awaited.empty() && restart.given.empty());
     ASSERT_GE(restart.settled.size(), 1u);
     EXPECT_EQ(restart.settled[0].id, 1u);
     EXPECT_EQ(restart.settled[0].outcome, Outcome::Unsettled);

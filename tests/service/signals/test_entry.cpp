@@ -247,6 +247,8 @@ TEST(EntryDelay, TheSignalsOfATickStreamDoNotHangOnHowItsPricesAreBatched) {
     };
     std::vector<Step> steps;
     TickBars builder;
+    for (std::size_t i : instruments)
+        builder.levelAt(i, kMarkets[i].level);
     for (const Tick& t : stream) {
         Step step{{}, t};
         ASSERT_EQ(builder.add(t, t.time, step.bars).verdict, TickVerdict::Used);
@@ -291,46 +293,57 @@ TEST(EntryDelay, TheSignalsOfATickStreamDoNotHangOnHowItsPricesAreBatched) {
 }
 
 TEST(EntryDelay, ARestartBetweenASignalAndItsEntryLosesNoTrade) {
-    // Six hours of the simulated market; a signal is written only when its trade enters, so a
-    // run that stops after a signal's bar and before the next one has it in no record.
+    // Six hours of the simulated market. A signal is kept when it is given, waiting for its
+    // entry, which is filled in when it comes: a run that stops after a signal's bar and before
+    // its entry leaves it waiting, and the restart enters it as a run that never stopped would.
     SimulatedMarket market(3);
     std::vector<BarEvent> bars;
     for (std::int64_t minute = 0; minute < 360; ++minute)
         for (const BarEvent& e : market.minute(k1404 + minute * 60))
             bars.push_back(e);
     const EntryRule rule{kDefaultEntryDelaySeconds, PriceGrain::Bars};
-    RecordingStore uninterrupted;
+    // As a history keeps them: by id, a waiting signal filled in when it enters.
+    struct KeepingStore : TradeStore {
+        std::map<std::uint64_t, Trade> kept;
+        void signalAwaited(const Trade& t) override { kept[t.id] = t; }
+        void signalGiven(const Trade& t) override { kept[t.id] = t; }
+        void outcomeKnown(const Trade& t) override { kept[t.id] = t; }
+        std::vector<Trade> trades() const {
+            std::vector<Trade> out;
+            for (const auto& [id, t] : kept)
+                out.push_back(t);
+            return out;
+        }
+    };
+    KeepingStore uninterrupted;
     {
         SignalDesk desk("replay", kDefaultExpiryMinutes, &uninterrupted, rule);
         for (const BarEvent& e : bars)
             desk.onBar(e);
     }
-    ASSERT_GT(uninterrupted.given.size(), 20u);
+    ASSERT_GT(uninterrupted.kept.size(), 20u);
 
     // Stops after each of the minutes that gave a signal.
     std::size_t restarts = 0;
     for (std::size_t stop = kInstrumentCount; stop < bars.size(); stop += kInstrumentCount) {
         const std::int64_t lastClose = bars[stop - 1].bar.closeTime();
-        const bool gave = std::any_of(uninterrupted.given.begin(), uninterrupted.given.end(),
-                                      [&](const Trade& t) { return t.time == lastClose; });
+        const bool gave = std::any_of(uninterrupted.kept.begin(), uninterrupted.kept.end(),
+                                      [&](const auto& k) { return k.second.time == lastClose; });
         if (!gave) continue;
         ++restarts;
         SCOPED_TRACE("stopped after the minute closing at " + formatMinute(lastClose));
-        RecordingStore first;
+        KeepingStore kept;
         {
-            SignalDesk desk("replay", kDefaultExpiryMinutes, &first, rule);
+            SignalDesk desk("replay", kDefaultExpiryMinutes, &kept, rule);
             for (std::size_t i = 0; i < stop; ++i)
                 desk.onBar(bars[i]);
         }
-        RecordingStore second;
-        SignalDesk desk("replay", kDefaultExpiryMinutes, &second, rule);
-        desk.log().restore(first.given);
+        SignalDesk desk("replay", kDefaultExpiryMinutes, &kept, rule);
+        desk.log().restore(kept.trades());
         desk.rebuild({bars.begin(), bars.begin() + static_cast<std::ptrdiff_t>(stop)});
         for (std::size_t i = stop; i < bars.size(); ++i)
             desk.onBar(bars[i]);
-        std::vector<Trade> record = first.given;
-        record.insert(record.end(), second.given.begin(), second.given.end());
-        ASSERT_EQ(record, uninterrupted.given);
+        ASSERT_EQ(kept.trades(), uninterrupted.trades());
     }
     EXPECT_GT(restarts, 5u);
 }

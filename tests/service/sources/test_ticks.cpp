@@ -51,6 +51,8 @@ TEST(TickLine, ParsesGoodLinesAndSaysWhatIsWrongWithBadOnes) {
 namespace {
 
 constexpr std::int64_t k1405 = 1704204300; // 2024-01-02 14:05:00
+// How far behind its ticks' stamps a recorded stream in these tests comes.
+constexpr double kRecordedLag = 20;
 
 std::map<std::size_t, std::vector<Bar>> byInstrument(const std::vector<BarEvent>& events) {
     std::map<std::size_t, std::vector<Bar>> bars;
@@ -63,6 +65,8 @@ std::map<std::size_t, std::vector<Bar>> byInstrument(const std::vector<BarEvent>
 
 TEST(TickBars, ClosesAnInstrumentsBarOnlyWithItsOwnLaterTickOrItsClock) {
     TickBars bars;
+    bars.levelAt(0, 1.10);
+    bars.levelAt(6, 230.0);
     std::vector<BarEvent> closed;
     const double m = k1405;
     // A live feed: each tick arrives a quarter second after its time.
@@ -73,7 +77,7 @@ TEST(TickBars, ClosesAnInstrumentsBarOnlyWithItsOwnLaterTickOrItsClock) {
     EXPECT_EQ(add(0, m + 20, 1.115), TickVerdict::Used);
     EXPECT_EQ(add(6, m + 30, 230.0), TickVerdict::Used);
     EXPECT_EQ(add(0, m + 59.9, 1.095), TickVerdict::Used);
-    EXPECT_EQ(bars.add({0, m + 40, 1.12}, m + 60, closed).verdict, TickVerdict::Used)
+    EXPECT_EQ(bars.add({0, m + 52, 1.12}, m + 60, closed).verdict, TickVerdict::Used)
         << "late within its minute is fine: it counts for the high, not for the close";
     // EUR/USD's next minute closes EUR/USD's bar and nobody else's, even stamped a little
     // early by a fast clock.
@@ -100,7 +104,8 @@ TEST(TickBars, ClosesAnInstrumentsBarOnlyWithItsOwnLaterTickOrItsClock) {
 TEST(TickBars, MinutesAHistoryKeepsAreClosed) {
     TickBars bars;
     std::vector<BarEvent> closed;
-    bars.closedUntil(0, k1405);
+    bars.closedUntil(0, k1405, 1.10);
+    bars.levelAt(6, 230.0);
     const auto add = [&](std::size_t instrument, double time, double price) {
         return bars.add({instrument, time, price}, time + 0.25, closed).verdict;
     };
@@ -116,7 +121,7 @@ TEST(TickBars, MinutesAHistoryKeepsAreClosed) {
 }
 
 TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) {
-    const double now = k1405 + 30;
+    const double now = k1405 + 5;
     struct Case {
         const char* name;
         Tick tick;
@@ -124,21 +129,21 @@ TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) 
         std::string reason;
     };
     const Case cases[] = {
-        // The full time, and how far ahead: cut to the minute, 14:05:38 read as before 14:05:30.
+        // The full time, and how far ahead: cut to the minute, 14:05:13 read as before 14:05:05.
         {"year-9999",
          {0, 253402300799.0, 1.1},
          TickVerdict::Ahead,
-         "tick at 9999-12-31T23:59:59Z is 251698096469 s ahead of the clock (at most 5 s)"},
+         "tick at 9999-12-31T23:59:59Z is 251698096494 s ahead of the clock (at most 5 s)"},
         {"an-hour-ahead",
          {6, now + 3600, 231},
          TickVerdict::Ahead,
-         "tick at 2024-01-02T15:05:30Z is 3600 s ahead of the clock (at most 5 s)"},
+         "tick at 2024-01-02T15:05:05Z is 3600 s ahead of the clock (at most 5 s)"},
         {"eight-seconds-ahead",
          {0, now + 8.25, 1.1},
          TickVerdict::Ahead,
-         "tick at 2024-01-02T14:05:38.25Z is 8.3 s ahead of the clock (at most 5 s)"},
+         "tick at 2024-01-02T14:05:13.25Z is 8.3 s ahead of the clock (at most 5 s)"},
         {"closed-minute",
-         {0, k1405 - 30, 1.1},
+         {0, k1405 - 3, 1.1},
          TickVerdict::Late,
          "tick at 2024-01-02T14:04Z is for a minute already closed"},
         {"four-seconds-ahead", {6, now + 4, 231}, TickVerdict::Used, ""},
@@ -146,9 +151,11 @@ TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) 
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TickBars bars;
+        bars.levelAt(0, 1.09);
+        bars.levelAt(6, 231);
         std::vector<BarEvent> closed;
         ASSERT_EQ(bars.add({0, k1405 - 50, 1.09}, k1405 - 50, closed).verdict, TickVerdict::Used);
-        ASSERT_EQ(bars.add({0, k1405 + 10, 1.1}, k1405 + 10, closed).verdict, TickVerdict::Used);
+        ASSERT_EQ(bars.add({0, k1405 + 1, 1.1}, k1405 + 1, closed).verdict, TickVerdict::Used);
         ASSERT_EQ(closed.size(), 1u);
         const TickResult r = bars.add(c.tick, now, closed);
         EXPECT_EQ(r.verdict, c.verdict);
@@ -161,8 +168,8 @@ TEST(TickBars, RejectsTicksFromAFaultyClockOrForAClosedMinuteAndChangesNothing) 
     }
 }
 
-// A tick with no price, or one its market cannot have moved to in a tick, is rejected and
-// changes nothing; a jump the next tick confirms is the market's.
+// A tick with no price, or one its market cannot have moved to in a tick or in a minute, is
+// rejected and changes nothing; a jump two more ticks confirm is the market's.
 TEST(TickBars, RejectsNoPriceAndAJump) {
     constexpr std::size_t kEuro = 0, kApple = 6;
     struct Case {
@@ -199,6 +206,7 @@ TEST(TickBars, RejectsNoPriceAndAJump) {
         TickBars bars;
         std::vector<BarEvent> closed;
         const double recent = c.tick.instrument == kApple ? 230 : 1.1;
+        bars.levelAt(c.tick.instrument, recent);
         ASSERT_EQ(bars.add({c.tick.instrument, k1405 + 10, recent}, t, closed).verdict,
                   TickVerdict::Used);
         const TickResult r = bars.add(c.tick, t, closed);
@@ -214,17 +222,164 @@ TEST(TickBars, RejectsNoPriceAndAJump) {
         EXPECT_EQ(closed[0], (BarEvent{c.tick.instrument, Bar{k1405, recent, high, low, recent}}));
     }
 
-    // EUR/CHF's peg breaks: the first tick at the new level is rejected, the next one, near
-    // it, confirms the move.
+    // EUR/CHF's peg breaks: the first two ticks at the new level are rejected, the third, near
+    // them, confirms the move. A misprint echoed once is not enough, and a staircase of jumps
+    // each within the bound of the one before goes no further than the bound in a minute.
+    struct Run {
+        const char* name;
+        std::vector<std::pair<double, TickVerdict>> ticks; // price, verdict; a tick a second
+    };
+    const auto used = TickVerdict::Used, jump = TickVerdict::Jump;
+    std::vector<std::pair<double, TickVerdict>> staircase{{1.085, used}, {1.085 * 1.049, used}};
+    for (int step = 2; step < 30; ++step)
+        staircase.emplace_back(1.085 * std::pow(1.049, step), jump);
+    const Run runs[] = {
+        {"peg-breaks", {{1.20, used}, {0.90, jump}, {0.88, jump}, {0.87, used}, {0.86, used}}},
+        {"misprint-echoed-once", {{1.20, used}, {1.40, jump}, {1.40, jump}, {1.20, used}}},
+        {"misprint-echoed-twice", {{1.20, used}, {1.40, jump}, {1.40, jump}, {1.40, used}}},
+        {"a-good-tick-between-echoes",
+         {{1.20, used}, {1.40, jump}, {1.40, jump}, {1.20, used}, {1.40, jump}, {1.20, used}}},
+        {"staircase", staircase},
+    };
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.name);
+        TickBars bars;
+        bars.levelAt(1, run.ticks.front().first);
+        std::vector<BarEvent> closed;
+        for (std::size_t k = 0; k < run.ticks.size(); ++k) {
+            const double time = k1405 + static_cast<double>(k);
+            const TickResult r = bars.add({1, time, run.ticks[k].first}, time, closed);
+            EXPECT_EQ(r.verdict, run.ticks[k].second) << k << ": " << r.reason;
+        }
+    }
+    // The window's bound names the price it is counted from.
+    TickBars bars;
+    bars.levelAt(0, 1.0);
+    std::vector<BarEvent> closed;
+    ASSERT_EQ(bars.add({0, k1405 + 1, 1.0}, k1405 + 1, closed).verdict, TickVerdict::Used);
+    ASSERT_EQ(bars.add({0, k1405 + 2, 1.04}, k1405 + 2, closed).verdict, TickVerdict::Used);
+    EXPECT_EQ(bars.add({0, k1405 + 3, 1.08}, k1405 + 3, closed).reason,
+              "price 1.08 is 8 % from 1, a price of its last minute (at most 5 % in a minute)");
+    // A minute on, the window has moved past 1.0.
+    EXPECT_EQ(bars.add({0, k1405 + 63, 1.08}, k1405 + 63, closed).verdict, TickVerdict::Used);
+}
+
+// With no kept close, an instrument's first tick is no level: its first ticks wait until three
+// agree (within its market's bound of one another), and are then judged by the first of
+// those, so that a first tick in pence for pounds is rejected and the right ones are used.
+TEST(TickBars, AnInstrumentsLevelIsSetByAgreeingTicksNotByItsFirst) {
+    constexpr std::size_t kBarclays = 11;
+    struct Case {
+        const char* name;
+        std::vector<double> prices;        // a tick a second from 14:05:00
+        std::vector<TickVerdict> verdicts; // as add() gives them, one by one
+        std::vector<TickVerdict> settled;  // what became of each, once decided
+        std::optional<double> kept;        // a kept close: no waiting
+    };
+    const auto W = TickVerdict::Waiting, U = TickVerdict::Used, J = TickVerdict::Jump;
+    const Case cases[] = {
+        {"pence-first", {240.50, 2.405, 2.406, 2.404}, {W, W, W, U}, {J, U, U, U}, {}},
+        {"agreeing-from-the-first", {2.40, 2.41, 2.42}, {W, W, U}, {U, U, U}, {}},
+        {"after-a-restart-the-kept-close-judges",
+         {240.50, 2.405, 2.406},
+         {J, U, U},
+         {J, U, U},
+         2.40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickBars bars;
+        if (c.kept) bars.closedUntil(kBarclays, k1405 - 60, *c.kept);
+        std::vector<BarEvent> closed;
+        std::vector<TickOutcome> decided;
+        for (std::size_t k = 0; k < c.prices.size(); ++k) {
+            const Tick tick{kBarclays, k1405 + static_cast<double>(k), c.prices[k]};
+            const std::size_t before = decided.size();
+            bars.add(tick, tick.time, static_cast<long>(k), closed, decided);
+            EXPECT_EQ(decided.size() > before ? decided.back().result.verdict
+                                              : TickVerdict::Waiting,
+                      c.verdicts[k])
+                << k;
+        }
+        ASSERT_EQ(decided.size(), c.prices.size());
+        for (std::size_t k = 0; k < decided.size(); ++k) {
+            EXPECT_EQ(decided[k].tag, static_cast<long>(k));
+            EXPECT_EQ(decided[k].result.verdict, c.settled[k])
+                << k << ": " << decided[k].result.reason;
+        }
+        bars.closeQuiet(k1405 + 600, closed);
+        ASSERT_EQ(closed.size(), 1u);
+        EXPECT_LT(closed[0].bar.high, 2.5) << "the pence reached the bar";
+    }
+
+    // Ticks that never agree give way one by one, each reported unconfirmed.
     TickBars bars;
     std::vector<BarEvent> closed;
-    const auto add = [&](double time, double price) {
-        return bars.add({1, time, price}, time, closed).verdict;
+    std::vector<TickOutcome> decided;
+    for (std::size_t k = 0; k <= kMaxWaitingTicks; ++k)
+        bars.add({kBarclays, k1405 + static_cast<double>(k), 2.0 * std::pow(1.3, k)},
+                 k1405 + static_cast<double>(k), static_cast<long>(k), closed, decided);
+    ASSERT_EQ(decided.size(), 1u);
+    EXPECT_EQ(decided[0].result.verdict, TickVerdict::Unconfirmed);
+    EXPECT_EQ(decided[0].tag, 0);
+}
+
+// The first tick that tells decides the kind of stream: one that comes more than
+// kMaxLiveTickLagSeconds after its stamp is a recorded stream, and then a tick that comes at
+// its stamp is rejected, as a tick behind the clock is from a live feed; a live feed's minute
+// that began before it was started is dropped as an incomplete one.
+TEST(TickBars, ALiveFeedAndARecordedStreamAreToldApartAndNeverMixed) {
+    const double now = k1405 + 3 * 86400 + 30.5; // a wall clock three days on
+    struct Case {
+        const char* name;
+        std::optional<RecordKind> keptAs;
+        std::vector<std::pair<double, double>> ticks; // stamp, arrival
+        RecordKind kind;
+        std::vector<TickVerdict> verdicts;
     };
-    EXPECT_EQ(add(k1405 + 1, 1.20), TickVerdict::Used);
-    EXPECT_EQ(add(k1405 + 2, 0.90), TickVerdict::Jump);
-    EXPECT_EQ(add(k1405 + 3, 0.88), TickVerdict::Used);
-    EXPECT_EQ(add(k1405 + 4, 0.87), TickVerdict::Used);
+    const auto U = TickVerdict::Used;
+    const Case cases[] = {
+        {"recorded-then-live",
+         {},
+         {{k1405 + 1, now}, {k1405 + 2, now}, {now - 1, now + 1}},
+         RecordKind::Recorded,
+         {U, U, TickVerdict::Live}},
+        {"live-then-behind",
+         {},
+         {{now - 0.5, now}, {now + 1, now + 1.2}, {now - 11, now + 2}},
+         RecordKind::Live,
+         {U, U, TickVerdict::Behind}},
+        {"a-live-record-refuses-a-recorded-stream",
+         RecordKind::Live,
+         {{k1405 + 1, now}},
+         RecordKind::Live,
+         {TickVerdict::Behind}},
+        {"ten-seconds-late-is-live", {}, {{now - 10, now}}, RecordKind::Live, {U}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TickBars bars;
+        bars.levelAt(0, 1.1);
+        if (c.keptAs) bars.goOnAs(*c.keptAs);
+        std::vector<BarEvent> closed;
+        for (std::size_t k = 0; k < c.ticks.size(); ++k) {
+            const auto [stamp, arrival] = c.ticks[k];
+            const TickResult r = bars.add({0, stamp, 1.1}, arrival, closed);
+            EXPECT_EQ(r.verdict, c.verdicts[k]) << k << ": " << r.reason;
+        }
+        EXPECT_EQ(bars.kind(), c.kind);
+    }
+
+    // Started at :30 of a minute: that minute's bar is dropped, the next one kept.
+    TickBars bars;
+    bars.levelAt(0, 1.1);
+    bars.startedAt(now);
+    std::vector<BarEvent> closed;
+    for (const double stamp : {now + 1, now + 20, now + 40, now + 80})
+        ASSERT_EQ(bars.add({0, stamp, 1.1}, stamp, closed).verdict, TickVerdict::Used);
+    bars.closeQuiet(now + 200, closed);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].bar.time, static_cast<std::int64_t>(now + 40) / 60 * 60);
 }
 
 // The property the price rules keep: a run with one tick of no price or an absurd jump
@@ -272,6 +427,7 @@ TEST(TickBars, AnAbsurdPriceAnywhereLeavesEveryBarAsItWas) {
 TEST(TickBars, ARecordedStreamPipedFastKeepsItsOwnPace) {
     // An hour of ticks, a tick every 10 s, arriving a millisecond apart a year later.
     TickBars bars;
+    bars.levelAt(0, 1.0);
     std::vector<BarEvent> closed;
     const double arrival = k1405 + 365.0 * 86400;
     for (int i = 0; i < 360; ++i)
@@ -294,6 +450,8 @@ TEST(TickBars, ARecordedStreamPipedFastKeepsItsOwnPace) {
 // since it came; the instrument furthest on sets it, and a tick not used moves nothing.
 TEST(TickBars, TheirClockIsTheFurthestInstrumentsOwn) {
     TickBars bars;
+    bars.levelAt(0, 1.0);
+    bars.levelAt(6, 150.0);
     std::vector<BarEvent> closed;
     const double wall = k1405 + 365.0 * 86400;
     EXPECT_EQ(bars.clock(wall), std::nullopt) << "no tick, no clock";
@@ -352,8 +510,9 @@ TEST(TickBars, OneInstrumentsBadTickNeverChangesAnotherInstrumentsBars) {
                 streams[s].push_back({s * 3, t, price}); // instruments 0, 3, 6 and 9
             }
         }
-        // A random interleaving of the streams; each tick arrives a little after its time, or
-        // later still when the interleaving holds it back.
+        // A random interleaving of the streams, recorded and piped in later: each tick arrives
+        // twenty seconds or so after its time, or later still when the interleaving holds it
+        // back.
         std::vector<Step> steps;
         std::vector<std::size_t> next(streams.size(), 0);
         double arrival = k1405;
@@ -364,7 +523,7 @@ TEST(TickBars, OneInstrumentsBadTickNeverChangesAnotherInstrumentsBars) {
             if (open.empty()) break;
             const std::size_t s = open[random() % open.size()];
             const Tick& tick = streams[s][next[s]++];
-            arrival = std::max(arrival, tick.time + uniform(-2, 3));
+            arrival = std::max(arrival, tick.time + kRecordedLag + uniform(-2, 3));
             steps.push_back({tick, arrival, random() % 3 == 0});
         }
 
@@ -439,10 +598,14 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
         // The end of input leaves the last minute open: it may not be complete.
         EXPECT_FALSE(source.next(bars));
         EXPECT_TRUE(bars.empty());
-        EXPECT_EQ(source.counts(), (TickCounts{9, 2, 1, 1, 1, 0}));
+        EXPECT_EQ(source.counts(), (TickCounts{9, 2, 1, 1, 1, 0, 0, 0}));
     }
     ::close(pipeFds[0]);
-    ASSERT_EQ(reports.size(), 6u);
+    ASSERT_EQ(reports.size(), 7u);
+    // Stamped years before the test runs: a recorded stream.
+    EXPECT_EQ(reports[0], "stdin: its ticks are stamped in the past: a recorded tick stream, kept "
+                          "as one (RECORDED PRICES), not as live prices");
+    reports.erase(reports.begin());
     // How far ahead depends on the clock the test runs by.
     EXPECT_TRUE(reports[2].starts_with("stdin:6: tick at 9999-12-31T23:59:59Z is ")) << reports[2];
     EXPECT_TRUE(reports[2].ends_with(" s ahead of the clock (at most 5 s) (1 such tick so far), "
@@ -456,8 +619,9 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
             "stdin:5: line longer than 1024 bytes, skipped",
             "stdin:7: price 1e+308 is no price of EURUSD, skipped",
             "stdin:9: tick at 2024-01-02T14:04Z is for a minute already closed, skipped",
-            "stdin: end of input after 9 lines (2 unreadable, 1 ahead of the clock, 1 late, 1 "
-            "no price, 0 too far from the recent price)",
+            "stdin: end of input after 9 lines (2 unreadable, 1 ahead of the clock, 0 of another "
+            "kind than the stream's first, 1 late, 1 no price, 0 too far from the recent price, 0 "
+            "not confirmed)",
         }));
 }
 
@@ -475,13 +639,14 @@ TEST(TickSource, GivesTheTicksAfterItsLastBarWhenItsInputEnds) {
     {
         TickSource source(pipeFds[0], "stdin", [](const std::string&) {});
         EXPECT_TRUE(source.warmUp().empty());
-        send("EURUSD,1704204310,1.1\nEURUSD,1704204370,1.101\n");
+        // Three ticks agree on the level; the third closes the first minute.
+        send("EURUSD,1704204310,1.1\nEURUSD,1704204320,1.1\nEURUSD,1704204370,1.101\n");
         std::vector<BarEvent> bars;
         std::vector<Tick> ticks;
         // Taken as soon as the next minute's tick closed it: nothing later has been written.
         ASSERT_TRUE(source.nextWithTicks(bars, ticks));
         EXPECT_EQ(bars, (std::vector<BarEvent>{{0, Bar{k1405, 1.1, 1.1, 1.1, 1.1}}}));
-        EXPECT_EQ(ticks.size(), 2u);
+        EXPECT_EQ(ticks.size(), 3u);
 
         send("EURUSD,1704204385,1.102\nEURUSD,1704204388,1.1015\n");
         ::close(pipeFds[1]);
