@@ -205,8 +205,11 @@ int runServe(const ServeConfig& given) {
         logError("history " + config.historyFile +
                  ": its path no longer names the file this service wrote (replaced, renamed or "
                  "removed while it ran); stopping, so that no write of this service lands beside "
-                 "another file: start the service again to go on with the file the path names "
-                 "now");
+                 "another file" +
+                 (history->savedAs().empty()
+                      ? std::string()
+                      : "; the record it held is saved as " + history->savedAs()) +
+                 ": start the service again to go on with the file the path names now");
     else
         reportLine("stopping on signal " + std::to_string(received));
     // The admin listener first: it reads the service.

@@ -755,30 +755,6 @@ std::unique_ptr<History> History::open(const std::string& path, Access access, R
     }
     noteTimings();
 
-    // A record of one kind of source never takes signals of another: its hit rate and its
-    // label would tell of neither.
-    if (writer) {
-        const auto use = [&](RecordKind asked) {
-            return ", and this start gives " + std::string(recordKindText(asked)) +
-                   ": give it a new history file (--history), or start the source the file "
-                   "holds; the file is left as it is";
-        };
-        if (history->m_kindsSeen.size() > 1) {
-            std::string kinds;
-            for (const RecordKind k : history->m_kindsSeen)
-                kinds += (kinds.empty() ? "" : " and ") + std::string(recordKindText(k));
-            error =
-                name + ": holds signals of " + kinds + ", a record of mixed sources" + use(*writer);
-            return nullptr;
-        }
-        if (history->m_kind && *history->m_kind != *writer) {
-            error = name + ": holds a record of " + std::string(recordKindText(*history->m_kind)) +
-                    use(*writer);
-            return nullptr;
-        }
-        history->m_kind = *writer;
-    }
-
     std::string cannotWrite;
     if (asItStands || sqlite3_db_readonly(db, "main") == 1) {
         cannotWrite = notWritable.empty() ? "the file is read-only" : notWritable;
@@ -944,8 +920,39 @@ bool History::holdsItsFile() {
     // land in a log that another file's readers take for theirs.
     stopWriting("its path no longer names the file this service opened (it was replaced, "
                 "renamed or removed while the service ran)");
+    // The file this service wrote is gone from its folder and goes with the service: its
+    // record is saved beside the path, whole.
+    m_savedAs = m_path + std::string(kReplacedSuffix) + std::to_string(::getpid());
+    if (const std::string failed = saveTo(m_savedAs); !failed.empty()) {
+        if (m_report) m_report("history " + m_path + ": cannot save its record: " + failed);
+        m_savedAs.clear();
+    }
+    // What the log beside the path holds goes into this service's own file, so that none of it
+    // is ever read as part of the file the path names now. (SQLite leaves the log of a file
+    // moved under it where it is.)
+    execute(m_db, "PRAGMA wal_checkpoint(TRUNCATE)");
     if (m_lost) m_lost();
     return false;
+}
+
+std::string History::saveTo(const std::string& target) {
+    std::error_code ignored;
+    if (std::filesystem::exists(target, ignored)) return target + " is there already";
+    sqlite3* copy = nullptr;
+    int code =
+        sqlite3_open_v2(target.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (code == SQLITE_OK) {
+        sqlite3_backup* backup = sqlite3_backup_init(copy, "main", m_db, "main");
+        if (!backup) {
+            code = sqlite3_errcode(copy);
+        } else {
+            sqlite3_backup_step(backup, -1);
+            code = sqlite3_backup_finish(backup);
+        }
+    }
+    const std::string why = code == SQLITE_OK ? std::string() : describe(copy, code);
+    sqlite3_close_v2(copy);
+    return why;
 }
 
 void History::batchBegins() {

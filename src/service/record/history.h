@@ -44,6 +44,9 @@ inline constexpr std::size_t kBarPruneStep = 60;
 // How long the check of a file at start may take; a larger file is checked that far, and the
 // reading of every signal that follows still finds a damaged row.
 inline constexpr std::chrono::milliseconds kHistoryCheckLimit{10'000};
+// The record of a history whose file was replaced under the running service is saved as
+// FILE + this + the service's pid.
+inline constexpr std::string_view kReplacedSuffix = ".replaced-";
 
 class History : public TradeStore {
 public:
@@ -107,6 +110,9 @@ public:
     // batch; call it between batches too, to learn it while no bar comes.
     bool holdsItsFile();
     void whenItsFileIsLost(std::function<void()> lost) { m_lost = std::move(lost); }
+    // Where the record of a file lost so was saved (FILE.replaced-PID, a history like any
+    // other); empty when it could not be.
+    const std::string& savedAs() const { return m_savedAs; }
 
     // False once a write has failed, or when the file cannot be written at all. Safe from
     // any thread (the admin listener asks while signals are written).
@@ -126,6 +132,9 @@ private:
     bool prepareWrites();
     void write(sqlite3_stmt* statement);
     void stopWriting(const std::string& what);
+    // Copies the whole file, as this connection reads it, to a new file `target`; why not,
+    // or empty.
+    std::string saveTo(const std::string& target);
 
     sqlite3* m_db;
     std::string m_path;
@@ -141,6 +150,7 @@ private:
     std::uint64_t m_device = 0;
     std::uint64_t m_inode = 0;
     std::function<void()> m_lost;
+    std::string m_savedAs;
     std::array<std::size_t, kInstrumentCount> m_barCount{}; // in the file
     sqlite3_stmt* m_insertSignal = nullptr;
     sqlite3_stmt* m_fillEntry = nullptr;

@@ -215,11 +215,17 @@ void Service::build() {
             bars.clear();
             ticks.clear();
         } else {
+            // Ticks waiting for their instrument's level close no bar, but tell the kind.
             bool changed = false;
+            if (!m_desk.recordKind() && m_source->recordKindNow()) {
+                if (m_store) m_store->batchBegins();
+                changed = learnRecordKind();
+                if (m_store) m_store->batchEnds();
+            }
             StaleView view;
             if (m_staleness) {
                 view = staleAt(now);
-                changed = view.stale != m_shownStale;
+                changed = changed || view.stale != m_shownStale;
                 for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
                     changed = view.stale[i] && !view.catchingUp[i] &&
                               m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
@@ -265,19 +271,24 @@ void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& t
     for (const Tick& t : ticks)
         if (m_covered[t.instrument]) coveredTicks.push_back(t);
     m_desk.onPrices(covered, coveredTicks);
-    // A tick feed's first ticks tell whether its prices are live; the record says so from the
-    // batch that holds them.
-    if (!m_desk.recordKind())
-        if (const auto kind = m_source->recordKindNow()) {
-            m_desk.setRecordKind(*kind);
-            if (m_store) m_store->recordKindKnown(*kind);
-        }
+    learnRecordKind();
     if (m_staleness)
         for (const BarEvent& e : fresh)
             m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
     std::lock_guard lock(m_statusMutex);
     for (const BarEvent& e : fresh)
         m_status.bars.barBuilt(e.instrument, e.bar.closeTime(), now);
+}
+
+bool Service::learnRecordKind() {
+    // A tick feed's first ticks tell whether its prices are live: the record says so from then
+    // on, and the history keeps it.
+    if (m_desk.recordKind()) return false;
+    const auto kind = m_source->recordKindNow();
+    if (!kind) return false;
+    m_desk.setRecordKind(*kind);
+    if (m_store) m_store->recordKindKnown(*kind);
+    return true;
 }
 
 void Service::publish(SteadyTime now) {

@@ -126,6 +126,9 @@ private:
     void take(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks, SteadyTime now);
     // Settles what staleness settles and publishes the message.
     void publish(SteadyTime now);
+    // Takes the kind of record the source has told since the last look, if it had not before;
+    // true when it did now.
+    bool learnRecordKind();
     // What it serves now: what it covers less what the market turned out not to offer
     // (those in `notOffered`). A market's refusal is a narrowing of the cover found at run time.
     Coverage served(std::array<bool, kInstrumentCount>& notOffered) const;

@@ -577,9 +577,14 @@ TEST_F(HistoryTest, HoldsOneKindOfSourceAndRefusesAStartOfAnother) {
         RecordKind writer;
         const char* refusal; // empty: the start goes on
         std::optional<RecordKind> holds;
+        // What a tick feed's ticks tell after the start (the writer of live prices marks none).
+        std::optional<RecordKind> told = {};
     };
     const Case cases[] = {
-        {"new-file", "", RecordKind::Live, "", RecordKind::Live},
+        {"new-file", "", RecordKind::Replay, "", RecordKind::Replay},
+        {"new-file-of-a-recorded-tick-stream", "", RecordKind::Live, "", RecordKind::Recorded,
+         RecordKind::Recorded},
+        {"new-file-of-live-ticks", "", RecordKind::Live, "", RecordKind::Live, RecordKind::Live},
         {"schema-1-no-sources", std::string(kVersion1File) + kKnownRows, RecordKind::Replay, "",
          RecordKind::Replay},
         {"simulated-then-live", withSources("simulated", "simulated"), RecordKind::Live,
@@ -612,7 +617,11 @@ TEST_F(HistoryTest, HoldsOneKindOfSourceAndRefusesAStartOfAnother) {
                 continue;
             }
             ASSERT_TRUE(history) << error;
-            EXPECT_EQ(history->recordKind(), c.writer);
+            if (c.told) {
+                EXPECT_EQ(history->recordKind(), std::nullopt) << "its ticks have told nothing";
+                history->recordKindKnown(*c.told);
+            }
+            EXPECT_EQ(history->recordKind(), c.told.value_or(c.writer));
         }
         // The kind is the file's own now, whatever its signals: a start of another refuses.
         const auto read = open(path, History::Access::Read, error);
@@ -622,10 +631,19 @@ TEST_F(HistoryTest, HoldsOneKindOfSourceAndRefusesAStartOfAnother) {
             c.writer == RecordKind::Simulated ? RecordKind::Live : RecordKind::Simulated;
         EXPECT_FALSE(History::open(path.string(), History::Access::Write, {}, error,
                                    kHistoryCheckLimit, other));
-        EXPECT_NE(error.find("holds a record of " + std::string(recordKindText(c.writer))),
+        EXPECT_NE(error.find("holds a record of " +
+                             std::string(recordKindText(c.told.value_or(c.writer)))),
                   std::string::npos)
             << error;
     }
+    // A feed of live prices goes on with a recorded record (its ticks must then be recorded
+    // too), never the other way round.
+    std::string error;
+    const auto again =
+        History::open(file("new-file-of-a-recorded-tick-stream").string(), History::Access::Write,
+                      {}, error, kHistoryCheckLimit, RecordKind::Live);
+    ASSERT_TRUE(again) << error;
+    EXPECT_EQ(again->recordKind(), RecordKind::Recorded);
 }
 
 TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {
