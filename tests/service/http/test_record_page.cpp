@@ -85,6 +85,68 @@ TEST(RecordPage, SaysPlainlyAtTheTopWhenThePricesAreSimulated) {
               std::string::npos);
 }
 
+// What the record holds, said where a reader looks first: a recorded stream with its span, what
+// "live" guarantees, terms kept with the record and trades made under others, a kind only
+// guessed; and a summary line that adds up.
+TEST(RecordPage, SaysWhatKindOfRecordAndWhichTermsItHolds) {
+    struct Case {
+        const char* name;
+        std::optional<RecordKind> kind;
+        RecordTerms terms;
+        std::vector<std::string> page; // each in the page
+        std::vector<std::string> json; // each in the JSON
+    };
+    const RecordTerms mixed{0.85, false, true, {{{60, 0}, 293}, {{300, 0}, 4}}, true};
+    const Case cases[] = {
+        {"recorded",
+         RecordKind::Recorded,
+         {},
+         {"<p class=\"simulated\" id=\"recorded\">RECORDED PRICES: these signals and outcomes "
+          "come from a recorded tick stream, prices stamped from 2026-12-15 13:49:00 to "
+          "2026-12-15 14:04:00 UTC, piped in after they happened, not from a live market.</p>"},
+         {"\"record_kind\":\"recorded\"", "\"recorded_prices\":true",
+          "\"span\":{\"from\":\"2026-12-15T13:49:00Z\",\"to\":\"2026-12-15T14:04:00Z\"}"}},
+        {"live",
+         RecordKind::Live,
+         {},
+         {"Live prices: every tick was stamped within 10 s of this service's clock when it came",
+          "a stream made up and stamped as it is sent looks the same"},
+         {"\"record_kind\":\"live\"", "\"recorded_prices\":false", "\"terms_kept\":false",
+          "\"other_terms\":[]"}},
+        {"mixed-terms-and-guessed-kind",
+         RecordKind::Replay,
+         mixed,
+         {"The terms kept with this record, under which every trade is made",
+          "A win pays 0.85 of the stake",
+          "Mixed terms: 297 trades of this record, kept before the history kept its terms, ran "
+          "under others (1 min, entry 0 s after signal: 293 trades; 5 min, entry 0 s after "
+          "signal: 4 trades)",
+          "The kind of this record (a replay of bar files) is taken from the first start on it"},
+         {"\"terms_kept\":true", "\"kind_guessed\":true", "\"bar_seconds\":60",
+          "\"other_terms\":[{\"expiry_seconds\":60,\"entry_delay_seconds\":0,\"trades\":293},"
+          "{\"expiry_seconds\":300,\"entry_delay_seconds\":0,\"trades\":4}]"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordView view = sampleView();
+        view.recordKind = c.kind;
+        view.spanFrom = kBuiltAt - 960;
+        view.spanTo = kBuiltAt - 60;
+        view.overall.add(Outcome::Open);
+        view.overall.add(Outcome::Unsettled);
+        const std::string page = recordPage(view, c.terms);
+        for (const std::string& part : c.page)
+            EXPECT_NE(page.find(part), std::string::npos) << part;
+        // 7 signals: 3 won, 2 lost, 0 ties, 1 open, 1 unsettled.
+        EXPECT_NE(page.find("<span id=\"counts\"><b>7</b> signals, <b>3</b> won, <b>2</b> lost, "
+                            "<b>0</b> ties, <b>1</b> open, <b>1</b> unsettled</span>"),
+                  std::string::npos);
+        const std::string json = recordJson(view, c.terms);
+        for (const std::string& part : c.json)
+            EXPECT_NE(json.find(part), std::string::npos) << part << "\n" << json;
+    }
+}
+
 TEST(RecordPage, EscapesEveryTextEvenMarkupInTheData) {
     RecordView view = sampleView();
     view.source = kMarkup;

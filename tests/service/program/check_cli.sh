@@ -78,16 +78,25 @@ done
 [ "${#seeds[@]}" -eq 2 ] && [ -n "${seeds[0]}" ] && [ -n "${seeds[1]}" ] ||
   fail "no seed on the start-up lines: ${seeds[*]}"
 [ "${seeds[0]}" != "${seeds[1]}" ] || fail "two starts drew the same seed ${seeds[0]}"
-"$service" serve --listen 127.0.0.1:0 --seed 7 --history "$work/seeded.sqlite" 2>"$work/seeded.err" &
+# Its clock set two seconds before a minute ends (Debian's libfaketime, steady clocks real):
+# the record takes nothing of the day the market makes up, and begins at its first live bar.
+faketime_library=$(ls /usr/lib/*/faketime/libfaketime.so.1 2>/dev/null | head -n 1)
+[ -n "$faketime_library" ] || fail "libfaketime is not installed (scripts/deps installs faketime)"
+LD_PRELOAD=$faketime_library FAKETIME="@2024-01-02 14:00:58" FAKETIME_DONT_FAKE_MONOTONIC=1 \
+  "$service" serve --listen 127.0.0.1:0 --seed 3 --history "$work/seeded.sqlite" 2>"$work/seeded.err" &
 pid=$!
 for _ in $(seq 100); do grep -q "serving http" "$work/seeded.err" && break; sleep 0.1; done
-grep -q "simulated source, seed 7," "$work/seeded.err" || fail "--seed 7: $(cat "$work/seeded.err")"
+grep -q "simulated source, seed 3," "$work/seeded.err" || fail "--seed 3: $(cat "$work/seeded.err")"
+for _ in $(seq 200); do
+  [ "$("$service" history --history "$work/seeded.sqlite" 2>/dev/null | wc -l)" -gt 1 ] && break
+  sleep 0.1
+done
 kill -TERM "$pid"
 wait "$pid"
 pid=""
 
 # The history of a simulated run says so beside its CSV, whose rows name the source.
-expect_status 0 "history of a simulated run" "$service" history --history "$work/history.sqlite"
+expect_status 0 "history of a simulated run" "$service" history --history "$work/seeded.sqlite"
 grep -q "SIMULATED PRICES: all these signals were given on the simulated market" "$work/err" ||
   fail "history: no SIMULATED PRICES note: $(cat "$work/err")"
 [ "$(tail -n +2 "$work/out" | cut -d, -f9 | grep -vc '^simulated$')" -eq 0 ] && [ "$(wc -l <"$work/out")" -gt 1 ] ||

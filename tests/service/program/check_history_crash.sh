@@ -20,9 +20,9 @@ failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 began=$SECONDS
 
-# Three days of one-minute random-walk bars for three instruments: a day of warm-up, then
-# two days that a replay at full speed writes a minute at a time (its bars and the signals and
-# outcomes they give, about 540 signals). A restart late in the replay rebuilds the
+# Three days of one-minute random-walk bars for three instruments: a day of warm-up, whose
+# signals the record does not take, then two days that a replay at full speed writes a minute at
+# a time (its bars and the signals and outcomes they give, about 540 signals). A restart late in the replay rebuilds the
 # indicators from the newest two days of bars the history keeps, not from the first bar.
 minutes=4320
 mkdir "$work/bars"
@@ -103,9 +103,10 @@ run_to_the_end "$work/reference.sqlite" "$work/reference.err"
 stop_service
 csv_of "$work/reference.sqlite" "$work/reference.csv"
 signals=$(($(wc -l <"$work/reference.csv") - 1))
-[ "$signals" -gt 600 ] || fail "the reference run gave only $signals signals"
+[ "$signals" -gt 400 ] || fail "the reference run gave only $signals signals"
 
-# The same bars through the backtest give the same signals and outcomes.
+# The same bars through the backtest give the same signals and outcomes: it counts them from
+# the end of a replay's warm start too.
 backtest=$("$service" backtest --data "$work"/bars/*.csv | awk '/^Overall/ {print $2, $3, $4, $5}')
 summary=$("$service" history --history "$work/reference.sqlite" --summary |
   awk '/^Overall/ {print $2, $3, $4, $5}')

@@ -40,7 +40,7 @@ import urllib.error
 import urllib.request
 
 sys.dont_write_bytecode = True
-from shown_signals import Scramble  # noqa: E402
+from shown_signals import Scramble, faked_clock  # noqa: E402
 
 FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
 START_SECONDS = 20
@@ -61,17 +61,11 @@ class Service:
     def __init__(self, program, folder, name, args, expect_start=True, clock=None):
         Service.started.append(self)
         self.log = os.path.join(folder, f"{name}.err")
-        # `clock`: a time to start the program's clock at, under faketime (steady clocks real).
-        wrap, env = [], None
-        if clock:
-            faketime = shutil.which("faketime")
-            if not faketime:
-                raise Failure("faketime is not installed (scripts/deps installs it)")
-            wrap = [faketime, "-f", "@" + clock]
-            env = dict(os.environ, FAKETIME_DONT_FAKE_MONOTONIC="1")
+        # `clock`: where the program's clock starts (UTC), and goes on from.
+        env = faked_clock(clock) if clock else None
         with open(self.log, "wb") as err:
             self.process = subprocess.Popen(
-                wrap + [program, "serve", "--listen", "127.0.0.1:0", "--threads", "1"] + args,
+                [program, "serve", "--listen", "127.0.0.1:0", "--threads", "1"] + args,
                 stdin=subprocess.PIPE, stderr=err, env=env)
         self.port = None
         if expect_start:

@@ -2,17 +2,22 @@
 """Every signal a board can see is in the record, across SIGKILLs and restarts of the real
 program: a replay of three instruments at high speed is read by a board's request all along
 and killed at random points, each restart going on from the history; at the end every CALL or
-PUT any message carried must be a signal of the history, at its instrument and bar time. A
-simulated market killed while a signal its message shows waits for its entry must hold that
-signal, settled without an entry, and restarted on its history must show no signal of the day
-it makes up anew (the record does not take that day). Also the catch-up: a replay at --speed 60
-restarted after it has played for a while must serve its next new bar (the message 200 and
-/health "ok") within a bound, and until then answer 503 with /health saying it is catching up.
+PUT any message carried must be a signal of the history, at its instrument and bar time. The
+simulated market, its clock set (under faketime) two seconds before a minute ends, is read
+message by message from its start to its first live bar and killed there, while the signals
+that bar gives wait for their entry, then restarted on its history a few minutes on: no message
+shows a signal of the day it makes up before serving (the record does not take that day), a
+CALL or PUT running on from that day is given at the first live bar, and every one shown is in
+the record from that bar on, settled without an entry after the kill. Also the catch-up: a
+replay at --speed 60 restarted after it has played for a while must serve its next new bar (the
+message 200 and /health "ok") within a bound, and until then answer 503 with /health saying it
+is catching up.
 
     check_shown_signals.py zentravo-service zentravo-scramble
 
 ZENTRAVO_SHOWN_SEED repeats a run's kill points."""
 
+import calendar
 import os
 import random
 import re
@@ -25,7 +30,8 @@ import urllib.error
 import urllib.request
 
 sys.dont_write_bytecode = True
-from shown_signals import Scramble, kept_signals, not_recorded, shown_signals  # noqa: E402
+from shown_signals import (  # noqa: E402
+    Scramble, faked_clock, kept_signals, not_recorded, shown_signals)
 
 FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
 INSTRUMENTS = (("EURUSD", 1.0850, 5), ("USDJPY", 150.00, 3), ("AAPL", 230.00, 2))
@@ -40,12 +46,12 @@ POLL_SECONDS = 0.01
 # CATCH_UP_BOUND_SECONDS (it used to take as long as the run before had played).
 CATCH_UP_PLAYED_SECONDS = 8
 CATCH_UP_BOUND_SECONDS = 5
-# Whether a run's newest bar gave a signal depends on the seed and on the time of day (the
-# simulated day ends now): runs go on seed after seed until one such signal has been seen, at
-# least SIMULATED_RUNS_AT_LEAST of them and at most SIMULATED_RUNS_AT_MOST (about one run in
-# eight shows one, so the bound is never reached by chance).
-SIMULATED_RUNS_AT_LEAST = 8
-SIMULATED_RUNS_AT_MOST = 150
+# The simulated market's seeds, and its clock at each run's start: two seconds before a minute
+# ends, so that its first live bar comes at once; each restart a few minutes on.
+SIMULATED_SEEDS = (3, 5, 8)
+SIMULATED_START = "2024-01-02 14:00:58"
+SIMULATED_RESTART_MINUTES = 3
+SIMULATED_BAR_SECONDS = 20  # the longest the first live bar may take on a busy machine
 
 
 class Failure(Exception):
@@ -69,12 +75,15 @@ def write_bars(folder, rng):
 
 
 class Service:
-    def __init__(self, program, folder, args):
+    def __init__(self, program, folder, args, clock=None):
         self.log = os.path.join(folder, "service.err")
+        # `clock`: where the program's clock starts (UTC), and goes on from.
+        env = faked_clock(clock) if clock else None
         with open(self.log, "wb") as err:
             self.process = subprocess.Popen(
-                [program, "serve", "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0",
-                 "--threads", "1"] + args, stdin=subprocess.DEVNULL, stderr=err)
+                [program, "serve", "--listen", "127.0.0.1:0", "--metrics-listen",
+                        "127.0.0.1:0", "--threads", "1"] + args,
+                stdin=subprocess.DEVNULL, stderr=err, env=env)
         self.port = self.admin = None
         deadline = time.monotonic() + START_SECONDS
         while time.monotonic() < deadline and self.process.poll() is None:
@@ -159,57 +168,99 @@ def check_replay(program, scramble, folder, rng):
         raise Failure(f"replay: signals shown that the record never holds: {missing[:5]}")
 
 
+def shown_all(text):
+    """The signals a descrambled message shows for every instrument."""
+    items = text.split(";")
+    return shown_signals(text, [items[k] for k in range(5, 5 + 12 * 7, 7)])
+
+
+def criteria_met(text, key):
+    """The signal the criteria of `key` in a descrambled message make (c1, c2, c5 with a trend),
+    whether or not the message gives it."""
+    items = text.split(";")
+    at = items.index(key)
+    c1, c2, c3, c4, c5 = items[at + 1:at + 6]
+    if c1 == "1" and c2 == "1" and c5 == "1":
+        return "CALL" if c3 == "1" else "PUT" if c4 == "1" else None
+    return None
+
+
+def simulated_run(program, scramble, folder, history, seed, clock):
+    """Reads every message of a simulated run from its start to its first live bar, and kills
+    it there, while that bar's signals wait for their entry. Returns the messages' texts."""
+    service = Service(program, folder,
+                      ["--source", "simulated", "--history", history, "--seed", str(seed)], clock)
+    texts = []
+    deadline = time.monotonic() + SIMULATED_BAR_SECONDS
+    while time.monotonic() < deadline:
+        status, body = service.get(service.port, "/signals")
+        if status == 200:
+            texts.append(scramble.read(body))
+            if texts[-1].split(";")[2] != texts[0].split(";")[2]:
+                break
+        time.sleep(POLL_SECONDS)
+    service.kill()
+    if len(texts) < 2 or texts[-1].split(";")[2] == texts[0].split(";")[2]:
+        raise Failure(f"simulated: no live bar within {SIMULATED_BAR_SECONDS} s: "
+                      f"{service.text()[-500:]}")
+    return texts
+
+
 def check_simulated(program, scramble, folder):
-    """Runs killed as soon as their first message is out: a signal of the warm-up's last bar
-    waits for its entry (the next bar, a minute away) and must be in the record all the same.
-    Seeds repeat the market's path, so these runs show such signals on every machine."""
-    waiting = 0
-    runs = 0
-    for seed in range(1, SIMULATED_RUNS_AT_MOST + 1):
-        if waiting > 0 and runs >= SIMULATED_RUNS_AT_LEAST:
-            break
-        runs += 1
+    """Runs of the simulated market with their clock set: a start reads every message up to its
+    first live bar and is killed there; a restart on its history does the same. No message may
+    show a signal before the first live bar, and each one shown must be a signal the record
+    holds from that bar on (none of the made-up day's, nor of the run before)."""
+    shown_count = continuing = waiting = 0
+    for seed in SIMULATED_SEEDS:
         history = os.path.join(folder, f"simulated-{seed}.sqlite")
-        args = ["--source", "simulated", "--history", history, "--seed", str(seed)]
-        first = Service(program, folder, args)
-        status, body = first.get(first.port, "/signals")
-        first.kill()
-        if status != 200:
-            raise Failure(f"simulated: the first message answered {status}")
-        text = scramble.read(body)
-        shown = shown_in(text)
-        kept = recorded(program, history)
-        missing = not_recorded(shown, kept)
-        newest = text.split(";")[2]
-        fresh = [s for s in shown if s[1] == newest and s in kept]
-        waiting += len(fresh)
-        if missing:
-            raise Failure(f"simulated: killed during an entry delay (seed {seed}), signals shown "
-                          f"that the record never holds: {missing}")
-        rows = rows_of(program, history)
-        for key, time_, direction in fresh:
-            row = next(r for r in rows if (r[1], r[2][:16] + "Z", r[3]) == (key, time_, direction))
-            if row[4] or row[5] or row[9] or row[6] != "OPEN":
-                raise Failure(f"simulated: a signal killed before its entry reads {row}")
-        again = Service(program, folder, args)
-        status, body = again.get(again.port, "/signals")
-        shown = shown_in(scramble.read(body))
+        minute = time.strptime(SIMULATED_START, "%Y-%m-%d %H:%M:%S")
+        for run in range(2):
+            start = time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(
+                calendar.timegm(minute) + 60 * SIMULATED_RESTART_MINUTES * run))
+            texts = simulated_run(program, scramble, folder, history, seed, start)
+            live_bar = texts[-1].split(";")[2]
+            before = [t for t in texts if t.split(";")[2] != live_bar]
+            early = set().union(*(shown_all(t) for t in before))
+            if early:
+                raise Failure(f"simulated: seed {seed} run {run}: messages before the first live "
+                              f"bar show {sorted(early)}, signals the record does not take")
+            rows = rows_of(program, history)
+            kept = kept_signals(rows)
+            shown = set().union(*(shown_all(t) for t in texts))
+            shown_count += len(shown)
+            for key, minute_, direction in shown:
+                # Given at the first live bar (or later): a row of this run's.
+                mine = [k for k in kept if k[0] == key and live_bar <= k[1] <= minute_]
+                if not mine or max(mine, key=lambda k: k[1])[2] != direction:
+                    raise Failure(f"simulated: seed {seed} run {run}: {key} {direction} shown at "
+                                  f"{minute_}, not in the record from the first live bar "
+                                  f"{live_bar} on ({[k for k in kept if k[0] == key][-3:]})")
+                if run == 0 and criteria_met(before[-1], key) == direction:
+                    continuing += 1
+                row = next(r for r in rows if (r[1], r[2][:16] + "Z", r[3]) ==
+                           (key, minute_, direction))
+                if row[4] or row[5] or row[9] or row[6] != "OPEN":
+                    raise Failure(f"simulated: a signal killed before its entry reads {row}")
+                waiting += 1
+        # After the last run's kill: the signals that never entered are settled without one at
+        # the next start.
+        again = Service(program, folder, ["--source", "simulated", "--history", history,
+                                          "--seed", str(seed)],
+                        time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(
+                            calendar.timegm(minute) + 60 * SIMULATED_RESTART_MINUTES * 2)))
         again.stop()
-        rows = rows_of(program, history)
-        missing = not_recorded(shown, recorded(program, history))
-        if status != 200 or missing:
-            raise Failure(f"simulated: after a restart, signals not in the record: {missing}")
-        for key, time_, direction in fresh:
-            row = next(r for r in rows if (r[1], r[2][:16] + "Z", r[3]) == (key, time_, direction))
-            if row[4] or row[5] or row[9] or row[6] != "UNSETTLED":
-                raise Failure(f"simulated: a signal that never entered reads {row} after the "
+        for row in rows_of(program, history):
+            if not row[4] and row[6] != "UNSETTLED":
+                raise Failure(f"simulated: a signal that never entered reads {row} after a "
                               "restart (UNSETTLED without an entry)")
-    print(f"simulated: {runs} runs killed during an entry delay, {waiting} "
-          "signals shown while waiting for their entry, all in the record")
-    if waiting == 0:
-        raise Failure("simulated: no signal shown at a run's newest bar is in the record at that "
-                      "bar: either none waited for its entry (pick other seeds) or the record "
-                      "takes a signal only when its trade enters")
+    print(f"simulated: {len(SIMULATED_SEEDS)} seeds, a start and a restart each read message by "
+          f"message: {shown_count} signals shown, {continuing} running on from the made-up day, "
+          f"{waiting} killed while waiting for their entry, all in the record from the first live "
+          "bar")
+    if continuing == 0 or shown_count == 0:
+        raise Failure("simulated: no signal ran on from the made-up day into the first live bar: "
+                      "pick other seeds, the test shows nothing")
 
 
 def check_catch_up(program, folder, rng):

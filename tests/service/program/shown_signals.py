@@ -1,6 +1,8 @@
 """What a board sees of the service's signals, and whether the record holds it: shared by the
 real-program checks that kill the service while reading its messages."""
 
+import glob
+import os
 import subprocess
 
 
@@ -44,3 +46,15 @@ def not_recorded(shown, kept):
         if not before or max(before, key=lambda k: k[1])[2] != direction:
             missing.append((key, minute, direction))
     return missing
+
+
+def faked_clock(start):
+    """The environment that runs a program with its clock starting at `start` ("2024-01-02
+    14:00:58", UTC) and going on from there: Debian's libfaketime, preloaded into the program
+    itself (the faketime command would run it as a child of its own), steady clocks left real
+    for the program's waits."""
+    libraries = glob.glob("/usr/lib/*/faketime/libfaketime.so.1")
+    if not libraries:
+        raise RuntimeError("libfaketime is not installed (scripts/deps installs faketime)")
+    return dict(os.environ, LD_PRELOAD=libraries[0], FAKETIME="@" + start,
+                FAKETIME_DONT_FAKE_MONOTONIC="1")

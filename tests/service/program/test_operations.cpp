@@ -532,7 +532,10 @@ TEST(Operations, ABarsAgeIsCountedOnThePricesClock) {
     ASSERT_TRUE(port) << service.errors();
     const auto admin = adminPort(service);
     ASSERT_TRUE(admin) << service.errors();
-    ASSERT_TRUE(service.write("GBPUSD," + std::to_string(k1400 + 10) + ",1.2700\n" + "GBPUSD," +
+    // Three ticks of the 14:00 minute (which agree on GBP/USD's level), then one at 14:30.
+    ASSERT_TRUE(service.write("GBPUSD," + std::to_string(k1400 + 10) + ",1.2700\nGBPUSD," +
+                              std::to_string(k1400 + 20) + ",1.2700\nGBPUSD," +
+                              std::to_string(k1400 + 30) + ",1.2700\nGBPUSD," +
                               std::to_string(k1400 + 1800) + ",1.2710\n"));
     // The 14:00 bar closed at 14:01; the stream stands at 14:30.
     constexpr long kAge = 29 * 60;

@@ -327,7 +327,10 @@ TEST(Program, AbsurdTicksOnStandardInputNeverReachABar) {
     const fs::path file = folder.path() / "history.sqlite";
     ServiceProcess service(folder.path(), stdinService(folder.path(), 600));
     ASSERT_TRUE(service.waitForPort()) << service.errors();
+    // Three ticks that agree set EUR/USD's level, by which the later ones are judged.
     std::string lines;
+    for (int second = 1; second <= 3; ++second)
+        lines += "EURUSD," + std::to_string(k1400 + second) + ",1.085\n";
     for (int m = 0; m < 3; ++m) {
         char line[96];
         std::snprintf(line, sizeof line, "EURUSD,%lld,1.0850%d\n",
@@ -341,10 +344,10 @@ TEST(Program, AbsurdTicksOnStandardInputNeverReachABar) {
     }
     ASSERT_TRUE(service.write(lines));
     // Repeated faults are summed up in the log after their first few lines.
-    ASSERT_TRUE(service.waitForError("stdin:5: price 1.5 is 38.2 % from the recent 1.085 (at most "
+    ASSERT_TRUE(service.waitForError("stdin:8: price 1.5 is 38.2 % from the recent 1.085 (at most "
                                      "5 % a tick), skipped"))
         << service.errors();
-    EXPECT_TRUE(service.waitForError("stdin:2: price 1e+308 is no price of EURUSD, skipped"))
+    EXPECT_TRUE(service.waitForError("stdin:5: price 1e+308 is no price of EURUSD, skipped"))
         << service.errors();
     // Minute 2's tick closes minute 1, and its bar is kept.
     const auto until = std::chrono::steady_clock::now() + kStateTimeout;

@@ -115,6 +115,22 @@ PRAGMA writable_schema = OFF;
 PRAGMA user_version = 5;
 )sql";
 
+// The sixth: a signal kept from when it is given, its entry filled in once when it comes.
+constexpr const char* kVersion6Steps = R"sql(
+DROP TRIGGER signals_are_kept_as_given;
+CREATE TRIGGER signals_are_kept_as_given BEFORE UPDATE ON signals
+WHEN OLD.entry IS NOT NULL OR NEW.entry IS NULL OR NEW.expiry IS NULL OR NEW.entered IS NULL
+    OR NEW.id IS NOT OLD.id OR NEW.instrument IS NOT OLD.instrument OR NEW.time IS NOT OLD.time
+    OR NEW.direction IS NOT OLD.direction OR NEW.entry_delay IS NOT OLD.entry_delay
+    OR NEW.source IS NOT OLD.source OR EXISTS (SELECT 1 FROM outcomes WHERE signal = OLD.id)
+BEGIN SELECT RAISE(ABORT, 'a history never changes a signal'); END;
+PRAGMA writable_schema = ON;
+UPDATE sqlite_schema SET sql = replace(replace(sql, 'entry REAL NOT NULL', 'entry REAL'),
+    'expiry INTEGER NOT NULL', 'expiry INTEGER') WHERE type = 'table' AND name = 'signals';
+PRAGMA writable_schema = OFF;
+PRAGMA user_version = 6;
+)sql";
+
 // Six signals: EUR/USD won twice and lost once, an APPLE signal whose price at expiry is
 // unknown, a tie and one still open.
 constexpr const char* kKnownRows = R"sql(
@@ -504,6 +520,7 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
     const std::string version3 = version2 + kVersion3Steps;
     const std::string version4 = version3 + kVersion4Steps;
     const std::string version5 = version4 + kVersion5Steps;
+    const std::string version6 = version5 + kVersion6Steps;
     struct Case {
         const char* name;
         const char* sql;  // run on a fresh file first; null: no file at all
@@ -519,6 +536,7 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
         {"version-3", version3.c_str(), 0},
         {"version-4", version4.c_str(), 0},
         {"version-5", version5.c_str(), 0},
+        {"version-6", version6.c_str(), 0},
     };
     // A signal of a FIX price session: a source the older files' CHECK did not name.
     Trade fromFix = knownTrades()[5];
@@ -548,6 +566,9 @@ TEST_F(HistoryTest, BringsEveryOlderFileUpToDate) {
         const auto reopened = open(path, History::Access::Read, error);
         ASSERT_TRUE(reopened) << error;
         EXPECT_EQ(reopened->kept(), (std::vector<Trade>{knownTrades()[0], fromFix}));
+        // Schema 7: the terms' table, and a recorded tick stream among the kinds of record.
+        EXPECT_EQ(valueOf(path, "SELECT count(*) FROM terms"), "0");
+        EXPECT_EQ(runSql(path, "INSERT INTO record VALUES (1, 'recorded')"), "");
     }
     EXPECT_TRUE(reports.empty());
 
@@ -644,6 +665,138 @@ TEST_F(HistoryTest, HoldsOneKindOfSourceAndRefusesAStartOfAnother) {
                       {}, error, kHistoryCheckLimit, RecordKind::Live);
     ASSERT_TRUE(again) << error;
     EXPECT_EQ(again->recordKind(), RecordKind::Recorded);
+}
+
+// A history keeps the terms its trades are made under: a start under others is refused,
+// naming both. A file kept before terms were takes them from its trades when they all share
+// one expiry and entry delay, and from the first start on it otherwise, which then says which
+// of its trades ran under other terms; a file whose signals name no source says its kind is
+// only taken from that start.
+TEST_F(HistoryTest, KeepsItsTermsAndRefusesAStartUnderOthers) {
+    const TradeTerms fiveMinutes{kFiveMinutes, 0, kDefaultPayout, kBarSeconds};
+    TradeTerms delayed = fiveMinutes;
+    delayed.entryDelaySeconds = kDefaultEntryDelaySeconds;
+    TradeTerms paysMore = fiveMinutes;
+    paysMore.payout = 0.9;
+    // A seventh trade of one minute, as a run with --expiry 1 left it.
+    const std::string oneMinute =
+        "INSERT INTO signals VALUES (7, 'Apple', 1704205980, 'CALL', 230.5, 1704206040);"
+        "INSERT INTO outcomes VALUES (7, 'WIN', 230.6);";
+    struct Case {
+        const char* name;
+        std::string sql; // empty: no file yet
+        TradeTerms first, then;
+        const char* refusal; // of `then`; empty: it goes on
+        std::vector<TimingCount> other;
+    };
+    const Case cases[] = {
+        {"new-file", "", fiveMinutes, fiveMinutes, "", {}},
+        {"another-payout",
+         "",
+         fiveMinutes,
+         paysMore,
+         "holds a record made under expiry 5 min, entry 0 s after signal, payout 0.80, 1 min "
+         "bars, and this start asks for expiry 5 min, entry 0 s after signal, payout 0.90, 1 min "
+         "bars: give it a new history file (--history), or start with the terms it holds",
+         {}},
+        {"older-file-of-one-timing",
+         std::string(kVersion1File) + kKnownRows,
+         fiveMinutes,
+         fiveMinutes,
+         "",
+         {}},
+        {"older-file-of-mixed-timings",
+         std::string(kVersion1File) + kKnownRows + oneMinute,
+         fiveMinutes,
+         fiveMinutes,
+         "",
+         {{{60, 0}, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = file(c.name);
+        if (!c.sql.empty()) ASSERT_EQ(runSql(path, c.sql), "");
+        std::string error;
+        {
+            const auto history = History::open(path.string(), History::Access::Write, {}, error,
+                                               kHistoryCheckLimit, RecordKind::Replay, c.first);
+            ASSERT_TRUE(history) << error;
+            EXPECT_EQ(history->terms(), c.first);
+            EXPECT_EQ(history->otherTimings(), c.other);
+        }
+        const std::string before = contents(path);
+        const auto again = History::open(path.string(), History::Access::Write, {}, error,
+                                         kHistoryCheckLimit, RecordKind::Replay, c.then);
+        if (*c.refusal) {
+            EXPECT_FALSE(again);
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << error;
+            EXPECT_EQ(contents(path), before) << "a refused start changed the file";
+        } else {
+            ASSERT_TRUE(again) << error;
+        }
+    }
+
+    // Its trades' own terms refuse a start under others, before any terms were kept.
+    const fs::path older = file("older-file-then-delayed");
+    ASSERT_EQ(runSql(older, std::string(kVersion1File) + kKnownRows), "");
+    std::string error;
+    EXPECT_FALSE(History::open(older.string(), History::Access::Write, {}, error,
+                               kHistoryCheckLimit, RecordKind::Replay, delayed));
+    EXPECT_NE(error.find("holds a record made under 5 min, entry 0 s after signal (its trades' own "
+                         "terms), and this start asks for expiry 5 min, entry 15 s after signal"),
+              std::string::npos)
+        << error;
+
+    // What the history command says of a record of mixed terms whose kind is only guessed.
+    const auto read = open(file("older-file-of-mixed-timings"), History::Access::Read, error);
+    ASSERT_TRUE(read) << error;
+    EXPECT_TRUE(read->kindGuessed());
+    EXPECT_EQ(recordNotes(*read),
+              "The kind of this record (a replay of bar files) is taken from the first start on "
+              "it: its oldest signals were kept before each signal named its source\n"
+              "Terms kept with this record: expiry 5 min, entry 0 s after signal, payout 0.80, 1 "
+              "min bars\n"
+              "Mixed terms: 1 trade made under other terms, kept before the history kept its "
+              "terms (1 min, entry 0 s after signal: 1)\n");
+}
+
+// A file replaced under the history that writes it (copied over, renamed) is no longer its
+// record: it writes nothing more, saves the record it held beside the path, and leaves nothing
+// of its log for the file the path names now.
+TEST_F(HistoryTest, AFileReplacedUnderItStopsItsWritesAndItsRecordIsSaved) {
+    const fs::path path = file();
+    std::string error;
+    auto history = open(path, History::Access::Write, error);
+    ASSERT_TRUE(history) << error;
+    bool lost = false;
+    history->whenItsFileIsLost([&lost] { lost = true; });
+    history->batchBegins();
+    for (const Trade& t : knownTrades())
+        history->signalGiven(t);
+    history->batchEnds();
+    ASSERT_TRUE(history->holdsItsFile());
+    // The file as it stands without its log, copied over itself.
+    fs::copy_file(path, file("copy"));
+    fs::rename(file("copy"), path);
+    history->batchBegins();
+    EXPECT_TRUE(lost);
+    EXPECT_FALSE(history->writing());
+    history->signalGiven(trade(7, 0, k1405 + 3600, Signal::Call, 1.09));
+    history->batchEnds();
+    const std::string saved = path.string() + ".replaced-" + std::to_string(::getpid());
+    EXPECT_EQ(history->savedAs(), saved);
+    history.reset();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_NE(reports[0].find("cannot write: its path no longer names the file this service "
+                              "opened"),
+              std::string::npos)
+        << reports[0];
+
+    const auto kept = open(saved, History::Access::Read, error);
+    ASSERT_TRUE(kept) << error;
+    EXPECT_EQ(kept->kept().size(), knownTrades().size());
+    EXPECT_EQ(pragma(path, "integrity_check"), "ok");
+    EXPECT_TRUE(!fs::exists(path.string() + "-wal") || fs::file_size(path.string() + "-wal") == 0);
 }
 
 TEST_F(HistoryTest, TheFileItselfRefusesToChangeOrRepeatARow) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -214,6 +215,74 @@ TEST(EntryDelay, TheDeskTakesATickSourcesBarsAndTicksInTheOrderTheyHappened) {
         EXPECT_DOUBLE_EQ(t.entry, at40.at({t.instrument, t.time}));
         EXPECT_EQ(t.expiry, t.time + 40 + kDefaultExpiryMinutes * kBarSeconds);
     }
+}
+
+// The property the settling keeps, on streams whose ticks are stamped to the whole second and
+// often come two or three a second: every trade enters at the first tick stamped at or after
+// its signal plus the delay, and ends at the last tick stamped at or before its expiry, as a
+// plain reading of the ticks gives them, whatever the batches the service took them in.
+TEST(EntryDelay, EveryTradeSettlesOnTheLastTickStampedByItsExpiry) {
+    const std::array<std::size_t, 2> instruments{0, 5};
+    std::size_t settled = 0, repeated = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937_64 random(seed);
+        std::normal_distribution<double> move(0, 0.0002);
+        std::uniform_int_distribution<int> perSecond(1, 3);
+        std::vector<Tick> stream;
+        for (std::size_t i : instruments) {
+            double price = kMarkets[i].level;
+            for (std::int64_t second = 0; second < 6 * 3600; second += 2 + random() % 5)
+                for (int n = perSecond(random); n > 0; --n) {
+                    price *= 1 + move(random);
+                    stream.push_back({i, static_cast<double>(k1404 + second), price});
+                }
+        }
+        std::stable_sort(stream.begin(), stream.end(),
+                         [](const Tick& a, const Tick& b) { return a.time < b.time; });
+        TickBars builder;
+        for (std::size_t i : instruments)
+            builder.levelAt(i, kMarkets[i].level);
+        RecordingStore store;
+        SignalDesk desk("stdin", kDefaultExpiryMinutes, &store,
+                        EntryRule{kDefaultEntryDelaySeconds, PriceGrain::Ticks});
+        std::vector<BarEvent> bars;
+        std::vector<Tick> ticks;
+        for (std::size_t k = 0; k < stream.size(); ++k) {
+            ASSERT_EQ(builder.add(stream[k], stream[k].time, bars).verdict, TickVerdict::Used);
+            ticks.push_back(stream[k]);
+            // As the source hands them over: with a bar that closed, now and then.
+            if (!bars.empty() && random() % 3 == 0) {
+                desk.onPrices(bars, ticks);
+                bars.clear();
+                ticks.clear();
+            }
+        }
+        desk.onPrices(bars, ticks);
+        ASSERT_GT(store.settled.size(), 10u);
+        for (const Trade& t : store.settled) {
+            SCOPED_TRACE(t.id);
+            const auto of = [&](const Tick& tick) { return tick.instrument == t.instrument; };
+            const double from = static_cast<double>(t.time + t.entryDelay);
+            const auto entry = std::find_if(stream.begin(), stream.end(), [&](const Tick& tick) {
+                return of(tick) && tick.time >= from;
+            });
+            ASSERT_NE(entry, stream.end());
+            EXPECT_EQ(t.entry, entry->price);
+            EXPECT_EQ(t.entered, static_cast<std::int64_t>(std::ceil(entry->time)));
+            const auto last = std::find_if(stream.rbegin(), stream.rend(), [&](const Tick& tick) {
+                return of(tick) && tick.time <= static_cast<double>(t.expiry);
+            });
+            EXPECT_EQ(t.exit, last->price);
+            EXPECT_EQ(t.outcome, outcomeOf(t.direction, t.entry, last->price));
+            ++settled;
+            repeated += std::count_if(stream.begin(), stream.end(), [&](const Tick& tick) {
+                            return of(tick) && tick.time == static_cast<double>(t.expiry);
+                        }) > 1;
+        }
+    }
+    // The case the rule is for: several ticks stamped with the expiry's own second.
+    EXPECT_GT(repeated, settled / 10) << settled << " settled";
 }
 
 TEST(EntryDelay, TheSignalsOfATickStreamDoNotHangOnHowItsPricesAreBatched) {
