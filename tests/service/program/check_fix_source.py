@@ -18,8 +18,9 @@ Cases (all by default):
              authority are refused before the logon (no password is sent)
   garbage    a "venue" that answers with garbage bytes: the service keeps running and says why
              the feed is down
-  record     a FIX session gives live prices: it goes on with the history a tick feed kept, and
-             a start on the simulated market's history is refused (exit 2, the file unchanged)
+  record     a FIX session gives a tick feed's record: it goes on with the history a tick feed
+             kept (recorded, as the venue's quotes are stamped in the past), and a start on the
+             simulated market's history is refused (exit 2, the file unchanged)
   kill       the service is SIGKILLed a few times mid-stream and started again on its history:
              each start logs on again at once, every CALL or PUT a message showed is in the
              record, and the bars of minutes no kill cut into equal the uninterrupted run's
@@ -497,7 +498,8 @@ def kept_kind(history):
 
 
 def case_record(args, work, quote_file, fail):
-    """The kind of record a FIX session makes is a tick feed's: live prices."""
+    """The kind of record a FIX session makes is a tick feed's: live prices, or a recorded
+    stream when its quotes are stamped in the past."""
     written = {}
     for source, feed in (("stdin", b"EURUSD,1704153600,1.085\n"), ("simulated", None)):
         history = os.path.join(work, f"record-{source}.sqlite")
@@ -534,7 +536,8 @@ def case_record(args, work, quote_file, fail):
             fail("record: a refused FIX start changed the simulated record")
     run.service.stop()  # if it went on: its status is the failure above
 
-    # On a tick feed's record: it goes on, and the record stays live.
+    # On a tick feed's record: it goes on, and the record stays of the kind the first feed's
+    # ticks told (stamped in 2024, as the venue's quotes are: a recorded tick stream).
     run = Run(args, work, "record-live", fail)
     run.history = written["stdin"]
     try:
@@ -543,7 +546,7 @@ def case_record(args, work, quote_file, fail):
             return fail(f"record: no FIX start on a tick feed's record: {run.why()}")
     finally:
         run.stop()
-    if kept_kind(written["stdin"]) != ("live",):
+    if kept_kind(written["stdin"]) != ("recorded",):
         fail(f"record: the tick feed's record holds {kept_kind(written['stdin'])} after FIX")
 
 
