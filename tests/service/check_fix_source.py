@@ -18,6 +18,9 @@ Cases (all by default):
              authority are refused before the logon (no password is sent)
   garbage    a "venue" that answers with garbage bytes: the service keeps running and says why
              the feed is down
+  settings   settings that would pass unnoticed stop the start (exit 2) with the file, the
+             line and what is wrong: misspelt keys (with the nearest known key), files a key
+             names that are missing or that the engine cannot read; TLS off says so at start
   record     a FIX session gives live prices: it goes on with the history a tick feed kept, and
              a start on the simulated market's history is refused (exit 2, the file unchanged)
   kill       the service is SIGKILLed a few times mid-stream and started again on its history:
@@ -174,7 +177,9 @@ class Run:
             self.venue.stop()
         return None
 
-    def start_service(self, port, password=PASSWORD, settings=()):
+    def write_settings(self, port, password=PASSWORD, settings=()):
+        """The settings file, with a password file beside it. A key given again in `settings`
+        replaces the one written by default; a line without '=' goes in as it is."""
         password_file = self.path("password")
         with open(password_file, "w") as f:
             f.write(password + "\n")
@@ -185,17 +190,20 @@ class Run:
                  f"PasswordFile={password_file}", "[SESSION]", "BeginString=FIX.4.4",
                  "SenderCompID=ZENTRAVO", "TargetCompID=VENUE", "SocketConnectHost=127.0.0.1",
                  f"SocketConnectPort={port}"]
-        # A key given again replaces the one above.
         for line in settings:
             key = line.split("=")[0] + "="
             lines = [x for x in lines if not x.startswith(key)] + [line]
         with open(config, "w") as f:
             f.write("\n".join(lines) + "\n")
+        return config
+
+    def start_service(self, port, password=PASSWORD, settings=(), wait=True):
+        config = self.write_settings(port, password, settings)
         self.service = Process([self.args.service, "serve", "--listen", "127.0.0.1:0", "--threads",
                                 "1", "--metrics-listen", str(self.admin), "--source", "fix",
                                 "--fix-settings", config, "--history", self.history],
                                self.path("service.log"))
-        return self.service.saw(r"serving http://", START_SECONDS)
+        return not wait or self.service.saw(r"serving http://", START_SECONDS)
 
     def why(self):
         """What the venue and the service said, for a start that failed."""
@@ -323,6 +331,9 @@ def case_same(args, work, quote_file, expected, fail):
         status, body = run.health()
         if "Dell" in body or "not ready" in body:
             fail(f"same: /health counts an instrument that is not offered: {status} {body}")
+        if not re.search(r"warn zentravo-service: FIX session settings .*: TLS OFF: the password "
+                         r"goes in clear", text):
+            fail("same: the start does not say that TLS is off")
         for place in run.leaks():
             fail(f"same: the password is in {place}")
     finally:
@@ -387,6 +398,37 @@ def case_password(args, work, quote_file, fail):
         run.stop()
 
 
+def case_settings(args, work, fail):
+    """Each start ends at once with exit 2 and names the file, the line and the fault."""
+    bad_dictionary = os.path.join(work, "not-a-dictionary.xml")
+    with open(bad_dictionary, "w") as f:
+        f.write("<fix><fields>\n")
+    missing = os.path.join(work, "missing.pem")
+    cases = (
+        ("SocketUseSLL=Y", r"cfg:\d+: unknown key SocketUseSLL \(did you mean SocketUseSSL\?\)"),
+        ("Password_File=password",
+         r"cfg:\d+: unknown key Password_File \(did you mean PasswordFile\?\)"),
+        ("HeartBeatInt=30", r"cfg:\d+: unknown key HeartBeatInt \(did you mean HeartBtInt\?\)"),
+        ("Symbols.EURUSD=EUR/USD",
+         r"cfg:\d+: unknown key Symbols\.EURUSD \(did you mean Symbol\.EURUSD\?\)"),
+        (f"CertificationAuthoritiesFile={missing}",
+         rf"cfg:\d+: CertificationAuthoritiesFile={re.escape(missing)}: cannot be read"),
+        (f"DataDictionary={missing}", rf"cfg:\d+: DataDictionary={re.escape(missing)}: cannot be read"),
+        (f"DataDictionary={bad_dictionary}",
+         rf"cfg: the FIX engine refuses the settings: .*{re.escape(bad_dictionary)}"),
+    )
+    for n, (line, says) in enumerate(cases):
+        run = Run(args, work, f"settings{n}", fail)
+        run.start_service(free_port(), settings=(line,), wait=False)
+        try:
+            status = run.service.process.wait(START_SECONDS)
+        except subprocess.TimeoutExpired:
+            status = run.service.stop()
+        text = run.service.text()
+        if status != 2 or not re.search(re.escape(run.path("")) + says, text):
+            fail(f"settings: {line} ended with {status}, not 2 with {says!r}: {text[-600:]}")
+
+
 def make_certificates(work):
     """A test authority with a certificate for localhost, and a second, unrelated authority."""
     def openssl(*a):
@@ -422,6 +464,8 @@ def case_tls(args, work, quote_file, fail):
                         f"SocketConnectHost={host}")):
                 fail(f"{name}: did not start: {run.why()}")
                 continue
+            if f"TLS on (authority {authority})" not in run.service.text():
+                fail(f"{name}: the start does not say that TLS is on, with its authority")
             if logs_on:
                 if not run.service.saw(r"FIX session logged on", START_SECONDS) or \
                         not wait_for(lambda: (run.metric("zentravo_fix_ticks_total") or 0) > 0,
@@ -728,8 +772,8 @@ def main():
         pass
     args = Args()
     args.service, args.venue, args.dictionary, args.scramble = sys.argv[1:5]
-    wanted = sys.argv[5:] or ["same", "drop", "gap", "password", "tls", "garbage", "record",
-                              "kill", "kill-store"]
+    wanted = sys.argv[5:] or ["same", "drop", "gap", "password", "tls", "garbage", "settings",
+                              "record", "kill", "kill-store"]
     seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
     rows = quotes(random.Random(seed))
     failures = []
@@ -747,7 +791,9 @@ def main():
                                                    "kill-store"} & set(wanted) else None
         if expected and len(settled(expected[1])) < 20:
             fail(f"the stdin run gave only {len(settled(expected[1]))} settled signals")
+        timings = []
         for case in wanted:
+            case_began = time.monotonic()
             if case == "same":
                 case_same(args, work, quote_file, expected, fail)
             elif case == "drop":
@@ -764,6 +810,8 @@ def main():
                 case_garbage(args, work, fail)
             elif case == "record":
                 case_record(args, work, quote_file, fail)
+            elif case == "settings":
+                case_settings(args, work, fail)
             elif case == "kill":
                 case_kill(args, work, quote_file, rows, expected, random.Random(seed), fail)
             elif case == "kill-store":
@@ -771,11 +819,12 @@ def main():
                           "kill-store", ("FileStorePath=" + os.path.join(work, "fix-store"),))
             else:
                 fail(f"no case {case}")
+            timings.append(f"{case} {time.monotonic() - case_began:.0f} s")
     compared = (f", {len(expected[0])} bars and {len(settled(expected[1]))} settled signals "
                 f"compared with the stdin run's" if expected else "")
     print(f"FIX source test: seed {seed}, {len(rows)} quotes{compared}, cases {' '.join(wanted)}: "
           f"{'passed' if not failures else f'{len(failures)} failures'}; "
-          f"{time.monotonic() - began:.0f} s")
+          f"{time.monotonic() - began:.0f} s ({', '.join(timings)})")
     return 1 if failures else 0
 
 

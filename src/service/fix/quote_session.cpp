@@ -1,5 +1,7 @@
 #include "fix/quote_session.h"
 
+#include "fix/market_data.h"
+
 #include <quickfix/Application.h>
 #include <quickfix/FileStore.h>
 #include <quickfix/Log.h>
@@ -36,10 +38,6 @@ namespace {
 constexpr double kMaxRetrySeconds = 300;
 // QuickFIX's own default reconnect interval, when the settings give none.
 constexpr double kDefaultReconnectSeconds = 30;
-// Our request ids: this prefix, the logon's number and the symbol's index.
-constexpr const char* kRequestPrefix = "zq";
-// The settings key that asks for TLS on the connection.
-constexpr const char* kUseTlsKey = "SocketUseSSL";
 
 // The engine's TLS settings.
 const char* const kTlsKeys[] = {FIX::SERVER_CERT_FILE, FIX::SERVER_CERT_KEY_FILE,
@@ -51,111 +49,10 @@ const char* const kTlsKeys[] = {FIX::SERVER_CERT_FILE, FIX::SERVER_CERT_KEY_FILE
 
 constexpr char kSoh = '\x01';
 
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long daysFromCivil(long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-bool digits(const std::string& s, std::size_t at, std::size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-// "YYYYMMDD": seconds of its midnight.
-bool parseDate(const std::string& s, double& out) {
-    int y, m, d;
-    if (s.size() != 8 || !digits(s, 0, 4, y) || !digits(s, 4, 2, m) || !digits(s, 6, 2, d) ||
-        m < 1 || m > 12 || d < 1 || d > 31)
-        return false;
-    out =
-        static_cast<double>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))) *
-        86400.0;
-    return true;
-}
-
-// "HH:MM:SS[.fff...]": whole seconds into the day, and the fraction's digits.
-bool splitTimeOfDay(const std::string& s, long& whole, std::string& fraction) {
-    int h, m, sec;
-    if (s.size() < 8 || !digits(s, 0, 2, h) || s[2] != ':' || !digits(s, 3, 2, m) || s[5] != ':' ||
-        !digits(s, 6, 2, sec) || h > 23 || m > 59 || sec > 60)
-        return false;
-    fraction.clear();
-    if (s.size() > 8) {
-        if (s[8] != '.' || s.size() == 9) return false;
-        fraction = s.substr(9);
-        if (fraction.find_first_not_of("0123456789") != std::string::npos) return false;
-    }
-    whole = h * 3600L + m * 60L + sec;
-    return true;
-}
-
-// Whole seconds and a fraction's digits as one number, read as the decimal text it is, so a
-// time comes out exactly as the same time written in a tick line does.
-double joinSeconds(long whole, const std::string& fraction) {
-    const std::string text = std::to_string(whole) + (fraction.empty() ? "" : "." + fraction);
-    return std::strtod(text.c_str(), nullptr);
-}
-
-bool parseTimeOfDay(const std::string& s, double& out) {
-    long whole;
-    std::string fraction;
-    if (!splitTimeOfDay(s, whole, fraction)) return false;
-    out = joinSeconds(whole, fraction);
-    return true;
-}
-
-// A date's midnight plus a time of day, both UTC.
-bool dateAndTime(const std::string& date, const std::string& time, double& out) {
-    double day;
-    long whole;
-    std::string fraction;
-    if (!parseDate(date, day) || !splitTimeOfDay(time, whole, fraction)) return false;
-    out = joinSeconds(static_cast<long>(day) + whole, fraction);
-    return true;
-}
-
-// "YYYYMMDD-HH:MM:SS[.fff]"
-bool parseTimestamp(const std::string& s, double& out) {
-    return s.size() >= 17 && s[8] == '-' && dateAndTime(s.substr(0, 8), s.substr(9), out);
-}
-
 bool fieldText(const FIX::FieldMap& map, int tag, std::string& out) {
     if (!map.isSetField(tag)) return false;
     out = map.getField(tag);
     return true;
-}
-
-bool fieldNumber(const FIX::FieldMap& map, int tag, double& out) {
-    std::string text;
-    if (!fieldText(map, tag, text) || text.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(out);
-}
-
-// An entry's time: its own date and time, its time on the message's sending day, or the
-// message's sending time.
-bool entryTime(const FIX::FieldMap& entry, double sendingTime, double& out) {
-    std::string date, time;
-    double t;
-    if (fieldText(entry, FIX::FIELD::MDEntryTime, time) && parseTimeOfDay(time, t)) {
-        if (fieldText(entry, FIX::FIELD::MDEntryDate, date) && dateAndTime(date, time, out))
-            return true;
-        out = std::floor(sendingTime / 86400.0) * 86400.0 + t;
-        return true;
-    }
-    out = sendingTime;
-    return sendingTime > 0;
 }
 
 std::string readable(std::string message) {
@@ -216,18 +113,10 @@ struct TlsContext {
 };
 template struct Reach<TlsContext, &FIX::SSLSocketInitiator::m_ctx>;
 
-struct Book {
-    bool hasBid = false, hasOffer = false;
-    double bid = 0, offer = 0;
-    double newest = -1; // time of the newest quote handed on
-};
-
 class Session : public QuoteSession, public FIX::Application {
 public:
     Session(const QuoteSessionConfig& config, QuoteEvents events)
-        : m_config(config), m_events(std::move(events)), m_books(config.symbols.size()) {
-        for (std::size_t i = 0; i < config.symbols.size(); ++i)
-            m_symbols[config.symbols[i]] = i;
+        : m_config(config), m_events(std::move(events)), m_books(config.symbols) {
         m_config.password.clear();
         m_password = config.password;
     }
@@ -246,39 +135,29 @@ public:
         m_initiator.reset();
     }
 
-    bool start(std::string& error) {
+    bool create(std::string& error) {
         try {
-            FIX::SessionSettings settings(m_config.settingsFile);
-            const std::set<FIX::SessionID> ids = settings.getSessions();
-            if (ids.size() != 1) {
-                error = m_config.settingsFile + ": expected one [SESSION], found " +
-                        std::to_string(ids.size());
-                return false;
-            }
-            m_id = *ids.begin();
-            const FIX::Dictionary& session = settings.get(m_id);
-            if (m_id.getBeginString() != FIX::BeginString_FIX44) {
-                error = m_config.settingsFile + ": BeginString must be FIX.4.4";
-                return false;
-            }
-            if (!session.has(FIX::CONNECTION_TYPE) ||
-                session.getString(FIX::CONNECTION_TYPE) != "initiator") {
-                error = m_config.settingsFile + ": ConnectionType must be initiator";
-                return false;
-            }
-            FIX::Dictionary defaults = settings.get();
-            if (!session.has(FIX::DATA_DICTIONARY) && !m_config.dataDictionary.empty())
-                defaults.setString(FIX::DATA_DICTIONARY, m_config.dataDictionary);
+            FIX::Dictionary defaults, session;
+            for (const auto& kv : m_config.defaults)
+                defaults.setString(kv.first, kv.second);
+            for (const auto& kv : m_config.session)
+                session.setString(kv.first, kv.second);
+            session.merge(defaults);
             // The engine's TLS reads its keys from [DEFAULT] alone; the one session may give
             // them in its own section too.
             for (const char* key : kTlsKeys)
-                if (session.has(key) && !defaults.has(key))
-                    defaults.setString(key, session.getString(key));
+                if (session.has(key)) defaults.setString(key, session.getString(key));
+            m_id = FIX::SessionID(
+                session.getString(FIX::BEGINSTRING), session.getString(FIX::SENDERCOMPID),
+                session.getString(FIX::TARGETCOMPID),
+                session.has(FIX::SESSION_QUALIFIER) ? session.getString(FIX::SESSION_QUALIFIER)
+                                                    : std::string());
+            FIX::SessionSettings settings;
             settings.set(defaults);
+            settings.set(m_id, session);
             m_reconnectSeconds = session.has(FIX::RECONNECT_INTERVAL)
                                      ? session.getInt(FIX::RECONNECT_INTERVAL)
                                      : kDefaultReconnectSeconds;
-            const bool tls = session.has(kUseTlsKey) && session.getBool(kUseTlsKey);
             if (session.has(FIX::FILE_STORE_PATH))
                 m_store.reset(new FIX::FileStoreFactory(settings));
             else
@@ -290,25 +169,28 @@ public:
             m_resetFirstLogon =
                 !session.has(FIX::FILE_STORE_PATH) && !session.has(FIX::RESET_ON_LOGON);
             m_logs.reset(new MaskingLogFactory(m_events.log));
-            if (tls)
+            if (m_config.tls)
                 m_initiator.reset(new FIX::SSLSocketInitiator(*this, *m_store, settings, *m_logs));
             else
                 m_initiator.reset(new FIX::SocketInitiator(*this, *m_store, settings, *m_logs));
-            // Held back until the TLS context checks the host: a session that is not enabled
-            // is not connected.
+            // Held back until begin(), and until the TLS context checks the host: a session
+            // that is not enabled is not connected.
             FIX::Session* fixSession = FIX::Session::lookupSession(m_id);
             if (fixSession) fixSession->logout();
             m_initiator->start();
-            if (tls && !checkHost(static_cast<FIX::SSLSocketInitiator&>(*m_initiator),
-                                  session.getString(FIX::SOCKET_CONNECT_HOST), error))
+            if (m_config.tls && !checkHost(static_cast<FIX::SSLSocketInitiator&>(*m_initiator),
+                                           session.getString(FIX::SOCKET_CONNECT_HOST), error))
                 return false;
-            if (fixSession) fixSession->logon();
-            m_retrier = std::thread([this] { retryLoop(); });
             return true;
         } catch (const std::exception& e) {
-            error = e.what();
+            error = m_config.settingsFile + ": the FIX engine refuses the settings: " + e.what();
             return false;
         }
+    }
+
+    void begin() override {
+        if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logon();
+        if (!m_retrier.joinable()) m_retrier = std::thread([this] { retryLoop(); });
     }
 
     // Application
@@ -387,15 +269,15 @@ public:
                                               FIX::UnsupportedMessageType) override {
         if (m_events.received) m_events.received();
         const std::string type = message.getHeader().getField(FIX::FIELD::MsgType);
-        double sent = 0;
-        std::string stamp;
-        if (fieldText(message.getHeader(), FIX::FIELD::SendingTime, stamp))
-            parseTimestamp(stamp, sent);
-        if (type == FIX::MsgType_MarketDataSnapshotFullRefresh)
-            snapshot(message, sent);
-        else if (type == FIX::MsgType_MarketDataIncrementalRefresh)
-            incremental(message, sent);
-        else if (type == FIX::MsgType_MarketDataRequestReject)
+        if (type == FIX::MsgType_MarketDataSnapshotFullRefresh ||
+            type == FIX::MsgType_MarketDataIncrementalRefresh) {
+            readRefresh(message, m_refresh);
+            m_quotes.clear();
+            m_books.apply(m_refresh, m_quotes);
+            if (m_events.quote)
+                for (const Quote& q : m_quotes)
+                    m_events.quote(q);
+        } else if (type == FIX::MsgType_MarketDataRequestReject)
             requestRejected(message);
         else if (type == FIX::MsgType_BusinessMessageReject) {
             std::string text;
@@ -473,7 +355,7 @@ private:
         const std::string logon = std::to_string(m_logons);
         for (std::size_t i = 0; i < m_config.symbols.size(); ++i) {
             FIX44::MarketDataRequest request(
-                FIX::MDReqID(std::string(kRequestPrefix) + logon + "-" + std::to_string(i)),
+                FIX::MDReqID(requestId(logon, i)),
                 FIX::SubscriptionRequestType(FIX::SubscriptionRequestType_SNAPSHOT_PLUS_UPDATES),
                 FIX::MarketDepth(1));
             request.set(FIX::MDUpdateType(FIX::MDUpdateType_INCREMENTAL_REFRESH));
@@ -489,109 +371,12 @@ private:
         }
     }
 
-    // The symbol an entry or message is for: its Symbol, else its request's.
-    bool symbolOf(const FIX::FieldMap& entry, const FIX::FieldMap& message, std::size_t& out) {
-        std::string symbol;
-        if (fieldText(entry, FIX::FIELD::Symbol, symbol) ||
-            fieldText(message, FIX::FIELD::Symbol, symbol)) {
-            const auto found = m_symbols.find(symbol);
-            if (found == m_symbols.end()) return false;
-            out = found->second;
-            return true;
-        }
-        return requestSymbol(message, out);
-    }
-
-    bool requestSymbol(const FIX::FieldMap& message, std::size_t& out) {
-        std::string id;
-        if (!fieldText(message, FIX::FIELD::MDReqID, id)) return false;
-        const auto dash = id.rfind('-');
-        if (id.compare(0, std::strlen(kRequestPrefix), kRequestPrefix) != 0 ||
-            dash == std::string::npos)
-            return false;
-        const std::string index = id.substr(dash + 1);
-        if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        out = static_cast<std::size_t>(std::stoul(index));
-        return out < m_books.size();
-    }
-
-    // One entry into the book; false when it says nothing of the top bid or offer.
-    static bool apply(Book& book, const FIX::FieldMap& entry, char action) {
-        std::string type;
-        if (!fieldText(entry, FIX::FIELD::MDEntryType, type) || type.size() != 1) return false;
-        const bool bid = type[0] == FIX::MDEntryType_BID;
-        if (!bid && type[0] != FIX::MDEntryType_OFFER) return false;
-        double price = 0;
-        if (action == FIX::MDUpdateAction_DELETE) {
-            (bid ? book.hasBid : book.hasOffer) = false;
-            return true;
-        }
-        if (!fieldNumber(entry, FIX::FIELD::MDEntryPx, price) || price <= 0) return false;
-        (bid ? book.bid : book.offer) = price;
-        (bid ? book.hasBid : book.hasOffer) = true;
-        return true;
-    }
-
-    void handOn(std::size_t symbol, double time) {
-        Book& book = m_books[symbol];
-        if (!book.hasBid || !book.hasOffer) return;
-        book.newest = std::max(book.newest, time);
-        Quote quote;
-        quote.symbol = symbol;
-        quote.time = time;
-        quote.bid = book.bid;
-        quote.offer = book.offer;
-        if (m_events.quote) m_events.quote(quote);
-    }
-
-    void snapshot(const FIX::Message& message, double sent) {
-        std::size_t symbol;
-        if (!symbolOf(message, message, symbol)) return;
-        Book fresh;
-        fresh.newest = m_books[symbol].newest;
-        double time = -1;
-        FIX44::MarketDataSnapshotFullRefresh::NoMDEntries entry;
-        const int count = message.groupCount(FIX::FIELD::NoMDEntries);
-        for (int i = 1; i <= count; ++i) {
-            message.getGroup(static_cast<unsigned>(i), entry);
-            double t;
-            if (apply(fresh, entry, FIX::MDUpdateAction_NEW) && entryTime(entry, sent, t))
-                time = std::max(time, t);
-        }
-        m_books[symbol] = fresh;
-        // A snapshot tells the book as it stands: after a new subscription that is, most
-        // often, the quote already handed on before the connection dropped.
-        if (time > fresh.newest) handOn(symbol, time);
-    }
-
-    void incremental(const FIX::Message& message, double sent) {
-        std::map<std::size_t, double> touched; // symbol, newest entry time: in index order
-        FIX44::MarketDataIncrementalRefresh::NoMDEntries entry;
-        const int count = message.groupCount(FIX::FIELD::NoMDEntries);
-        for (int i = 1; i <= count; ++i) {
-            message.getGroup(static_cast<unsigned>(i), entry);
-            std::size_t symbol;
-            std::string action;
-            double t;
-            if (!symbolOf(entry, message, symbol) ||
-                !fieldText(entry, FIX::FIELD::MDUpdateAction, action) || action.size() != 1 ||
-                !apply(m_books[symbol], entry, action[0]) || !entryTime(entry, sent, t))
-                continue;
-            auto at = touched.find(symbol);
-            if (at == touched.end())
-                touched[symbol] = t;
-            else
-                at->second = std::max(at->second, t);
-        }
-        // Both sides of a quote often come in one message: one tick for it, not two.
-        for (const auto& s : touched)
-            handOn(s.first, s.second);
-    }
-
     void requestRejected(const FIX::Message& message) {
         std::size_t symbol;
-        if (!requestSymbol(message, symbol)) return;
+        std::string id;
+        if (!fieldText(message, FIX::FIELD::MDReqID, id) ||
+            !requestIndex(id, m_books.size(), symbol))
+            return;
         std::string reason, text;
         fieldText(message, FIX::FIELD::MDReqRejReason, reason);
         fieldText(message, FIX::FIELD::Text, text);
@@ -606,9 +391,10 @@ private:
     QuoteSessionConfig m_config;
     std::string m_password;
     QuoteEvents m_events;
-    std::unordered_map<std::string, std::size_t> m_symbols;
-    std::vector<Book> m_books; // the engine's thread only
-    long m_logons = 0;         // the engine's thread only
+    QuoteBooks m_books; // the engine's thread only, as the two below
+    Refresh m_refresh;
+    std::vector<Quote> m_quotes;
+    long m_logons = 0; // the engine's thread only
     bool m_resetFirstLogon = false;
     double m_reconnectSeconds = kDefaultReconnectSeconds;
     FIX::SessionID m_id;
@@ -630,24 +416,6 @@ private:
 
 } // namespace
 
-SessionFile readSessionFile(const std::string& path) {
-    SessionFile out;
-    try {
-        const FIX::SessionSettings settings(path);
-        const std::set<FIX::SessionID> ids = settings.getSessions();
-        if (ids.size() != 1) {
-            out.error = path + ": expected one [SESSION], found " + std::to_string(ids.size());
-            return out;
-        }
-        const FIX::Dictionary& d = settings.get(*ids.begin());
-        for (const auto& kv : d)
-            out.keys.push_back(kv);
-    } catch (const std::exception& e) {
-        out.error = path + ": " + e.what();
-    }
-    return out;
-}
-
 std::string maskCredentials(std::string message) {
     for (const char* tag : {"553=", "554="}) {
         std::size_t at = 0;
@@ -664,10 +432,10 @@ std::string maskCredentials(std::string message) {
     return message;
 }
 
-std::unique_ptr<QuoteSession> QuoteSession::start(const QuoteSessionConfig& config,
-                                                  QuoteEvents events, std::string& error) {
+std::unique_ptr<QuoteSession> QuoteSession::create(const QuoteSessionConfig& config,
+                                                   QuoteEvents events, std::string& error) {
     std::unique_ptr<Session> session(new Session(config, std::move(events)));
-    if (!session->start(error)) return nullptr;
+    if (!session->create(error)) return nullptr;
     return std::unique_ptr<QuoteSession>(session.release());
 }
 
