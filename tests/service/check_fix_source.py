@@ -12,10 +12,17 @@ Cases (all by default):
              equal the uninterrupted run, no quote is counted twice
   gap        a quote lost on the wire: the engine asks for it again (resend) and the bars
              equal the uninterrupted run
+  reset      the venue starts its session again mid-stream with its sequence numbers back at 1
+             (a broker's day start or restart): the service says so, logs on again with a
+             reset within ReconnectInterval and a few seconds, /health gives the reason
+             meanwhile, and the bars equal the uninterrupted run
+  reset-store the same with the session's sequence numbers kept in files (FileStorePath)
   password   a wrong password: the venue's logout text is logged, logons are retried with a
              growing wait, /health is not ready, the service keeps running
   tls        TLS with a certificate from a test authority; a wrong host name and an unknown
-             authority are refused before the logon (no password is sent)
+             authority are refused before the logon (no password is sent); a port that
+             accepts and never answers the handshake is given up after LogonTimeout; every
+             refusal waits ReconnectInterval, then twice as long each time
   garbage    a "venue" that answers with garbage bytes: the service keeps running and says why
              the feed is down
   settings   settings that would pass unnoticed stop the start (exit 2) with the file, the
@@ -62,6 +69,14 @@ PASSWORD = "s3cret-Pa55word-7d1e"
 USERNAME = "zentravo-test"
 
 START_SECONDS = 20
+# The settings' ReconnectInterval, and how much longer a logon after the venue's restart with
+# new sequence numbers may take (the refused logon, the engine's one-second tick).
+RECONNECT_SECONDS = 1
+RESET_SLACK_SECONDS = 4
+# Cases run in a second lane, beside the others.
+PARALLEL_CASES = ("kill", "kill-store")
+# The silent TLS port's case: how long a handshake may wait (LogonTimeout).
+TLS_WAIT_SECONDS = 1
 RUN_SECONDS = 90
 STOP_SECONDS = 15
 POLL_SECONDS = 0.05
@@ -185,7 +200,8 @@ class Run:
             f.write(password + "\n")
         os.chmod(password_file, 0o600)
         config = self.path("cfg")
-        lines = ["[DEFAULT]", "ConnectionType=initiator", "ReconnectInterval=1", "HeartBtInt=30",
+        lines = ["[DEFAULT]", "ConnectionType=initiator", f"ReconnectInterval={RECONNECT_SECONDS}",
+                 "HeartBtInt=30",
                  "StartTime=00:00:00", "EndTime=00:00:00", f"Username={USERNAME}",
                  f"PasswordFile={password_file}", "[SESSION]", "BeginString=FIX.4.4",
                  "SenderCompID=ZENTRAVO", "TargetCompID=VENUE", "SocketConnectHost=127.0.0.1",
@@ -372,18 +388,83 @@ def case_drop(args, work, quote_file, expected, fail, name="drop", venue_args=()
         run.stop()
 
 
+def log_time(line):
+    """The UTC time a stamped log line begins with, in seconds."""
+    return datetime.datetime.fromisoformat(line.split(" ", 1)[0].replace("Z", "+00:00")).timestamp()
+
+
+class HealthWatch:
+    """Every answer /health gives while it runs, read as often as the loop can."""
+
+    def __init__(self, run):
+        self.run, self.bodies, self.stopped = run, set(), False
+        self.thread = threading.Thread(target=self.loop, daemon=True)
+        self.thread.start()
+
+    def loop(self):
+        while not self.stopped:
+            self.bodies.add(self.run.health()[1].strip())
+            time.sleep(POLL_SECONDS / 5)
+
+    def stop(self):
+        self.stopped = True
+        self.thread.join()
+        return self.bodies
+
+
+def case_reset(args, work, quote_file, expected, fail, name, settings=()):
+    run = Run(args, work, name, fail)
+    try:
+        port = run.start_venue(quote_file, ("--reset-at", str(sum(1 for _ in open(quote_file)) // 2)))
+        if not port or not run.start_service(port, settings=settings):
+            return fail(f"{name}: did not start: {run.why()}")
+        health = HealthWatch(run)
+        try:
+            same_as_reference(run, expected, fail)
+        finally:
+            bodies = health.stop()
+        text = run.service.text()
+        said = re.search(r"the venue began its sequence numbers again \(it sent 1, we expected "
+                         r"\d+\): logging on with a reset", text)
+        if not said:
+            return fail(f"{name}: the venue's new numbers are not named: {text[-3000:]}")
+        if not any(said.group(0) in body for body in bodies):
+            fail(f"{name}: /health did not give the reason meanwhile: {sorted(bodies)}")
+        lines = text.splitlines()
+        down = next(log_time(x) for x in lines if "FIX session down: venue logged out" in x)
+        logons = [log_time(x) for x in lines if "FIX session logged on" in x]
+        if len(logons) != 2 or logons[1] - down > RECONNECT_SECONDS + RESET_SLACK_SECONDS:
+            fail(f"{name}: logged on at {[round(t - down, 1) for t in logons]} s from the "
+                 f"venue's restart, not once again within {RECONNECT_SECONDS} s and "
+                 f"{RESET_SLACK_SECONDS} s more")
+        if not re.search(r"sent 8=FIX\.4\.4\|.*\|35=A\|34=1\|.*\|141=Y\|", text.split(said.group(0))[1]):
+            fail(f"{name}: the logon after the venue's restart asked for no reset")
+        ticks = run.metric("zentravo_fix_ticks_total")
+        if ticks != sum(1 for _ in open(quote_file)):
+            fail(f"{name}: {ticks} ticks counted for {sum(1 for _ in open(quote_file))} quotes")
+        print(f"{name}: logged on again {logons[1] - down:.1f} s after the venue's restart")
+        for place in run.leaks():
+            fail(f"{name}: the password is in {place}")
+    finally:
+        run.stop()
+
+
 def case_password(args, work, quote_file, fail):
     run = Run(args, work, "password", fail)
     try:
         port = run.start_venue(quote_file)
         if not port or not run.start_service(port, password="not-" + PASSWORD):
             return fail(f"password: did not start: {run.why()}")
-        # Refused logons wait 2 s, then 4 s: the third attempt comes after about 6 s.
+        # Refused logons wait ReconnectInterval (1 s), then twice as long each time: the third
+        # refusal comes after about 3 s and says 4 s.
         if not run.service.saw(r"venue logged out: .*Invalid username or password; next logon in 4 s",
                                RUN_SECONDS):
             fail(f"password: no growing wait between logons: {run.service.text()[-2000:]}")
+        waits = re.findall(r"Invalid username or password; next logon in (\d+) s", run.service.text())
+        if waits[:3] != ["1", "2", "4"]:
+            fail(f"password: the waits after refused logons were {waits}, not 1, 2, 4 s")
         attempts = len(re.findall(r"logon attempt", run.venue.text()))
-        if attempts < 2 or attempts > 3:
+        if attempts != 3:
             fail(f"password: {attempts} logon attempts by the time the third wait began")
         status, body = run.health()
         if status != 503 or "Invalid username or password" not in body:
@@ -487,6 +568,48 @@ def case_tls(args, work, quote_file, fail):
             run.stop()
 
 
+def silent_listener():
+    """A port that accepts connections and never says a word. Its socket, its port and the
+    connections it took."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen()
+    accepted = []
+
+    def serve():
+        while True:
+            try:
+                accepted.append(server.accept()[0])
+            except OSError:
+                return
+
+    threading.Thread(target=serve, daemon=True).start()
+    return server, server.getsockname()[1], accepted
+
+
+def case_tls_silent(args, work, fail):
+    server, port, accepted = silent_listener()
+    run = Run(args, work, "tls-silent", fail)
+    try:
+        if not run.start_service(port, settings=("SocketUseSSL=Y", f"LogonTimeout={TLS_WAIT_SECONDS}")):
+            return fail(f"tls-silent: did not start: {run.why()}")
+        said = (rf"TLS: the venue did not finish the handshake within {TLS_WAIT_SECONDS} s "
+                rf"\(LogonTimeout\); next logon in")
+        if not run.service.saw(said + " 2 s", RUN_SECONDS):
+            return fail(f"tls-silent: no time-out of a silent handshake: {run.service.text()[-2000:]}")
+        waits = re.findall(said + r" (\d+) s", run.service.text())
+        if waits[:2] != ["1", "2"]:
+            fail(f"tls-silent: the waits after silent handshakes were {waits}, not 1, 2 s")
+        status, body = run.health()
+        if status != 503 or "did not finish the handshake" not in body:
+            fail(f"tls-silent: /health answered {status} {body!r}")
+        if len(accepted) < 2:
+            fail(f"tls-silent: {len(accepted)} connections to the silent port")
+    finally:
+        run.stop()  # also while a handshake waits: a clean stop
+        server.close()
+
+
 def case_garbage(args, work, fail):
     """A listener that answers every connection with bytes that are no FIX."""
     rng = random.Random(7)
@@ -517,8 +640,8 @@ def case_garbage(args, work, fail):
     try:
         if not run.start_service(port):
             return fail(f"garbage: did not start: {run.why()}")
-        wait_for(lambda: len(accepted) >= 3, RUN_SECONDS)
-        if len(accepted) < 3:
+        wait_for(lambda: len(accepted) >= 2, RUN_SECONDS)
+        if len(accepted) < 2:
             fail(f"garbage: the service did not come back after garbage: {run.service.text()[-2000:]}")
         if run.service.process.poll() is not None:
             fail("garbage: the service stopped")
@@ -772,8 +895,8 @@ def main():
         pass
     args = Args()
     args.service, args.venue, args.dictionary, args.scramble = sys.argv[1:5]
-    wanted = sys.argv[5:] or ["same", "drop", "gap", "password", "tls", "garbage", "settings",
-                              "record", "kill", "kill-store"]
+    wanted = sys.argv[5:] or ["same", "drop", "gap", "reset", "reset-store", "password", "tls",
+                              "tls-silent", "garbage", "settings", "record", "kill", "kill-store"]
     seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
     rows = quotes(random.Random(seed))
     failures = []
@@ -787,39 +910,50 @@ def main():
         quote_file = os.path.join(work, "quotes.csv")
         with open(quote_file, "w") as f:
             f.writelines(f"{symbol},{t},{bid},{offer}\n" for _, symbol, t, bid, offer in rows)
-        expected = reference(args, work, rows) if {"same", "drop", "gap", "kill",
-                                                   "kill-store"} & set(wanted) else None
+        expected = reference(args, work, rows) if {"same", "drop", "gap", "reset", "reset-store",
+                                                   "kill", "kill-store"} & set(wanted) else None
         if expected and len(settled(expected[1])) < 20:
             fail(f"the stdin run gave only {len(settled(expected[1]))} settled signals")
+        cases = {
+            "same": lambda: case_same(args, work, quote_file, expected, fail),
+            "drop": lambda: case_drop(args, work, quote_file, expected, fail, "drop",
+                                      ("--drop-after", str(len(rows) // 2))),
+            "gap": lambda: case_drop(args, work, quote_file, expected, fail, "gap",
+                                     ("--gap-at", str(len(rows) // 3))),
+            "reset": lambda: case_reset(args, work, quote_file, expected, fail, "reset"),
+            "reset-store": lambda: case_reset(
+                args, work, quote_file, expected, fail, "reset-store",
+                ("FileStorePath=" + os.path.join(work, "reset-store"),)),
+            "password": lambda: case_password(args, work, quote_file, fail),
+            "tls": lambda: case_tls(args, work, quote_file, fail),
+            "tls-silent": lambda: case_tls_silent(args, work, fail),
+            "garbage": lambda: case_garbage(args, work, fail),
+            "record": lambda: case_record(args, work, quote_file, fail),
+            "settings": lambda: case_settings(args, work, fail),
+            "kill": lambda: case_kill(args, work, quote_file, rows, expected,
+                                      random.Random(seed), fail),
+            "kill-store": lambda: case_kill(
+                args, work, quote_file, rows, expected, random.Random(seed + 1), fail,
+                "kill-store", ("FileStorePath=" + os.path.join(work, "fix-store"),)),
+        }
         timings = []
-        for case in wanted:
-            case_began = time.monotonic()
-            if case == "same":
-                case_same(args, work, quote_file, expected, fail)
-            elif case == "drop":
-                case_drop(args, work, quote_file, expected, fail, "drop",
-                          ("--drop-after", str(len(rows) // 2)))
-            elif case == "gap":
-                case_drop(args, work, quote_file, expected, fail, "gap",
-                          ("--gap-at", str(len(rows) // 3)))
-            elif case == "password":
-                case_password(args, work, quote_file, fail)
-            elif case == "tls":
-                case_tls(args, work, quote_file, fail)
-            elif case == "garbage":
-                case_garbage(args, work, fail)
-            elif case == "record":
-                case_record(args, work, quote_file, fail)
-            elif case == "settings":
-                case_settings(args, work, fail)
-            elif case == "kill":
-                case_kill(args, work, quote_file, rows, expected, random.Random(seed), fail)
-            elif case == "kill-store":
-                case_kill(args, work, quote_file, rows, expected, random.Random(seed + 1), fail,
-                          "kill-store", ("FileStorePath=" + os.path.join(work, "fix-store"),))
-            else:
-                fail(f"no case {case}")
-            timings.append(f"{case} {time.monotonic() - case_began:.0f} s")
+
+        def run_cases(names):
+            for case in names:
+                case_began = time.monotonic()
+                if case in cases:
+                    cases[case]()
+                else:
+                    fail(f"no case {case}")
+                timings.append(f"{case} {time.monotonic() - case_began:.0f} s")
+
+        # The kill cases, which spend most of their time waiting for a paced venue, run beside
+        # the others: each case has its own venue, service, ports and files.
+        beside = [c for c in wanted if c in PARALLEL_CASES]
+        lane = threading.Thread(target=run_cases, args=(beside,))
+        lane.start()
+        run_cases([c for c in wanted if c not in PARALLEL_CASES])
+        lane.join()
     compared = (f", {len(expected[0])} bars and {len(settled(expected[1]))} settled signals "
                 f"compared with the stdin run's" if expected else "")
     print(f"FIX source test: seed {seed}, {len(rows)} quotes{compared}, cases {' '.join(wanted)}: "

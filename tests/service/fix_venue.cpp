@@ -9,7 +9,10 @@
 // reset.
 //
 //   fix_venue --port N --quotes FILE --username U --password-file F [--drop-after N]
-//             [--gap-at N] [--tls CERT KEY] [--log FILE] [--pace SECONDS]
+//             [--gap-at N] [--reset-at N] [--tls CERT KEY] [--log FILE] [--pace SECONDS]
+//
+// --reset-at N: after N quotes the venue restarts its session as a broker does at its day's
+// start or after its own restart: it logs out, and its sequence numbers begin again at 1.
 //
 // FILE: lines SYMBOL,unix_time,bid,offer (times with up to three decimals). It prints
 // "listening" once it accepts, and "streamed N" once it has sent every quote; paced, each
@@ -52,7 +55,7 @@ struct Quote {
 struct Options {
     int port = 0;
     std::string quotes, username, passwordFile, cert, key, log, dictionary;
-    long dropAfter = -1, gapAt = -1;
+    long dropAfter = -1, gapAt = -1, resetAt = -1;
     double pace = 0; // seconds between quotes; 0: as fast as the connection takes them
 };
 
@@ -208,6 +211,12 @@ public:
             m_offered[q.symbol] = &q;
             ++m_next;
             if (gap) m_options.gapAt = -1;
+            if (index + 1 == m_options.resetAt) {
+                m_options.resetAt = -1;
+                std::cout << "reset" << std::endl;
+                session->reset();
+                return;
+            }
             if (dropping && index + 1 == m_options.dropAfter + kLostBeforeDrop) {
                 m_options.dropAfter = -1;
                 std::cout << "dropping" << std::endl;
@@ -271,6 +280,8 @@ int main(int argc, char** argv) {
             o.dropAfter = std::atol(value().c_str());
         else if (a == "--gap-at")
             o.gapAt = std::atol(value().c_str());
+        else if (a == "--reset-at")
+            o.resetAt = std::atol(value().c_str());
         else if (a == "--tls") {
             o.cert = value();
             o.key = value();

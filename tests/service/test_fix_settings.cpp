@@ -225,36 +225,26 @@ TEST(FixSettings, AMisspeltKeyIsShownTheNearestKnownOne) {
     EXPECT_FALSE(nearestFixKey("Colour"));
 }
 
-TEST(FixLog, TheLogonsSecretsAreMasked) {
+TEST(FixLog, TheLogonsSecretsAreMaskedFieldByField) {
     struct Case {
         const char* name;
         std::string message;
         std::string masked;
     };
+    const std::string soh = "\x01";
     const Case cases[] = {
-        {"soh",
-         "8=FIX.4.4\x01"
-         "35=A\x01"
-         "553=me\x01"
-         "554=pa55\x01"
-         "10=1\x01",
-         "8=FIX.4.4\x01"
-         "35=A\x01"
-         "553=***\x01"
-         "554=***\x01"
-         "10=1\x01"},
-        {"bars", "35=A|553=me|554=pa|55|10=1|", "35=A|553=***|554=***|55|10=1|"},
-        {"at-the-end",
-         "35=A\x01"
-         "554=pa55",
-         "35=A\x01"
-         "554=***"},
-        {"not-a-tag", "58=x1554=y\x01", "58=x1554=y\x01"},
-        {"nothing-to-mask",
-         "35=0\x01"
-         "112=t\x01",
-         "35=0\x01"
-         "112=t\x01"},
+        {"logon",
+         "8=FIX.4.4" + soh + "35=A" + soh + "553=me" + soh + "554=pa55" + soh + "10=1" + soh,
+         "8=FIX.4.4" + soh + "35=A" + soh + "553=***" + soh + "554=***" + soh + "10=1" + soh},
+        {"bar-in-the-password", "35=A" + soh + "554=Pa|ss-W0rd-tail" + soh + "10=1" + soh,
+         "35=A" + soh + "554=***" + soh + "10=1" + soh},
+        {"tags-in-the-password", "554=x" + soh.substr(1) + "|10=1|554=y z" + soh + "58=t" + soh,
+         "554=***" + soh + "58=t" + soh},
+        {"at-the-end", "35=A" + soh + "554=pa55", "35=A" + soh + "554=***"},
+        {"first", "554=p" + soh, "554=***" + soh},
+        {"empty", "554=" + soh, "554=***" + soh},
+        {"not-a-tag", "58=x1554=y" + soh, "58=x1554=y" + soh},
+        {"nothing-to-mask", "35=0" + soh + "112=t" + soh, "35=0" + soh + "112=t" + soh},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

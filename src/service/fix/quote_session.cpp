@@ -15,6 +15,7 @@
 #include <quickfix/fix44/MarketDataRequest.h>
 #include <quickfix/fix44/MarketDataSnapshotFullRefresh.h>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
@@ -23,21 +24,27 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <map>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
-#include <unordered_map>
 
 namespace zentravo {
 namespace fix {
 namespace {
 
-// After a logon the venue refused, the next waits the settings' ReconnectInterval times two
-// to the number of refusals in a row, up to this: a wrong password is never hammered in.
+using Clock = std::chrono::steady_clock;
+
+// After a logon the venue refused, the next waits the settings' ReconnectInterval, then twice
+// as long after each refusal in a row, up to this: a wrong password is never hammered in.
 constexpr double kMaxRetrySeconds = 300;
-// QuickFIX's own default reconnect interval, when the settings give none.
+// QuickFIX's own defaults, when the settings give none. The logon time-out also bounds a TLS
+// handshake, which the engine would otherwise wait for without end.
 constexpr double kDefaultReconnectSeconds = 30;
+constexpr double kDefaultLogonTimeoutSeconds = 10;
+// How often the session's own thread looks at a handshake under way and at waits that end.
+constexpr std::chrono::milliseconds kWatchInterval{250};
 
 // The engine's TLS settings.
 const char* const kTlsKeys[] = {FIX::SERVER_CERT_FILE, FIX::SERVER_CERT_KEY_FILE,
@@ -47,6 +54,15 @@ const char* const kTlsKeys[] = {FIX::SERVER_CERT_FILE, FIX::SERVER_CERT_KEY_FILE
                                 FIX::VERIFY_LEVEL,     FIX::SSL_PROTOCOL,
                                 "SSLCipherSuite"};
 
+// How the engine says that a message came with a lower sequence number than it expects: the
+// venue began its numbers again.
+constexpr const char* kTooLowEvent = "MsgSeqNum too low, expecting ";
+// The engine's event as it begins a connection.
+constexpr const char* kConnectingEvent = "Connecting to ";
+// The engine's events that tell why a connection ended, kept for the reason shown.
+const char* const kProblemEvents[] = {"Socket Error", "Timed out", "Connection failed",
+                                      "SSL_connect failed"};
+
 constexpr char kSoh = '\x01';
 
 bool fieldText(const FIX::FieldMap& map, int tag, std::string& out) {
@@ -55,24 +71,58 @@ bool fieldText(const FIX::FieldMap& map, int tag, std::string& out) {
     return true;
 }
 
+// A field of a raw message, read by its SOH-delimited fields alone: what the venue wrote,
+// whether or not the engine goes on to accept the message.
+bool rawField(const std::string& message, const std::string& tag, std::string& out) {
+    const std::string start = tag + "=";
+    for (std::size_t at = 0; at < message.size();) {
+        const std::size_t end = std::min(message.find(kSoh, at), message.size());
+        if (message.compare(at, start.size(), start) == 0) {
+            out = message.substr(at + start.size(), end - at - start.size());
+            return true;
+        }
+        at = end + 1;
+    }
+    return false;
+}
+
 std::string readable(std::string message) {
     std::replace(message.begin(), message.end(), kSoh, '|');
     return message;
 }
 
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// What the engine's log tells the session about its connection, besides what is logged.
+class LogWatcher {
+public:
+    virtual ~LogWatcher() = default;
+    virtual void incoming(const std::string& message) = 0;
+    virtual void event(const std::string& text) = 0;
+    // The text with the logon's secrets taken out.
+    virtual std::string masked(const std::string& text) const = 0;
+};
+
 class MaskingLog : public FIX::Log {
 public:
-    explicit MaskingLog(std::function<void(const std::string&)> out) : m_out(std::move(out)) {}
+    MaskingLog(LogWatcher& watcher, std::function<void(const std::string&)> out)
+        : m_watcher(watcher), m_out(std::move(out)) {}
     void clear() override {}
     void backup() override {}
     // Session messages only: the quotes would drown everything else.
     void onIncoming(const std::string& s) override {
-        if (isSessionLevel(s)) write("received " + readable(maskCredentials(s)));
+        m_watcher.incoming(s);
+        if (isSessionLevel(s)) write("received " + readable(m_watcher.masked(s)));
     }
     void onOutgoing(const std::string& s) override {
-        if (isSessionLevel(s)) write("sent " + readable(maskCredentials(s)));
+        if (isSessionLevel(s)) write("sent " + readable(m_watcher.masked(s)));
     }
-    void onEvent(const std::string& s) override { write(maskCredentials(s)); }
+    void onEvent(const std::string& s) override {
+        m_watcher.event(s);
+        write(m_watcher.masked(s));
+    }
 
 private:
     // Logon, logout, resend, reject, sequence reset; not heartbeats or test requests.
@@ -86,18 +136,20 @@ private:
     void write(const std::string& line) {
         if (m_out) m_out(line);
     }
+    LogWatcher& m_watcher;
     std::function<void(const std::string&)> m_out;
 };
 
 class MaskingLogFactory : public FIX::LogFactory {
 public:
-    explicit MaskingLogFactory(std::function<void(const std::string&)> out)
-        : m_out(std::move(out)) {}
-    FIX::Log* create() override { return new MaskingLog(m_out); }
-    FIX::Log* create(const FIX::SessionID&) override { return new MaskingLog(m_out); }
+    MaskingLogFactory(LogWatcher& watcher, std::function<void(const std::string&)> out)
+        : m_watcher(watcher), m_out(std::move(out)) {}
+    FIX::Log* create() override { return new MaskingLog(m_watcher, m_out); }
+    FIX::Log* create(const FIX::SessionID&) override { return new MaskingLog(m_watcher, m_out); }
     void destroy(FIX::Log* log) override { delete log; }
 
 private:
+    LogWatcher& m_watcher;
     std::function<void(const std::string&)> m_out;
 };
 
@@ -113,7 +165,7 @@ struct TlsContext {
 };
 template struct Reach<TlsContext, &FIX::SSLSocketInitiator::m_ctx>;
 
-class Session : public QuoteSession, public FIX::Application {
+class Session : public QuoteSession, public FIX::Application, public LogWatcher {
 public:
     Session(const QuoteSessionConfig& config, QuoteEvents events)
         : m_config(config), m_events(std::move(events)), m_books(config.symbols) {
@@ -125,9 +177,11 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
+            // A handshake the venue does not answer would hold the engine's thread.
+            if (m_handshake.pending) ::shutdown(m_handshake.socket, SHUT_RDWR);
         }
         m_wake.notify_all();
-        if (m_retrier.joinable()) m_retrier.join();
+        if (m_watcher.joinable()) m_watcher.join();
         try {
             if (m_initiator) m_initiator->stop();
         } catch (...) {
@@ -158,6 +212,9 @@ public:
             m_reconnectSeconds = session.has(FIX::RECONNECT_INTERVAL)
                                      ? session.getInt(FIX::RECONNECT_INTERVAL)
                                      : kDefaultReconnectSeconds;
+            m_logonTimeoutSeconds = session.has(FIX::LOGON_TIMEOUT)
+                                        ? session.getInt(FIX::LOGON_TIMEOUT)
+                                        : kDefaultLogonTimeoutSeconds;
             if (session.has(FIX::FILE_STORE_PATH))
                 m_store.reset(new FIX::FileStoreFactory(settings));
             else
@@ -168,7 +225,7 @@ public:
             // each logon as "MsgSeqNum too low".
             m_resetFirstLogon =
                 !session.has(FIX::FILE_STORE_PATH) && !session.has(FIX::RESET_ON_LOGON);
-            m_logs.reset(new MaskingLogFactory(m_events.log));
+            m_logs.reset(new MaskingLogFactory(*this, m_events.log));
             if (m_config.tls)
                 m_initiator.reset(new FIX::SSLSocketInitiator(*this, *m_store, settings, *m_logs));
             else
@@ -190,7 +247,46 @@ public:
 
     void begin() override {
         if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logon();
-        if (!m_retrier.joinable()) m_retrier = std::thread([this] { retryLoop(); });
+        if (!m_watcher.joinable()) m_watcher = std::thread([this] { watch(); });
+    }
+
+    // LogWatcher: on the engine's thread.
+    void incoming(const std::string& message) override {
+        std::string type, text;
+        if (!rawField(message, "35", type) || type != FIX::MsgType_Logout) return;
+        // Kept whatever ids the logout carries: one that is not addressed to ours is refused
+        // by the engine before the application sees it.
+        rawField(message, "58", text);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logoutText = text.empty() ? "no reason given" : masked(text);
+    }
+
+    void event(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (startsWith(text, kConnectingEvent)) {
+            m_attemptOpen = true;
+            return;
+        }
+        if (startsWith(text, kTooLowEvent)) {
+            // "MsgSeqNum too low, expecting 68388 but received 1"
+            const char* expected = text.c_str() + std::strlen(kTooLowEvent);
+            const char* received = std::strstr(expected, "received ");
+            if (received)
+                m_sequenceNote = "the venue began its sequence numbers again (it sent " +
+                                 std::to_string(std::atol(received + std::strlen("received "))) +
+                                 ", we expected " + std::to_string(std::atol(expected)) + ")";
+            return;
+        }
+        for (const char* problem : kProblemEvents)
+            if (startsWith(text, problem)) m_engineNote = masked(text);
+    }
+
+    std::string masked(const std::string& text) const override {
+        std::string out = maskCredentials(text);
+        if (m_password.empty()) return out;
+        for (std::size_t at = 0; (at = out.find(m_password, at)) != std::string::npos; at += 3)
+            out.replace(at, m_password.size(), "***");
+        return out;
     }
 
     // Application
@@ -201,6 +297,7 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_refusals = 0;
             m_loggedOn = true;
+            m_resetSent = false;
         }
         ++m_logons;
         if (m_events.loggedOn) m_events.loggedOn();
@@ -212,23 +309,33 @@ public:
         std::string why;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            why = m_stopping             ? std::string("logged out: the service stops")
-                  : m_logoutText.empty() ? std::string("connection lost")
-                                         : "venue logged out: " + m_logoutText;
-            m_logoutText.clear();
+            // Right after it disconnects, the engine starts a logon on no connection and ends
+            // it at once: that is no attempt of its own.
+            if (!m_attemptOpen) return;
+            m_attemptOpen = false;
+            if (!m_logoutText.empty() && m_sequenceNote.empty() &&
+                (m_logoutText.find("MsgSeqNum") != std::string::npos ||
+                 m_logoutText.find("equence") != std::string::npos))
+                m_sequenceNote = "the venue refused our sequence numbers (" + m_logoutText + ")";
             if (m_stopping) {
+                why = "logged out: the service stops";
                 retry = -1;
-            } else if (!m_loggedOn) {
-                // The logon itself failed: wait longer each time.
-                ++m_refusals;
-                retry =
-                    std::min(kMaxRetrySeconds,
-                             m_reconnectSeconds * std::pow(2.0, static_cast<double>(m_refusals)));
-                m_retryAt = std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(static_cast<long long>(retry * 1000));
-                m_retryDue = true;
-                if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logout();
+            } else if (!m_sequenceNote.empty() && !m_resetSent) {
+                // A broker's daily start, or its restart: its numbers and ours begin at 1 at
+                // the next logon, which comes at the engine's own pace, not after a refusal's.
+                why = m_sequenceNote + ": logging on with a reset";
+                m_resetNext = true;
+            } else {
+                why = !m_sequenceNote.empty() ? m_sequenceNote + ", after a reset too"
+                      : !m_logoutText.empty() ? "venue logged out: " + m_logoutText
+                      : !m_engineNote.empty() ? "connection lost (" + m_engineNote + ")"
+                                              : std::string("connection lost");
+                if (!m_loggedOn) retry = refused();
             }
+            m_logoutText.clear();
+            m_engineNote.clear();
+            m_sequenceNote.clear();
+            m_resetSent = false;
             m_loggedOn = false;
         }
         m_wake.notify_all();
@@ -237,10 +344,20 @@ public:
 
     void toAdmin(FIX::Message& message, const FIX::SessionID&) override {
         if (message.getHeader().getField(FIX::FIELD::MsgType) != FIX::MsgType_Logon) return;
-        // Until a logon of this run has succeeded; the reconnects after it keep the numbers,
-        // so what was lost on the wire can be sent again. The engine resets its own numbers
-        // when the flag goes out.
-        if (m_resetFirstLogon && m_logons == 0) message.setField(FIX::ResetSeqNumFlag(true));
+        // The first logon of a run with numbers in memory, and the one after the venue began
+        // its numbers again; the reconnects after a loss keep them, so what was lost on the
+        // wire can be sent again. The engine resets its own numbers when the flag goes out.
+        bool reset = m_resetFirstLogon && m_logons == 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            reset = reset || m_resetNext;
+            // A logon the engine starts on no connection goes nowhere: the next one resets.
+            if (m_attemptOpen) {
+                m_resetSent = m_resetNext;
+                m_resetNext = false;
+            }
+        }
+        if (reset) message.setField(FIX::ResetSeqNumFlag(true));
         if (!m_config.username.empty()) message.setField(FIX::Username(m_config.username));
         if (!m_password.empty()) message.setField(FIX::Password(m_password));
     }
@@ -251,13 +368,8 @@ public:
                    const FIX::SessionID&) throw(FIX::FieldNotFound, FIX::IncorrectDataFormat,
                                                 FIX::IncorrectTagValue, FIX::RejectLogon) override {
         if (m_events.received) m_events.received();
-        const std::string type = message.getHeader().getField(FIX::FIELD::MsgType);
         std::string text;
-        if (type == FIX::MsgType_Logout) {
-            fieldText(message, FIX::FIELD::Text, text);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_logoutText = text.empty() ? "no reason given" : text;
-        } else if (type == FIX::MsgType_Reject) {
+        if (message.getHeader().getField(FIX::FIELD::MsgType) == FIX::MsgType_Reject) {
             fieldText(message, FIX::FIELD::Text, text);
             if (m_events.refused) m_events.refused("the venue rejected a message: " + text);
         }
@@ -288,6 +400,19 @@ public:
     }
 
 private:
+    // A logon (or the connection for it) that the venue refused, m_mutex held: the session
+    // waits before the next, longer after each refusal in a row. The seconds it waits.
+    double refused() {
+        ++m_refusals;
+        const double wait =
+            std::min(kMaxRetrySeconds,
+                     m_reconnectSeconds * std::pow(2.0, static_cast<double>(m_refusals - 1)));
+        m_retryAt = Clock::now() + std::chrono::milliseconds(static_cast<long long>(wait * 1000));
+        m_retryDue = true;
+        if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logout();
+        return wait;
+    }
+
     bool checkHost(FIX::SSLSocketInitiator& initiator, const std::string& host,
                    std::string& error) {
         SSL_CTX* context = initiator.*reach(TlsContext());
@@ -308,6 +433,7 @@ private:
         // The venue's certificate must verify whatever level the settings ask of clients.
         SSL_CTX_set_ex_data(context, tlsOwnerIndex(), this);
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &verified);
+        SSL_CTX_set_info_callback(context, &handshakeStep);
         if (SSL_CTX_get_cert_store(context) &&
             X509_STORE_get0_objects(SSL_CTX_get_cert_store(context)) &&
             sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context))) == 0)
@@ -320,33 +446,85 @@ private:
         return index;
     }
 
+    static Session* owner(const SSL* ssl) {
+        return ssl ? static_cast<Session*>(
+                         SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tlsOwnerIndex()))
+                   : nullptr;
+    }
+
     // Says why a venue's certificate is refused: the engine only reports that the handshake
     // failed.
     static int verified(int ok, X509_STORE_CTX* store) {
         if (ok) return ok;
-        SSL* ssl = static_cast<SSL*>(
-            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        Session* self =
-            ssl ? static_cast<Session*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tlsOwnerIndex()))
-                : nullptr;
-        if (self && self->m_events.loggedOut)
-            self->m_events.loggedOut(
-                std::string("TLS: the venue's certificate is refused: ") +
-                    X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)),
-                self->m_reconnectSeconds);
+        Session* self = owner(static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx())));
+        if (self) {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_tlsRefusal = std::string("TLS: the venue's certificate is refused: ") +
+                                 X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+        }
         return ok;
     }
 
-    void retryLoop() {
+    // Follows each handshake on the engine's thread, which waits in it: the session's own
+    // thread ends one that takes longer than the logon time-out. A handshake that fails is a
+    // refused connection: the engine itself only logs it and tries again at once.
+    static void handshakeStep(const SSL* ssl, int where, int ret) {
+        Session* self = owner(ssl);
+        if (!self) return;
+        double retry = 0;
+        std::string why;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            Handshake& h = self->m_handshake;
+            if (where & SSL_CB_HANDSHAKE_START) {
+                h.pending = true;
+                h.timedOut = false;
+                h.socket = SSL_get_fd(ssl);
+                h.since = Clock::now();
+                self->m_tlsRefusal.clear();
+            } else if (where & SSL_CB_HANDSHAKE_DONE) {
+                h.pending = false;
+            } else if ((where & SSL_CB_EXIT) && ret <= 0 && h.pending) {
+                const int error = SSL_get_error(ssl, ret);
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
+                h.pending = false;
+                if (self->m_stopping) return;
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.0f", self->m_logonTimeoutSeconds);
+                why = h.timedOut ? std::string("TLS: the venue did not finish the handshake "
+                                               "within ") +
+                                       seconds + " s (LogonTimeout)"
+                      : !self->m_tlsRefusal.empty() ? self->m_tlsRefusal
+                                                    : std::string("TLS: the handshake failed");
+                retry = self->refused();
+            } else {
+                return;
+            }
+        }
+        if (!why.empty()) {
+            self->m_wake.notify_all();
+            if (self->m_events.loggedOut) self->m_events.loggedOut(why, retry);
+        }
+    }
+
+    // The session's own thread: lets a refused logon's wait end, and ends a handshake that
+    // the venue does not answer.
+    void watch() {
         std::unique_lock<std::mutex> lock(m_mutex);
         while (!m_stopping) {
-            if (m_retryDue) {
-                if (m_wake.wait_until(lock, m_retryAt, [this] { return m_stopping; })) return;
-                if (std::chrono::steady_clock::now() < m_retryAt) continue;
+            m_wake.wait_for(lock, kWatchInterval);
+            if (m_stopping) return;
+            const Clock::time_point now = Clock::now();
+            if (m_handshake.pending && !m_handshake.timedOut &&
+                now - m_handshake.since >= std::chrono::duration<double>(m_logonTimeoutSeconds)) {
+                // The engine's thread is inside the handshake on this socket until it fails.
+                m_handshake.timedOut = true;
+                ::shutdown(m_handshake.socket, SHUT_RDWR);
+            }
+            if (m_retryDue && now >= m_retryAt) {
                 m_retryDue = false;
                 if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logon();
-            } else {
-                m_wake.wait(lock, [this] { return m_stopping || m_retryDue; });
             }
         }
     }
@@ -388,6 +566,13 @@ private:
         if (m_events.notOffered) m_events.notOffered(symbol, why);
     }
 
+    struct Handshake {
+        bool pending = false;  // the engine's thread is in it
+        bool timedOut = false; // ended by the session's thread
+        int socket = -1;
+        Clock::time_point since;
+    };
+
     QuoteSessionConfig m_config;
     std::string m_password;
     QuoteEvents m_events;
@@ -397,6 +582,7 @@ private:
     long m_logons = 0; // the engine's thread only
     bool m_resetFirstLogon = false;
     double m_reconnectSeconds = kDefaultReconnectSeconds;
+    double m_logonTimeoutSeconds = kDefaultLogonTimeoutSeconds;
     FIX::SessionID m_id;
 
     std::mutex m_mutex;
@@ -404,30 +590,37 @@ private:
     bool m_stopping = false;
     bool m_loggedOn = false;
     int m_refusals = 0; // logons refused in a row
+    // Why the connection under way ends, as far as it is known: the venue's logout text, the
+    // engine's own account, the venue's sequence numbers, a TLS refusal.
     std::string m_logoutText;
+    std::string m_engineNote;
+    std::string m_sequenceNote;
+    std::string m_tlsRefusal;
+    bool m_attemptOpen = false; // a connection is under way or up
+    bool m_resetNext = false;   // the next logon begins the numbers again
+    bool m_resetSent = false;   // the logon under way did
     bool m_retryDue = false;
-    std::chrono::steady_clock::time_point m_retryAt;
+    Clock::time_point m_retryAt;
+    Handshake m_handshake;
 
     std::unique_ptr<FIX::MessageStoreFactory> m_store;
     std::unique_ptr<FIX::LogFactory> m_logs;
     std::unique_ptr<FIX::Initiator> m_initiator;
-    std::thread m_retrier;
+    std::thread m_watcher;
 };
 
 } // namespace
 
 std::string maskCredentials(std::string message) {
-    for (const char* tag : {"553=", "554="}) {
-        std::size_t at = 0;
-        while ((at = message.find(tag, at)) != std::string::npos) {
-            const bool starts = at == 0 || message[at - 1] == kSoh || message[at - 1] == '|';
-            at += 4;
-            if (!starts) continue;
-            const std::size_t end = message.find_first_of(std::string(1, kSoh) + "|", at);
-            const std::size_t stop = end == std::string::npos ? message.size() : end;
-            message.replace(at, stop - at, "***");
-            at += 3;
+    // Field by field: a value runs to the next SOH, whatever bytes it holds.
+    for (std::size_t at = 0; at < message.size();) {
+        std::size_t end = message.find(kSoh, at);
+        if (end == std::string::npos) end = message.size();
+        if (message.compare(at, 4, "553=") == 0 || message.compare(at, 4, "554=") == 0) {
+            message.replace(at + 4, end - at - 4, "***");
+            end = at + 7;
         }
+        at = end + 1;
     }
     return message;
 }
