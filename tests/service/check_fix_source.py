@@ -17,6 +17,9 @@ Cases (all by default):
              reset within ReconnectInterval and a few seconds, /health gives the reason
              meanwhile, and the bars equal the uninterrupted run
   reset-store the same with the session's sequence numbers kept in files (FileStorePath)
+  passwords  passwords of bytes that break naive masking ('|', '=', spaces, non-ASCII, quotes)
+             log on, and are in no log line, metric, store file or output of the service;
+             the store (FileStorePath) is private: folder 0700, files 0600, no logon's secrets
   password   a wrong password: the venue's logout text is logged, logons are retried with a
              growing wait, /health is not ready, the service keeps running
   tls        TLS with a certificate from a test authority; a wrong host name and an unknown
@@ -66,6 +69,11 @@ END_MINUTE = FIRST_MINUTE + 60 * MINUTES
 # Signals whose trade may still be open at the end are left out of the comparison.
 SETTLED_BEFORE = END_MINUTE - 60 * 10
 PASSWORD = "s3cret-Pa55word-7d1e"
+# Passwords whose bytes a masking that works on text rather than on FIX fields lets through.
+NASTY_PASSWORDS = ("Pa|ss-W0rd-tail", "a=b=c 554=tail-Zq", "  sp4ced  0ut-Pw9  ",
+                   "pässwörd-€-Ünïcode", "q'uo\"te\\s$(x)`y`;9")
+# Pieces of a password this long or longer are looked for on their own.
+PASSWORD_PIECE = 5
 USERNAME = "zentravo-test"
 
 START_SECONDS = 20
@@ -175,12 +183,12 @@ class Run:
     def path(self, suffix):
         return os.path.join(self.work, f"{self.name}.{suffix}")
 
-    def start_venue(self, quote_file, extra=()):
+    def start_venue(self, quote_file, extra=(), password=PASSWORD):
         """The venue's port once it listens, or None. A free port can be taken by another
         program before the venue binds it: then it tries another."""
         password_file = self.path("venue-password")
-        with open(password_file, "w") as f:
-            f.write(PASSWORD + "\n")
+        with open(password_file, "wb") as f:
+            f.write(password.encode() + b"\n")
         for attempt in range(VENUE_PORT_ATTEMPTS):
             port = free_port()
             self.venue = Process([self.args.venue, "--port", str(port), "--quotes", quote_file,
@@ -196,8 +204,8 @@ class Run:
         """The settings file, with a password file beside it. A key given again in `settings`
         replaces the one written by default; a line without '=' goes in as it is."""
         password_file = self.path("password")
-        with open(password_file, "w") as f:
-            f.write(password + "\n")
+        with open(password_file, "wb") as f:
+            f.write(password.encode() + b"\n")
         os.chmod(password_file, 0o600)
         config = self.path("cfg")
         lines = ["[DEFAULT]", "ConnectionType=initiator", f"ReconnectInterval={RECONNECT_SECONDS}",
@@ -447,6 +455,47 @@ def case_reset(args, work, quote_file, expected, fail, name, settings=()):
             fail(f"{name}: the password is in {place}")
     finally:
         run.stop()
+
+
+def case_passwords(args, work, quote_file, fail):
+    for n, password in enumerate(NASTY_PASSWORDS):
+        name = f"passwords{n}"
+        run = Run(args, work, name, fail)
+        store = os.path.join(work, f"{name}-store")
+        seen = []
+        try:
+            port = run.start_venue(quote_file, password=password)
+            if not port or not run.start_service(port, password=password,
+                                                 settings=(f"FileStorePath={store}",)):
+                fail(f"{name}: did not start: {run.why()}")
+                continue
+            if not run.service.saw(r"FIX session logged on", START_SECONDS) or not wait_for(
+                    lambda: (run.metric("zentravo_fix_ticks_total") or 0) > 0, START_SECONDS):
+                fail(f"{name}: the password {password!r} did not log on: {run.why()}")
+            for path in ("/metrics", "/health"):
+                seen.append((path, get(f"http://127.0.0.1:{run.admin}{path}")[1].encode()))
+        finally:
+            run.stop()
+        seen.append(("the service's output", open(run.service.log, "rb").read()))
+        mode = os.stat(store).st_mode & 0o777 if os.path.isdir(store) else None
+        if mode != 0o700:
+            fail(f"{name}: the store's folder has mode {mode and oct(mode)}, not 0700")
+        for file in sorted(os.listdir(store)) if mode else []:
+            path = os.path.join(store, file)
+            if os.stat(path).st_mode & 0o777 != 0o600:
+                fail(f"{name}: the store's {file} has mode {oct(os.stat(path).st_mode & 0o777)}")
+            with open(path, "rb") as f:
+                body = f.read()
+            seen.append((f"the store's {file}", body))
+            if re.search(rb"(^|\x01)55[34]=", body):
+                fail(f"{name}: the store's {file} keeps a logon's user name or password")
+        # The password, and each piece of it a masking that stops at one of its bytes leaves.
+        pieces = {password.encode()} | {p.encode() for p in re.split(r"[|= ]", password)
+                                        if len(p) >= PASSWORD_PIECE}
+        for where, text in seen:
+            for piece in pieces:
+                if piece in text:
+                    fail(f"{name}: {piece!r} of the password {password!r} is in {where}")
 
 
 def case_password(args, work, quote_file, fail):
@@ -895,8 +944,9 @@ def main():
         pass
     args = Args()
     args.service, args.venue, args.dictionary, args.scramble = sys.argv[1:5]
-    wanted = sys.argv[5:] or ["same", "drop", "gap", "reset", "reset-store", "password", "tls",
-                              "tls-silent", "garbage", "settings", "record", "kill", "kill-store"]
+    wanted = sys.argv[5:] or ["same", "drop", "gap", "reset", "reset-store", "passwords",
+                              "password", "tls", "tls-silent", "garbage", "settings", "record",
+                              "kill", "kill-store"]
     seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
     rows = quotes(random.Random(seed))
     failures = []
@@ -925,6 +975,7 @@ def main():
                 args, work, quote_file, expected, fail, "reset-store",
                 ("FileStorePath=" + os.path.join(work, "reset-store"),)),
             "password": lambda: case_password(args, work, quote_file, fail),
+            "passwords": lambda: case_passwords(args, work, quote_file, fail),
             "tls": lambda: case_tls(args, work, quote_file, fail),
             "tls-silent": lambda: case_tls_silent(args, work, fail),
             "garbage": lambda: case_garbage(args, work, fail),

@@ -21,13 +21,16 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
 #include <mutex>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace zentravo {
@@ -153,6 +156,126 @@ private:
     std::function<void(const std::string&)> m_out;
 };
 
+// The store keeps every message sent, for resends, in files under FileStorePath: those are
+// for the service's user alone. The folder is made private before the engine writes into it,
+// so no file there is ever open to others, whatever mode the engine gives it; the files are
+// then made private too.
+constexpr mode_t kStoreFolderMode = 0700;
+constexpr mode_t kStoreFileMode = 0600;
+
+// "" when the folder is (made) private, else why it cannot be.
+std::string makePrivateFolder(const std::string& folder) {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT || ::mkdir(folder.c_str(), kStoreFolderMode) != 0)
+            return "cannot make the folder (" + std::string(std::strerror(errno)) + ")";
+        return std::string();
+    }
+    if ((info.st_mode & 0777) != kStoreFolderMode && ::chmod(folder.c_str(), kStoreFolderMode) != 0)
+        return "others may read it, and it cannot be made private (" +
+               std::string(std::strerror(errno)) + ")";
+    return std::string();
+}
+
+void makePrivateFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info;
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && (info.st_mode & 0777) != kStoreFileMode)
+            ::fchmodat(::dirfd(dir), entry->d_name, kStoreFileMode, 0);
+    }
+    ::closedir(dir);
+}
+
+// A sent message as the store keeps it: a logon without its user name and password. A logon
+// is never sent again (a resend passes over session messages), so nothing needs them there.
+std::string withoutCredentials(const std::string& message) {
+    if (message.find("\x01"
+                     "35=A\x01") == std::string::npos)
+        return message;
+    try {
+        FIX::Message logon(message, false);
+        logon.removeField(FIX::FIELD::Username);
+        logon.removeField(FIX::FIELD::Password);
+        return logon.toString();
+    } catch (const std::exception&) {
+        return maskCredentials(message);
+    }
+}
+
+// The engine's store of sent messages and sequence numbers, keeping no logon's secrets and, in
+// files, kept private.
+class PrivateStore : public FIX::MessageStore {
+public:
+    PrivateStore(FIX::MessageStore* inner, std::string folder)
+        : m_inner(inner), m_folder(std::move(folder)) {}
+    FIX::MessageStore* inner() const { return m_inner; }
+
+    bool set(int n, const std::string& message) throw(FIX::IOException) override {
+        return m_inner->set(n, withoutCredentials(message));
+    }
+    void get(int from, int to, std::vector<std::string>& out) const
+        throw(FIX::IOException) override {
+        m_inner->get(from, to, out);
+    }
+    int getNextSenderMsgSeqNum() const throw(FIX::IOException) override {
+        return m_inner->getNextSenderMsgSeqNum();
+    }
+    int getNextTargetMsgSeqNum() const throw(FIX::IOException) override {
+        return m_inner->getNextTargetMsgSeqNum();
+    }
+    void setNextSenderMsgSeqNum(int n) throw(FIX::IOException) override {
+        m_inner->setNextSenderMsgSeqNum(n);
+    }
+    void setNextTargetMsgSeqNum(int n) throw(FIX::IOException) override {
+        m_inner->setNextTargetMsgSeqNum(n);
+    }
+    void incrNextSenderMsgSeqNum() throw(FIX::IOException) override {
+        m_inner->incrNextSenderMsgSeqNum();
+    }
+    void incrNextTargetMsgSeqNum() throw(FIX::IOException) override {
+        m_inner->incrNextTargetMsgSeqNum();
+    }
+    FIX::UtcTimeStamp getCreationTime() const throw(FIX::IOException) override {
+        return m_inner->getCreationTime();
+    }
+    // A reset makes the files anew.
+    void reset() throw(FIX::IOException) override {
+        m_inner->reset();
+        if (!m_folder.empty()) makePrivateFiles(m_folder);
+    }
+    void refresh() throw(FIX::IOException) override {
+        m_inner->refresh();
+        if (!m_folder.empty()) makePrivateFiles(m_folder);
+    }
+
+private:
+    FIX::MessageStore* m_inner;
+    std::string m_folder; // empty for a store in memory
+};
+
+class PrivateStoreFactory : public FIX::MessageStoreFactory {
+public:
+    PrivateStoreFactory(FIX::MessageStoreFactory* inner, std::string folder)
+        : m_inner(inner), m_folder(std::move(folder)) {}
+    FIX::MessageStore* create(const FIX::SessionID& id) override {
+        FIX::MessageStore* store = m_inner->create(id);
+        if (!m_folder.empty()) makePrivateFiles(m_folder);
+        return new PrivateStore(store, m_folder);
+    }
+    void destroy(FIX::MessageStore* store) override {
+        PrivateStore* own = static_cast<PrivateStore*>(store);
+        m_inner->destroy(own->inner());
+        delete own;
+    }
+
+private:
+    std::unique_ptr<FIX::MessageStoreFactory> m_inner;
+    std::string m_folder;
+};
+
 // QuickFIX keeps the TLS context of its initiator to itself, and checks the venue's
 // certificate chain but not that it was issued for the host connected to. This reaches the
 // context (an explicit instantiation may name a private member) so the host is checked too.
@@ -215,10 +338,17 @@ public:
             m_logonTimeoutSeconds = session.has(FIX::LOGON_TIMEOUT)
                                         ? session.getInt(FIX::LOGON_TIMEOUT)
                                         : kDefaultLogonTimeoutSeconds;
-            if (session.has(FIX::FILE_STORE_PATH))
-                m_store.reset(new FIX::FileStoreFactory(settings));
-            else
-                m_store.reset(new FIX::MemoryStoreFactory());
+            if (session.has(FIX::FILE_STORE_PATH)) {
+                const std::string folder = session.getString(FIX::FILE_STORE_PATH);
+                const std::string why = makePrivateFolder(folder);
+                if (!why.empty()) {
+                    error = m_config.settingsFile + ": FileStorePath=" + folder + ": " + why;
+                    return false;
+                }
+                m_store.reset(new PrivateStoreFactory(new FIX::FileStoreFactory(settings), folder));
+            } else {
+                m_store.reset(new PrivateStoreFactory(new FIX::MemoryStoreFactory(), ""));
+            }
             // Sequence numbers held in memory begin at 1 with every start of the service,
             // however the last run ended: the venue is told so (unless the settings say not
             // to reset), else a venue that keeps them from the run before a crash refuses
@@ -371,7 +501,7 @@ public:
         std::string text;
         if (message.getHeader().getField(FIX::FIELD::MsgType) == FIX::MsgType_Reject) {
             fieldText(message, FIX::FIELD::Text, text);
-            if (m_events.refused) m_events.refused("the venue rejected a message: " + text);
+            if (m_events.refused) m_events.refused("the venue rejected a message: " + masked(text));
         }
     }
 
@@ -394,7 +524,7 @@ public:
         else if (type == FIX::MsgType_BusinessMessageReject) {
             std::string text;
             fieldText(message, FIX::FIELD::Text, text);
-            if (m_events.refused) m_events.refused("the venue refused a request: " + text);
+            if (m_events.refused) m_events.refused("the venue refused a request: " + masked(text));
         } else
             throw FIX::UnsupportedMessageType();
     }
@@ -562,7 +692,7 @@ private:
                           : reason == "3"  ? "insufficient permissions"
                           : reason.empty() ? std::string("request rejected")
                                            : "request rejected (reason " + reason + ")";
-        if (!text.empty()) why += ": " + text;
+        if (!text.empty()) why += ": " + masked(text);
         if (m_events.notOffered) m_events.notOffered(symbol, why);
     }
 

@@ -17,8 +17,8 @@
 namespace zentravo {
 namespace fix {
 
-// The message with the logon's user name (553) and password (554) blanked out, for logs.
-// Fields are separated by SOH, or by '|' as people write them.
+// The message with the logon's user name (553) and password (554) blanked out, for logs: field
+// by field between SOH separators, whatever bytes a value holds.
 std::string maskCredentials(std::string message);
 
 struct QuoteEvents {
