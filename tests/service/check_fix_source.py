@@ -6,7 +6,9 @@ test venue built on QuickFIX's acceptor (fix_venue), which streams a recorded li
 
 Cases (all by default):
   same       the quotes keep exactly the bars and signals that their mids give through
-             --source stdin; instruments the venue rejects are "not offered", not stale
+             --source stdin; instruments the venue rejects are "not offered", not stale;
+             crossed quotes are skipped and counted, locked ones are mids; a first snapshot
+             stamped with a long closed minute makes no bar
   drop       the venue loses a few quotes and drops the connection mid-stream: the engine
              reconnects, has the lost quotes sent again, subscribes again; bars and signals
              equal the uninterrupted run, no quote is counted twice
@@ -20,6 +22,11 @@ Cases (all by default):
   passwords  passwords of bytes that break naive masking ('|', '=', spaces, non-ASCII, quotes)
              log on, and are in no log line, metric, store file or output of the service;
              the store (FileStorePath) is private: folder 0700, files 0600, no logon's secrets
+  quiet      a venue that sends heartbeats but no quote: /health and the message path answer
+             503 ("no price yet"); after --stale-after each symbol is asked for again, once,
+             and its quotes flow
+  reoffer    a symbol the venue rejects at first is asked for again and, accepted, served
+             from its first quote on (log, metric, record JSON)
   password   a wrong password: the venue's logout text is logged, logons are retried with a
              growing wait, /health is not ready, the service keeps running
   tls        TLS with a certificate from a test authority; a wrong host name and an unknown
@@ -63,6 +70,8 @@ MINUTES = 600
 FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
 QUOTES_PER_MINUTE = (1, 4)
 QUIET_MINUTE_CHANCE = 0.03
+CROSSED_CHANCE = 0.004
+LOCKED_CHANCE = 0.004
 MINUTE_VOLATILITY = 0.0004
 # The first instruments' tick in the minute after the last closes every bar before it.
 END_MINUTE = FIRST_MINUTE + 60 * MINUTES
@@ -81,8 +90,14 @@ START_SECONDS = 20
 # new sequence numbers may take (the refused logon, the engine's one-second tick).
 RECONNECT_SECONDS = 1
 RESET_SLACK_SECONDS = 4
+# The quiet and reoffer cases: a venue paced so that its quotes last a few seconds, a stale
+# time that asks for a quiet or rejected symbol again soon, heartbeats that keep a quiet
+# session up.
+QUIET_PACE = "0.002"
+QUIET_SECONDS = 2
+QUIET_HEARTBEAT_SECONDS = 1
 # Cases run in a second lane, beside the others.
-PARALLEL_CASES = ("kill", "kill-store")
+PARALLEL_CASES = ("kill", "kill-store", "passwords")
 # The silent TLS port's case: how long a handshake may wait (LogonTimeout).
 TLS_WAIT_SECONDS = 1
 RUN_SECONDS = 90
@@ -111,12 +126,31 @@ def quotes(rng):
             for second in sorted(rng.uniform(0, 29) for _ in range(rng.randint(*QUOTES_PER_MINUTE))):
                 price *= 1 + rng.gauss(0, MINUTE_VOLATILITY)
                 t = f"{start + second:.3f}"
-                rows.append((float(t), symbol, t, f"{price - half_spread:.{decimals + 1}f}",
-                             f"{price + half_spread:.{decimals + 1}f}"))
+                bid = f"{price - half_spread:.{decimals + 1}f}"
+                offer = f"{price + half_spread:.{decimals + 1}f}"
+                # Now and then a locked quote (a valid mid) or a crossed one (no market).
+                kind = rng.random()
+                if kind < CROSSED_CHANCE:
+                    bid, offer = offer, bid
+                elif kind < CROSSED_CHANCE + LOCKED_CHANCE:
+                    bid = offer
+                rows.append((float(t), symbol, t, bid, offer))
         rows.append((END_MINUTE + 1.0, symbol, f"{END_MINUTE + 1:.3f}",
                      f"{price - half_spread:.{decimals + 1}f}", f"{price + half_spread:.{decimals + 1}f}"))
     rows.sort(key=lambda r: r[0])
     return rows
+
+
+def crossed(row):
+    return float(row[3]) > float(row[4])
+
+
+def usable(quote_file):
+    """The quotes of a file that are ticks, and the crossed ones, which are none."""
+    with open(quote_file) as f:
+        rows = [line.strip().split(",") for line in f]
+    bad = sum(1 for r in rows if float(r[2]) > float(r[3]))
+    return len(rows) - bad, bad
 
 
 def free_port():
@@ -221,11 +255,11 @@ class Run:
             f.write("\n".join(lines) + "\n")
         return config
 
-    def start_service(self, port, password=PASSWORD, settings=(), wait=True):
+    def start_service(self, port, password=PASSWORD, settings=(), wait=True, options=()):
         config = self.write_settings(port, password, settings)
         self.service = Process([self.args.service, "serve", "--listen", "127.0.0.1:0", "--threads",
                                 "1", "--metrics-listen", str(self.admin), "--source", "fix",
-                                "--fix-settings", config, "--history", self.history],
+                                "--fix-settings", config, "--history", self.history, *options],
                                self.path("service.log"))
         return not wait or self.service.saw(r"serving http://", START_SECONDS)
 
@@ -241,6 +275,11 @@ class Run:
 
     def health(self):
         return get(f"http://127.0.0.1:{self.admin}/health")
+
+    def public(self, path="/signals"):
+        """The public listener's answer to `path`."""
+        port = re.search(r"serving http://127\.0\.0\.1:(\d+)", self.service.text()).group(1)
+        return get(f"http://127.0.0.1:{port}{path}")
 
     def stop(self):
         # The venue first: QuickFIX's TLS acceptor can hang after a refused handshake, and
@@ -304,7 +343,7 @@ def reference(args, work, rows):
     if not service.saw(r"serving http://", START_SECONDS):
         raise RuntimeError(f"the stdin run did not start: {service.text()}")
     lines = "".join(f"{symbol},{t},{repr((float(bid) + float(offer)) / 2)}\n"
-                    for _, symbol, t, bid, offer in rows)
+                    for _, symbol, t, bid, offer in rows if float(bid) <= float(offer))
     service.process.stdin.write(lines.encode())
     service.process.stdin.close()
     if not service.saw(r"stdin source has ended", RUN_SECONDS):
@@ -332,13 +371,24 @@ def same_as_reference(run, expected, fail):
 def case_same(args, work, quote_file, expected, fail):
     run = Run(args, work, "same", fail)
     try:
-        port = run.start_venue(quote_file)
+        port = run.start_venue(quote_file, ("--snapshot-first",))
         if not port or not run.start_service(port):
             return fail(f"same: did not start: {run.why()}")
         same_as_reference(run, expected, fail)
         ticks = run.metric("zentravo_fix_ticks_total")
-        if ticks != sum(1 for _ in open(quote_file)):
-            fail(f"same: {ticks} ticks counted for {sum(1 for _ in open(quote_file))} quotes")
+        good, bad = usable(quote_file)
+        if ticks != good:
+            fail(f"same: {ticks} ticks counted for {good} quotes that are not crossed")
+        skipped = run.metric('zentravo_rejected_tick_lines_total{reason="crossed"}')
+        if skipped != bad or not bad:
+            fail(f"same: {skipped} crossed quotes counted, {bad} sent")
+        # A first snapshot tells a book that stood since a minute long closed: no bar of it.
+        # EURUSD, asked for first, has one; the others may have had quotes streamed already.
+        late = run.metric('zentravo_rejected_tick_lines_total{reason="late"}')
+        if not 1 <= late <= len(MESSAGE_KEYS) or not re.search(
+                r"fix: EURUSD snapshot at 2024-01-02T00:\d\d:[\d.]+Z is for a minute that had "
+                r"closed when the venue sent it at .*, skipped", run.service.text()):
+            fail(f"same: {late} quotes late, EURUSD's old first snapshot not among them")
         text = run.service.text()
         for name in ("EUR/CHF", "DELL", "BARCLAYS"):
             if len(re.findall(rf"{re.escape(name)}: not offered by the venue", text)) != 1:
@@ -372,7 +422,7 @@ def case_drop(args, work, quote_file, expected, fail, name="drop", venue_args=()
             return fail(f"{name}: did not start: {run.why()}")
         same_as_reference(run, expected, fail)
         ticks = run.metric("zentravo_fix_ticks_total")
-        total = sum(1 for _ in open(quote_file))
+        total = usable(quote_file)[0]
         if ticks != total:
             fail(f"{name}: {ticks} ticks counted for {total} quotes: one counted twice or lost")
         late = run.metric('zentravo_rejected_tick_lines_total{reason="late"}')
@@ -423,7 +473,7 @@ class HealthWatch:
 def case_reset(args, work, quote_file, expected, fail, name, settings=()):
     run = Run(args, work, name, fail)
     try:
-        port = run.start_venue(quote_file, ("--reset-at", str(sum(1 for _ in open(quote_file)) // 2)))
+        port = run.start_venue(quote_file, ("--reset-at", str(sum(usable(quote_file)) // 2)))
         if not port or not run.start_service(port, settings=settings):
             return fail(f"{name}: did not start: {run.why()}")
         health = HealthWatch(run)
@@ -448,8 +498,8 @@ def case_reset(args, work, quote_file, expected, fail, name, settings=()):
         if not re.search(r"sent 8=FIX\.4\.4\|.*\|35=A\|34=1\|.*\|141=Y\|", text.split(said.group(0))[1]):
             fail(f"{name}: the logon after the venue's restart asked for no reset")
         ticks = run.metric("zentravo_fix_ticks_total")
-        if ticks != sum(1 for _ in open(quote_file)):
-            fail(f"{name}: {ticks} ticks counted for {sum(1 for _ in open(quote_file))} quotes")
+        if ticks != usable(quote_file)[0]:
+            fail(f"{name}: {ticks} ticks counted for {usable(quote_file)[0]} quotes")
         print(f"{name}: logged on again {logons[1] - down:.1f} s after the venue's restart")
         for place in run.leaks():
             fail(f"{name}: the password is in {place}")
@@ -498,6 +548,64 @@ def case_passwords(args, work, quote_file, fail):
                     fail(f"{name}: {piece!r} of the password {password!r} is in {where}")
 
 
+def case_quiet(args, work, quote_file, fail):
+    """Heartbeats and no quote: the session is up, no instrument has a price; after
+    --stale-after each covered symbol is asked for again, once, and the quotes come."""
+    run = Run(args, work, "quiet", fail)
+    try:
+        port = run.start_venue(quote_file, ("--quiet-until-asked-again", "--pace", QUIET_PACE))
+        if not port or not run.start_service(
+                port, settings=(f"HeartBtInt={QUIET_HEARTBEAT_SECONDS}",),
+                options=("--stale-after", str(QUIET_SECONDS))):
+            return fail(f"quiet: did not start: {run.why()}")
+        if not run.service.saw(r"FIX session logged on", START_SECONDS):
+            return fail(f"quiet: no logon: {run.why()}")
+        status, body = run.health()
+        if (status, body) != (503, "not ready: no price yet\n") or run.public()[0] != 503:
+            fail(f"quiet: before any quote /health answered {status} {body!r}, the message "
+                 f"path {run.public()[0]}")
+        asked = r"EUR/USD: no quote for \d+ s while the FIX session is up: asking for EURUSD again"
+        if not run.service.saw(asked, RUN_SECONDS):
+            return fail(f"quiet: EURUSD not asked for again: {run.service.text()[-2000:]}")
+        if not wait_for(lambda: run.health()[0] == 200 and run.public()[0] == 200, RUN_SECONDS):
+            fail(f"quiet: no quotes after asking again: /health {run.health()}")
+        venue = run.venue.text()
+        for symbol in ("EURUSD", "USDJPY", "AAPL"):
+            if f"cancelled {symbol}" not in venue or f"request {symbol} 2" not in venue:
+                fail(f"quiet: {symbol}'s subscription was not made anew")
+            if f"request {symbol} 3" in venue:
+                fail(f"quiet: {symbol} was asked for more than once more")
+        if run.metric("zentravo_fix_session_up") != 1:
+            fail("quiet: the session went down")
+    finally:
+        run.stop()
+
+
+def case_reoffer(args, work, quote_file, fail):
+    """A symbol the venue rejects at first, and accepts when asked again: served from its
+    first quote on."""
+    run = Run(args, work, "reoffer", fail)
+    try:
+        port = run.start_venue(quote_file, ("--reject-once", "AAPL", "--pace", QUIET_PACE))
+        if not port or not run.start_service(port, options=("--stale-after", str(QUIET_SECONDS))):
+            return fail(f"reoffer: did not start: {run.why()}")
+        if not run.service.saw(r"APPLE: not offered by the venue \(AAPL: unknown symbol", START_SECONDS):
+            return fail(f"reoffer: AAPL was not rejected: {run.service.text()[-2000:]}")
+        if not run.service.saw(r"APPLE: offered by the venue again \(AAPL\): served from this "
+                               r"quote on", RUN_SECONDS):
+            return fail(f"reoffer: AAPL was not offered again: {run.service.text()[-2000:]}")
+        offered = 'zentravo_instrument_offered{instrument="Apple"}'
+        if run.metric(offered) != 1:
+            fail(f"reoffer: {offered} is {run.metric(offered)}")
+        if not wait_for(lambda: newest_kept(run.history).get("Apple"), RUN_SECONDS):
+            fail("reoffer: no bar of AAPL after it was offered again")
+        record = run.public("/record.json")[1]
+        if not re.search(r'"key":"Apple"[^}]*"covered":true,"offered":true', record):
+            fail(f"reoffer: /record.json does not show Apple offered: {record[:600]}")
+    finally:
+        run.stop()
+
+
 def case_password(args, work, quote_file, fail):
     run = Run(args, work, "password", fail)
     try:
@@ -516,8 +624,11 @@ def case_password(args, work, quote_file, fail):
         if attempts != 3:
             fail(f"password: {attempts} logon attempts by the time the third wait began")
         status, body = run.health()
-        if status != 503 or "Invalid username or password" not in body:
+        if status != 503 or not body.startswith("not ready: no price yet; FIX session down: ") or \
+                "Invalid username or password" not in body:
             fail(f"password: /health answered {status} {body!r}")
+        if run.public()[0] != 503:
+            fail(f"password: the message path answered {run.public()[0]} while never logged on")
         if run.service.process.poll() is not None:
             fail("password: the service stopped")
         if "not-" + PASSWORD in run.service.text():
@@ -945,8 +1056,8 @@ def main():
     args = Args()
     args.service, args.venue, args.dictionary, args.scramble = sys.argv[1:5]
     wanted = sys.argv[5:] or ["same", "drop", "gap", "reset", "reset-store", "passwords",
-                              "password", "tls", "tls-silent", "garbage", "settings", "record",
-                              "kill", "kill-store"]
+                              "password", "quiet", "reoffer", "tls", "tls-silent", "garbage",
+                              "settings", "record", "kill", "kill-store"]
     seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
     rows = quotes(random.Random(seed))
     failures = []
@@ -976,6 +1087,8 @@ def main():
                 ("FileStorePath=" + os.path.join(work, "reset-store"),)),
             "password": lambda: case_password(args, work, quote_file, fail),
             "passwords": lambda: case_passwords(args, work, quote_file, fail),
+            "quiet": lambda: case_quiet(args, work, quote_file, fail),
+            "reoffer": lambda: case_reoffer(args, work, quote_file, fail),
             "tls": lambda: case_tls(args, work, quote_file, fail),
             "tls-silent": lambda: case_tls_silent(args, work, fail),
             "garbage": lambda: case_garbage(args, work, fail),

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -291,7 +292,8 @@ template struct Reach<TlsContext, &FIX::SSLSocketInitiator::m_ctx>;
 class Session : public QuoteSession, public FIX::Application, public LogWatcher {
 public:
     Session(const QuoteSessionConfig& config, QuoteEvents events)
-        : m_config(config), m_events(std::move(events)), m_books(config.symbols) {
+        : m_config(config), m_events(std::move(events)), m_books(config.symbols),
+          m_symbols(new Symbol[config.symbols.size()]) {
         m_config.password.clear();
         m_password = config.password;
     }
@@ -428,10 +430,15 @@ public:
             m_refusals = 0;
             m_loggedOn = true;
             m_resetSent = false;
+            m_loggedOnAt = Clock::now();
+            m_nextRejectedRetry = m_loggedOnAt + askAgainInterval();
+            for (std::size_t i = 0; i < m_config.symbols.size(); ++i)
+                m_symbols[i].askedAgain = false;
         }
         ++m_logons;
         if (m_events.loggedOn) m_events.loggedOn();
-        subscribe(id);
+        for (std::size_t i = 0; i < m_config.symbols.size(); ++i)
+            request(id, i, false);
     }
 
     void onLogout(const FIX::SessionID&) override {
@@ -516,6 +523,7 @@ public:
             readRefresh(message, m_refresh);
             m_quotes.clear();
             m_books.apply(m_refresh, m_quotes);
+            if (!m_quotes.empty()) noteQuotes();
             if (m_events.quote)
                 for (const Quote& q : m_quotes)
                     m_events.quote(q);
@@ -656,26 +664,91 @@ private:
                 m_retryDue = false;
                 if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logon();
             }
+            if (m_loggedOn && m_config.askAgainSeconds > 0) askAgain(lock, now);
         }
     }
 
-    void subscribe(const FIX::SessionID& id) {
-        const std::string logon = std::to_string(m_logons);
+    // Symbols quiet for askAgainSeconds while the session is up are asked for once more, and
+    // those the venue rejected again every askAgainSeconds: a venue's entitlements may come
+    // late, a subscription may be lost. Sent with m_mutex released: the engine's thread takes
+    // it inside the engine's own lock.
+    void askAgain(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+        std::vector<std::size_t> quiet, rejected;
+        const bool retryRejected = now >= m_nextRejectedRetry;
+        if (retryRejected) m_nextRejectedRetry = now + askAgainInterval();
         for (std::size_t i = 0; i < m_config.symbols.size(); ++i) {
-            FIX44::MarketDataRequest request(
-                FIX::MDReqID(requestId(logon, i)),
-                FIX::SubscriptionRequestType(FIX::SubscriptionRequestType_SNAPSHOT_PLUS_UPDATES),
-                FIX::MarketDepth(1));
-            request.set(FIX::MDUpdateType(FIX::MDUpdateType_INCREMENTAL_REFRESH));
-            FIX44::MarketDataRequest::NoMDEntryTypes types;
-            types.set(FIX::MDEntryType(FIX::MDEntryType_BID));
-            request.addGroup(types);
-            types.set(FIX::MDEntryType(FIX::MDEntryType_OFFER));
-            request.addGroup(types);
-            FIX44::MarketDataRequest::NoRelatedSym symbol;
-            symbol.set(FIX::Symbol(m_config.symbols[i]));
-            request.addGroup(symbol);
-            FIX::Session::sendToTarget(request, id);
+            Symbol& symbol = m_symbols[i];
+            if (symbol.rejected) {
+                if (retryRejected) rejected.push_back(i);
+                continue;
+            }
+            const Clock::time_point last(
+                Clock::duration(symbol.lastQuote.load(std::memory_order_relaxed)));
+            if (symbol.askedAgain || now - std::max(last, m_loggedOnAt) < askAgainInterval())
+                continue;
+            symbol.askedAgain = true;
+            quiet.push_back(i);
+        }
+        if (quiet.empty() && rejected.empty()) return;
+        lock.unlock();
+        for (const std::size_t i : quiet) {
+            if (m_events.askedAgain) m_events.askedAgain(i, m_config.askAgainSeconds);
+            request(m_id, i, true);
+        }
+        for (const std::size_t i : rejected)
+            request(m_id, i, false);
+        lock.lock();
+    }
+
+    std::chrono::milliseconds askAgainInterval() const {
+        return std::chrono::milliseconds(static_cast<long long>(m_config.askAgainSeconds * 1000));
+    }
+
+    // Asks for the top of a symbol's book, snapshot and updates; `again`: after the earlier
+    // request is cancelled, as the venue may refuse a second subscription of a symbol.
+    void request(const FIX::SessionID& id, std::size_t i, bool again) {
+        std::string earlier, fresh;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            earlier = m_symbols[i].request;
+            fresh = requestId(std::to_string(m_logons) + "." + std::to_string(++m_requests), i);
+            m_symbols[i].request = fresh;
+        }
+        if (again && !earlier.empty()) {
+            FIX44::MarketDataRequest cancel = marketDataRequest(
+                earlier, i,
+                FIX::SubscriptionRequestType_DISABLE_PREVIOUS_SNAPSHOT_PLUS_UPDATE_REQUEST);
+            FIX::Session::sendToTarget(cancel, id);
+        }
+        FIX44::MarketDataRequest subscribe =
+            marketDataRequest(fresh, i, FIX::SubscriptionRequestType_SNAPSHOT_PLUS_UPDATES);
+        FIX::Session::sendToTarget(subscribe, id);
+    }
+
+    FIX44::MarketDataRequest marketDataRequest(const std::string& id, std::size_t i,
+                                               char subscription) const {
+        FIX44::MarketDataRequest request(
+            FIX::MDReqID(id), FIX::SubscriptionRequestType(subscription), FIX::MarketDepth(1));
+        request.set(FIX::MDUpdateType(FIX::MDUpdateType_INCREMENTAL_REFRESH));
+        FIX44::MarketDataRequest::NoMDEntryTypes types;
+        types.set(FIX::MDEntryType(FIX::MDEntryType_BID));
+        request.addGroup(types);
+        types.set(FIX::MDEntryType(FIX::MDEntryType_OFFER));
+        request.addGroup(types);
+        FIX44::MarketDataRequest::NoRelatedSym symbol;
+        symbol.set(FIX::Symbol(m_config.symbols[i]));
+        request.addGroup(symbol);
+        return request;
+    }
+
+    // The engine's thread, after quotes: their symbols are quoted, and so offered.
+    void noteQuotes() {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        for (const Quote& q : m_quotes) {
+            Symbol& symbol = m_symbols[q.symbol];
+            symbol.lastQuote.store(now, std::memory_order_relaxed);
+            if (symbol.rejected.load(std::memory_order_relaxed)) symbol.rejected = false;
+            if (symbol.askedAgain.load(std::memory_order_relaxed)) symbol.askedAgain = false;
         }
     }
 
@@ -693,8 +766,23 @@ private:
                           : reason.empty() ? std::string("request rejected")
                                            : "request rejected (reason " + reason + ")";
         if (!text.empty()) why += ": " + masked(text);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // A reject of an earlier request, which a later one replaced, is old news.
+            if (id != m_symbols[symbol].request) return;
+            m_symbols[symbol].rejected = true;
+        }
         if (m_events.notOffered) m_events.notOffered(symbol, why);
     }
+
+    // What the session knows of each symbol's request, shared with its own thread.
+    struct Symbol {
+        std::string request;               // the id of its subscription now, under m_mutex
+        std::atomic<bool> rejected;        // the venue rejected the last request
+        std::atomic<bool> askedAgain;      // asked again in this quiet spell
+        std::atomic<Clock::rep> lastQuote; // the engine's thread only writes it
+        Symbol() : rejected(false), askedAgain(false), lastQuote(0) {}
+    };
 
     struct Handshake {
         bool pending = false;  // the engine's thread is in it
@@ -709,7 +797,8 @@ private:
     QuoteBooks m_books; // the engine's thread only, as the two below
     Refresh m_refresh;
     std::vector<Quote> m_quotes;
-    long m_logons = 0; // the engine's thread only
+    long m_logons = 0;   // the engine's thread only
+    long m_requests = 0; // the engine's and, while it runs, the session's thread's, under m_mutex
     bool m_resetFirstLogon = false;
     double m_reconnectSeconds = kDefaultReconnectSeconds;
     double m_logonTimeoutSeconds = kDefaultLogonTimeoutSeconds;
@@ -732,6 +821,9 @@ private:
     bool m_retryDue = false;
     Clock::time_point m_retryAt;
     Handshake m_handshake;
+    std::unique_ptr<Symbol[]> m_symbols;
+    Clock::time_point m_loggedOnAt;
+    Clock::time_point m_nextRejectedRetry;
 
     std::unique_ptr<FIX::MessageStoreFactory> m_store;
     std::unique_ptr<FIX::LogFactory> m_logs;

@@ -32,6 +32,9 @@ struct QuoteEvents {
     // connection); the next logon is tried `retrySeconds` later (negative: none, the session
     // is stopping).
     std::function<void(const std::string& why, double retrySeconds)> loggedOut;
+    // The session asks for a symbol's quotes again: none came for `quietSeconds` while it was
+    // logged on (heartbeats came, or the engine would have ended it).
+    std::function<void(std::size_t symbol, double quietSeconds)> askedAgain;
     // A message arrived from the venue (any kind, heartbeats included).
     std::function<void()> received;
     // A message from the venue that was refused or could not be read, and why.
@@ -49,6 +52,9 @@ struct QuoteSessionConfig {
     std::string username;
     std::string password;             // sent in the logon only
     std::vector<std::string> symbols; // the venue's names, one request each
+    // A symbol without a quote for this long while logged on is asked for once more, and one
+    // the venue rejected is asked for again this often; 0: never.
+    double askAgainSeconds = 0;
 };
 
 // The session: once begun, it connects, logs on and reconnects by itself until destroyed.

@@ -90,6 +90,7 @@ std::string recordJson(const RecordView& view, const RecordTerms& terms) {
         }
         out +=
             "],\"stale\":" + boolean(v.stale) + ",\"covered\":" + boolean(v.covered) +
+            ",\"offered\":" + boolean(!v.notOffered) +
             ",\"bar_age_seconds\":" + (v.barAge ? std::to_string(*v.barAge) : std::string("null")) +
             ",\"record\":" + tallyJson(v.tally, terms.payout) + "}";
     }

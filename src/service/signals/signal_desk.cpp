@@ -121,7 +121,7 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
     const std::string heading =
         m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLogHeading) : std::string();
     return makePublished(buildMessage(header, m_engine.criteria(),
-                                      tradeLogText(m_log, {}, staleNote(view) + heading), zeroed),
+                                      tradeLogText(m_log, {}, staleNote(view) + notOfferedNote(view) + heading), zeroed),
                          m_sequence, now, view.dead, std::move(record));
 }
 

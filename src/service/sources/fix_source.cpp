@@ -4,13 +4,15 @@
 #include "instruments.h"
 #include "text/log.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace zentravo::service {
 
 FixSource::FixSource(FixSettings settings, TickSource::Report report, TickSource::Rejected rejected,
                      FixStatus* status)
-    : m_settings(std::move(settings)), m_report(report), m_status(status ? status : &m_ownStatus),
+    : m_settings(std::move(settings)), m_report(report), m_rejected(rejected),
+      m_status(status ? status : &m_ownStatus),
       m_ticks(-1, "fix", std::move(report), nullptr, std::move(rejected)) {}
 
 FixSource::~FixSource() {
@@ -21,16 +23,20 @@ bool FixSource::offers(std::size_t instrument) const {
     return m_status->offers(instrument);
 }
 
-std::unique_ptr<FixSource> FixSource::create(FixSettings settings, TickSource::Report report,
+std::unique_ptr<FixSource> FixSource::create(FixSettings settings, const Coverage& covered,
+                                             std::chrono::milliseconds askAgainAfter,
+                                             TickSource::Report report,
                                              TickSource::Rejected rejected, FixStatus* status,
                                              std::string& error) {
     std::unique_ptr<FixSource> source(
         new FixSource(std::move(settings), std::move(report), std::move(rejected), status));
-    if (!source->createSession(error)) return nullptr;
+    if (!source->createSession(covered, askAgainAfter, error)) return nullptr;
     return source;
 }
 
-bool FixSource::createSession(std::string& error) {
+bool FixSource::createSession(const Coverage& covered, std::chrono::milliseconds askAgainAfter,
+                              std::string& error) {
+    m_covered = covered;
     fix::QuoteSessionConfig config;
     config.settingsFile = m_settings.settingsFile;
     config.defaults = m_settings.defaults;
@@ -38,16 +44,37 @@ bool FixSource::createSession(std::string& error) {
     config.tls = m_settings.tls;
     config.username = m_settings.username;
     config.password = m_settings.password;
+    config.askAgainSeconds = std::chrono::duration<double>(askAgainAfter).count();
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        if (!m_settings.symbols[i]) continue;
+        if (!m_settings.symbols[i] || !covered[i]) continue;
         m_instrumentOf[config.symbols.size()] = i;
         config.symbols.push_back(*m_settings.symbols[i]);
     }
 
     fix::QuoteEvents events;
-    events.quote = [this](const fix::Quote& q) {
+    events.quote = [this, symbols = config.symbols](const fix::Quote& q) {
+        const std::size_t i = m_instrumentOf[q.symbol];
+        if (m_status->offeredAgain(i))
+            logInfo(std::string(feed::kInstruments[i].displayName) +
+                    ": offered by the venue again (" + symbols[q.symbol] +
+                    "): served from this quote on");
+        if (const auto why = refusedQuote(i, q)) {
+            const std::string line = "fix: " + symbols[q.symbol] + " " + why->second + ", skipped";
+            if (m_rejected)
+                m_rejected(why->first, line);
+            else
+                m_report(line);
+            return;
+        }
         m_status->tick();
-        m_ticks.push(Tick{m_instrumentOf[q.symbol], q.time, q.mid()});
+        m_ticks.push(Tick{i, q.time, q.mid()});
+    };
+    events.askedAgain = [this, symbols = config.symbols](std::size_t symbol, double quiet) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", quiet);
+        logWarning(std::string(feed::kInstruments[m_instrumentOf[symbol]].displayName) +
+                   ": no quote for " + seconds + " s while the FIX session is up: asking for " +
+                   symbols[symbol] + " again");
     };
     events.notOffered = [this, symbols = config.symbols](std::size_t symbol,
                                                          const std::string& why) {
@@ -78,11 +105,32 @@ bool FixSource::createSession(std::string& error) {
     return m_session != nullptr;
 }
 
+std::optional<std::pair<TickRejection, std::string>>
+FixSource::refusedQuote(std::size_t instrument, const fix::Quote& q) const {
+    if (q.crossed())
+        return std::pair{TickRejection::Crossed,
+                         "quote " + formatPrice(instrument, q.bid) + " bid above " +
+                             formatPrice(instrument, q.offer) + " offered is crossed"};
+    // A snapshot tells the book as it stood when the venue sent it. On an instrument with
+    // nothing before it, one older than its minute and the close grace would make a bar of
+    // the past as if it were the newest.
+    const auto minuteEnd = [](double t) {
+        return std::floor(t / kBarSeconds) * kBarSeconds + kBarSeconds;
+    };
+    if (q.snapshot && q.sent > 0 && minuteEnd(q.time) + kTickCloseGraceSeconds <= q.sent &&
+        m_ticks.untouched(instrument))
+        return std::pair{TickRejection::Late,
+                         "snapshot at " + formatInstant(q.time) +
+                             " is for a minute that had closed when the venue sent it at " +
+                             formatInstant(q.sent)};
+    return std::nullopt;
+}
+
 std::vector<BarEvent> FixSource::warmUp() {
     if (m_begun) return {};
     m_begun = true;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        if (!m_settings.symbols[i] && m_status->notOffered(i))
+        if (m_covered[i] && !m_settings.symbols[i] && m_status->notOffered(i))
             logInfo(std::string(feed::kInstruments[i].displayName) +
                     ": not offered (no venue symbol in the settings)");
     const std::string tls = tlsLine(m_settings);

@@ -15,7 +15,8 @@
 
 namespace zentravo::fix {
 class QuoteSession;
-}
+struct Quote;
+} // namespace zentravo::fix
 
 namespace zentravo::service {
 
@@ -24,7 +25,11 @@ public:
     // The source with its engine set up on the settings, not connected before warmUp(): null,
     // with the reason (which names the settings file) in `error`, when the engine refuses
     // them. `status` (may be null) must outlive the source.
-    static std::unique_ptr<FixSource> create(FixSettings settings, TickSource::Report report,
+    // It asks for the instruments `covered` holds, and asks again for one without a quote
+    // for `askAgainAfter` (none: never).
+    static std::unique_ptr<FixSource> create(FixSettings settings, const Coverage& covered,
+                                             std::chrono::milliseconds askAgainAfter,
+                                             TickSource::Report report,
                                              TickSource::Rejected rejected, FixStatus* status,
                                              std::string& error);
     ~FixSource() override;
@@ -39,21 +44,28 @@ public:
     }
     void stop() override;
     std::optional<double> priceClock() const override { return m_ticks.priceClock(); }
+    Coverage priced() const override { return m_ticks.priced(); }
     bool offers(std::size_t instrument) const override;
 
 private:
     FixSource(FixSettings settings, TickSource::Report report, TickSource::Rejected rejected,
               FixStatus* status);
-    bool createSession(std::string& error);
+    // Why a quote of the venue is no tick, if it is none.
+    std::optional<std::pair<TickRejection, std::string>> refusedQuote(std::size_t instrument,
+                                                                      const fix::Quote& q) const;
+    bool createSession(const Coverage& covered, std::chrono::milliseconds askAgainAfter,
+                       std::string& error);
 
     FixSettings m_settings;
     TickSource::Report m_report;
+    TickSource::Rejected m_rejected;
     FixStatus* m_status;
     FixStatus m_ownStatus; // when none is given
     TickSource m_ticks;
     std::array<std::size_t, kInstrumentCount> m_instrumentOf{}; // by request index
     std::unique_ptr<fix::QuoteSession> m_session;
     bool m_begun = false;
+    Coverage m_covered{};
 };
 
 } // namespace zentravo::service

@@ -38,6 +38,16 @@ bool FixStatus::notOffered(std::size_t instrument) {
     std::lock_guard lock(m_mutex);
     if (m_state.notOffered[instrument]) return false;
     m_state.notOffered[instrument] = true;
+    m_notOffered[instrument] = true;
+    return true;
+}
+
+bool FixStatus::offeredAgain(std::size_t instrument) {
+    if (!m_notOffered[instrument].load(std::memory_order_relaxed)) return false;
+    std::lock_guard lock(m_mutex);
+    if (!m_state.notOffered[instrument]) return false;
+    m_state.notOffered[instrument] = false;
+    m_notOffered[instrument] = false;
     return true;
 }
 

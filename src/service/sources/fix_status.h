@@ -39,6 +39,9 @@ public:
     void refused();
     // False when the instrument was known not to be offered already.
     bool notOffered(std::size_t instrument);
+    // A quote of the instrument came: true when it was not offered until then. Takes no lock
+    // for an offered one, as it is asked at every quote.
+    bool offeredAgain(std::size_t instrument);
 
     FixSessionMetrics at(SteadyTime now) const;
     bool offers(std::size_t instrument) const;
@@ -49,6 +52,7 @@ private:
     // Counted for every quote and message: no lock on the session's thread for them.
     std::atomic<std::uint64_t> m_ticks{0};
     std::atomic<SteadyTime::rep> m_lastMessage{kNoMessage};
+    std::array<std::atomic<bool>, kInstrumentCount> m_notOffered{};
     static constexpr SteadyTime::rep kNoMessage = std::numeric_limits<SteadyTime::rep>::min();
 };
 

@@ -44,10 +44,15 @@ struct StaleView {
     // Covered, but the market turned out not to offer it (a FIX venue's reject): uncovered
     // from then on, and shown as not offered.
     std::array<bool, kInstrumentCount> notOffered{};
+    // Covered by a live feed that has given no price of it in this run, and no bar of it is
+    // kept from an earlier one: nothing tells that its market is calm, so it is stale.
+    std::array<bool, kInstrumentCount> awaitingPrice{};
 
     bool anyStale() const;
     // Every stale instrument is only catching up.
     bool onlyCatchingUp() const;
+    // Every stale instrument is awaiting its first price.
+    bool onlyAwaitingPrice() const;
 };
 
 class Staleness {
@@ -63,6 +68,12 @@ public:
     // The instrument's newest kept bar closes at `closeTime`: it is catching up until a newer
     // bar is built.
     void kept(std::size_t instrument, std::int64_t closeTime);
+    // The source is a live feed that tells when each instrument has its first price: until
+    // then (or a bar, or a kept bar) an instrument is awaiting it, and stale.
+    void awaitPrices();
+    // The instruments `priced` holds have had a price by `now`; the quiet time of one without a
+    // bar counts from then.
+    void priced(const std::array<bool, kInstrumentCount>& priced, SteadyTime now);
 
     // `wallNow`: UTC seconds, for the instruments without a bar yet; `priceNow`: the time the
     // source's prices have reached (UTC seconds), for the ages.
@@ -78,6 +89,7 @@ private:
     std::array<SteadyTime, kInstrumentCount> m_lastBar;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastClose;
     std::array<bool, kInstrumentCount> m_catchingUp{};
+    std::array<bool, kInstrumentCount> m_awaiting{};
     std::array<bool, kInstrumentCount> m_covered = [] {
         std::array<bool, kInstrumentCount> all{};
         all.fill(true);
@@ -85,8 +97,13 @@ private:
     }();
 };
 
-// What heads the trade log about stale instruments that had bars in this run or kept ones:
-// "No new bar: EUR/USD for 4 min, APPLE for 75 s. "; empty when there are none.
+// What heads the trade log about stale instruments that had bars in this run or kept ones, or
+// are awaiting their first price: "No new bar: EUR/USD for 4 min, APPLE for 75 s. "; empty
+// when there are none.
 std::string staleNote(const StaleView& view);
+
+// What follows it about the instruments the market does not offer: "Not offered by the venue:
+// DELL, BARCLAYS. "; empty when there are none.
+std::string notOfferedNote(const StaleView& view);
 
 } // namespace zentravo::service
