@@ -97,7 +97,7 @@ QUIET_PACE = "0.002"
 QUIET_SECONDS = 2
 QUIET_HEARTBEAT_SECONDS = 1
 # Cases run in a second lane, beside the others.
-PARALLEL_CASES = ("kill", "kill-store", "passwords")
+PARALLEL_CASES = ("kill", "kill-store", "passwords", "password")
 # The silent TLS port's case: how long a handshake may wait (LogonTimeout).
 TLS_WAIT_SECONDS = 1
 RUN_SECONDS = 90
@@ -151,6 +151,15 @@ def usable(quote_file):
         rows = [line.strip().split(",") for line in f]
     bad = sum(1 for r in rows if float(r[2]) > float(r[3]))
     return len(rows) - bad, bad
+
+
+def side_by_side(run, cases):
+    """`run(*case)` for each case, each in a thread of its own: their processes mostly wait."""
+    threads = [threading.Thread(target=run, args=tuple(case)) for case in cases]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
 
 
 def free_port():
@@ -495,7 +504,8 @@ def case_reset(args, work, quote_file, expected, fail, name, settings=()):
             fail(f"{name}: logged on at {[round(t - down, 1) for t in logons]} s from the "
                  f"venue's restart, not once again within {RECONNECT_SECONDS} s and "
                  f"{RESET_SLACK_SECONDS} s more")
-        if not re.search(r"sent 8=FIX\.4\.4\|.*\|35=A\|34=1\|.*\|141=Y\|", text.split(said.group(0))[1]):
+        after = text.split(said.group(0))[1]
+        if not re.search(r"sent 8=FIX\.4\.4\|.*\|35=A\|34=1\|.*\|141=Y\|", after):
             fail(f"{name}: the logon after the venue's restart asked for no reset")
         ticks = run.metric("zentravo_fix_ticks_total")
         if ticks != usable(quote_file)[0]:
@@ -508,7 +518,7 @@ def case_reset(args, work, quote_file, expected, fail, name, settings=()):
 
 
 def case_passwords(args, work, quote_file, fail):
-    for n, password in enumerate(NASTY_PASSWORDS):
+    def one(n, password):
         name = f"passwords{n}"
         run = Run(args, work, name, fail)
         store = os.path.join(work, f"{name}-store")
@@ -518,7 +528,7 @@ def case_passwords(args, work, quote_file, fail):
             if not port or not run.start_service(port, password=password,
                                                  settings=(f"FileStorePath={store}",)):
                 fail(f"{name}: did not start: {run.why()}")
-                continue
+                return
             if not run.service.saw(r"FIX session logged on", START_SECONDS) or not wait_for(
                     lambda: (run.metric("zentravo_fix_ticks_total") or 0) > 0, START_SECONDS):
                 fail(f"{name}: the password {password!r} did not log on: {run.why()}")
@@ -546,6 +556,8 @@ def case_passwords(args, work, quote_file, fail):
             for piece in pieces:
                 if piece in text:
                     fail(f"{name}: {piece!r} of the password {password!r} is in {where}")
+
+    side_by_side(one, enumerate(NASTY_PASSWORDS))
 
 
 def case_quiet(args, work, quote_file, fail):
@@ -589,7 +601,8 @@ def case_reoffer(args, work, quote_file, fail):
         port = run.start_venue(quote_file, ("--reject-once", "AAPL", "--pace", QUIET_PACE))
         if not port or not run.start_service(port, options=("--stale-after", str(QUIET_SECONDS))):
             return fail(f"reoffer: did not start: {run.why()}")
-        if not run.service.saw(r"APPLE: not offered by the venue \(AAPL: unknown symbol", START_SECONDS):
+        if not run.service.saw(r"APPLE: not offered by the venue \(AAPL: unknown symbol",
+                               START_SECONDS):
             return fail(f"reoffer: AAPL was not rejected: {run.service.text()[-2000:]}")
         if not run.service.saw(r"APPLE: offered by the venue again \(AAPL\): served from this "
                                r"quote on", RUN_SECONDS):
@@ -617,7 +630,8 @@ def case_password(args, work, quote_file, fail):
         if not run.service.saw(r"venue logged out: .*Invalid username or password; next logon in 4 s",
                                RUN_SECONDS):
             fail(f"password: no growing wait between logons: {run.service.text()[-2000:]}")
-        waits = re.findall(r"Invalid username or password; next logon in (\d+) s", run.service.text())
+        waits = re.findall(r"Invalid username or password; next logon in (\d+) s",
+                           run.service.text())
         if waits[:3] != ["1", "2", "4"]:
             fail(f"password: the waits after refused logons were {waits}, not 1, 2, 4 s")
         attempts = len(re.findall(r"logon attempt", run.venue.text()))
@@ -654,7 +668,8 @@ def case_settings(args, work, fail):
          r"cfg:\d+: unknown key Symbols\.EURUSD \(did you mean Symbol\.EURUSD\?\)"),
         (f"CertificationAuthoritiesFile={missing}",
          rf"cfg:\d+: CertificationAuthoritiesFile={re.escape(missing)}: cannot be read"),
-        (f"DataDictionary={missing}", rf"cfg:\d+: DataDictionary={re.escape(missing)}: cannot be read"),
+        (f"DataDictionary={missing}",
+         rf"cfg:\d+: DataDictionary={re.escape(missing)}: cannot be read"),
         (f"DataDictionary={bad_dictionary}",
          rf"cfg: the FIX engine refuses the settings: .*{re.escape(bad_dictionary)}"),
     )
@@ -696,15 +711,16 @@ def case_tls(args, work, quote_file, fail):
     cases = (("tls-good", "localhost", ca, True),
              ("tls-wrong-host", "127.0.0.1", ca, False),
              ("tls-unknown-authority", "localhost", other_ca, False))
-    for name, host, authority, logs_on in cases:
+
+    def one(name, host, authority, logs_on):
         run = Run(args, work, name, fail)
         try:
             port = run.start_venue(quote_file, ("--tls", cert, key))
             if not port or not run.start_service(port, settings=(
                         "SocketUseSSL=Y", f"CertificationAuthoritiesFile={authority}",
-                        f"SocketConnectHost={host}")):
+                        f"SocketConnectHost={host}", f"LogonTimeout={TLS_WAIT_SECONDS}")):
                 fail(f"{name}: did not start: {run.why()}")
-                continue
+                return
             if f"TLS on (authority {authority})" not in run.service.text():
                 fail(f"{name}: the start does not say that TLS is on, with its authority")
             if logs_on:
@@ -712,6 +728,12 @@ def case_tls(args, work, quote_file, fail):
                         not wait_for(lambda: (run.metric("zentravo_fix_ticks_total") or 0) > 0,
                                      START_SECONDS):
                     fail(f"{name}: no quotes over TLS: {run.service.text()[-2000:]}")
+                # The handshake's time-out watches the handshake alone, not the session after:
+                # watched for twice LogonTimeout, the session stays up.
+                if wait_for(lambda: (run.metric("zentravo_fix_disconnects_total") or 0) > 0,
+                            TLS_WAIT_SECONDS * 2):
+                    fail(f"{name}: the session did not stay up past LogonTimeout: "
+                         f"{run.service.text()[-2000:]}")
             else:
                 run.service.saw(r"certificate is refused", START_SECONDS)
                 if re.search(r"logon attempt", run.venue.text()) or \
@@ -726,6 +748,8 @@ def case_tls(args, work, quote_file, fail):
                 fail(f"{name}: the password is in {place}")
         finally:
             run.stop()
+
+    side_by_side(one, cases)
 
 
 def silent_listener():
@@ -751,12 +775,14 @@ def case_tls_silent(args, work, fail):
     server, port, accepted = silent_listener()
     run = Run(args, work, "tls-silent", fail)
     try:
-        if not run.start_service(port, settings=("SocketUseSSL=Y", f"LogonTimeout={TLS_WAIT_SECONDS}")):
+        if not run.start_service(port, settings=("SocketUseSSL=Y",
+                                                 f"LogonTimeout={TLS_WAIT_SECONDS}")):
             return fail(f"tls-silent: did not start: {run.why()}")
         said = (rf"TLS: the venue did not finish the handshake within {TLS_WAIT_SECONDS} s "
                 rf"\(LogonTimeout\); next logon in")
         if not run.service.saw(said + " 2 s", RUN_SECONDS):
-            return fail(f"tls-silent: no time-out of a silent handshake: {run.service.text()[-2000:]}")
+            return fail(f"tls-silent: no time-out of a silent handshake: "
+                        f"{run.service.text()[-2000:]}")
         waits = re.findall(said + r" (\d+) s", run.service.text())
         if waits[:2] != ["1", "2"]:
             fail(f"tls-silent: the waits after silent handshakes were {waits}, not 1, 2 s")

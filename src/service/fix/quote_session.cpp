@@ -397,6 +397,7 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         if (startsWith(text, kConnectingEvent)) {
             m_attemptOpen = true;
+            m_logonSent = false;
             return;
         }
         if (startsWith(text, kTooLowEvent)) {
@@ -450,6 +451,7 @@ public:
             // it at once: that is no attempt of its own.
             if (!m_attemptOpen) return;
             m_attemptOpen = false;
+            m_logonSent = false;
             if (!m_logoutText.empty() && m_sequenceNote.empty() &&
                 (m_logoutText.find("MsgSeqNum") != std::string::npos ||
                  m_logoutText.find("equence") != std::string::npos))
@@ -488,6 +490,9 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             reset = reset || m_resetNext;
+            // The connection is made, its handshake over.
+            m_handshake.pending = false;
+            m_logonSent = m_attemptOpen;
             // A logon the engine starts on no connection goes nowhere: the next one resets.
             if (m_attemptOpen) {
                 m_resetSent = m_resetNext;
@@ -616,6 +621,9 @@ private:
             std::lock_guard<std::mutex> lock(self->m_mutex);
             Handshake& h = self->m_handshake;
             if (where & SSL_CB_HANDSHAKE_START) {
+                // Only the connection's own handshake: TLS 1.3 messages after it (a session
+                // ticket) are reported as handshakes too.
+                if (self->m_loggedOn || self->m_logonSent) return;
                 h.pending = true;
                 h.timedOut = false;
                 h.socket = SSL_get_fd(ssl);
@@ -627,6 +635,7 @@ private:
                 const int error = SSL_get_error(ssl, ret);
                 if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
                 h.pending = false;
+                self->m_attemptOpen = false;
                 if (self->m_stopping) return;
                 char seconds[32];
                 std::snprintf(seconds, sizeof seconds, "%.0f", self->m_logonTimeoutSeconds);
@@ -816,6 +825,7 @@ private:
     std::string m_sequenceNote;
     std::string m_tlsRefusal;
     bool m_attemptOpen = false; // a connection is under way or up
+    bool m_logonSent = false;   // on it
     bool m_resetNext = false;   // the next logon begins the numbers again
     bool m_resetSent = false;   // the logon under way did
     bool m_retryDue = false;

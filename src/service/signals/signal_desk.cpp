@@ -120,9 +120,11 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
         zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i];
     const std::string heading =
         m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLogHeading) : std::string();
-    return makePublished(buildMessage(header, m_engine.criteria(),
-                                      tradeLogText(m_log, {}, staleNote(view) + notOfferedNote(view) + heading), zeroed),
-                         m_sequence, now, view.dead, std::move(record));
+    return makePublished(
+        buildMessage(header, m_engine.criteria(),
+                     tradeLogText(m_log, {}, staleNote(view) + notOfferedNote(view) + heading),
+                     zeroed),
+        m_sequence, now, view.dead, std::move(record));
 }
 
 RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const {

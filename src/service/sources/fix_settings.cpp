@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -398,6 +399,7 @@ std::optional<FixSettings> readFixSettings(const std::string& settingsFile, std:
         s.tls = l->value == "Y";
     }
     if (const Line* l = effective(kFixUsernameKey)) s.username = l->value;
+    if (const Line* l = effective("HeartBtInt")) s.heartbeatSeconds = std::atof(l->value.c_str());
     for (const Section* section : {&defaults, &session})
         for (const Line& l : section->lines) {
             if (!symbolKey(l.key)) continue;

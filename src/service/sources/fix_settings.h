@@ -47,6 +47,7 @@ struct FixSettings {
     // The venue's symbol of each instrument; none: not asked for.
     std::array<std::optional<std::string>, kInstrumentCount> symbols;
     bool tls = false;
+    double heartbeatSeconds = 0; // HeartBtInt, when a whole number
     // What checks the venue's certificate: the authority file or folder the settings name;
     // empty for the system's store.
     std::string authority;

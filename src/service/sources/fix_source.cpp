@@ -136,6 +136,7 @@ std::vector<BarEvent> FixSource::warmUp() {
     const std::string tls = tlsLine(m_settings);
     (m_settings.tls ? logInfo
                     : logWarning)("FIX session settings " + m_settings.settingsFile + ": " + tls);
+    m_status->heartbeat(m_settings.heartbeatSeconds);
     m_status->connecting("connecting to the venue");
     m_ticks.warmUp();
     m_session->begin();

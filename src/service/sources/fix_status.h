@@ -25,15 +25,22 @@ struct FixSessionMetrics {
     std::uint64_t refusedMessages = 0;
     std::optional<double> lastMessageAgeSeconds; // none before the first message
     std::array<bool, kInstrumentCount> notOffered{};
+    // Since the session was last logged on, or since the start while it never was; 0 while it
+    // is.
+    double downSeconds = 0;
+    double heartbeatSeconds = 0; // the settings' HeartBtInt
 };
 
 class FixStatus {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
+    explicit FixStatus(SteadyTime start = std::chrono::steady_clock::now()) : m_downSince(start) {}
+
+    void heartbeat(double seconds);
     void connecting(std::string why);
     void loggedOn();
-    void loggedOut(std::string why);
+    void loggedOut(std::string why, SteadyTime at = std::chrono::steady_clock::now());
     void received(SteadyTime at = std::chrono::steady_clock::now());
     void tick();
     void refused();
@@ -49,6 +56,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     FixSessionMetrics m_state;
+    SteadyTime m_downSince;
     // Counted for every quote and message: no lock on the session's thread for them.
     std::atomic<std::uint64_t> m_ticks{0};
     std::atomic<SteadyTime::rep> m_lastMessage{kNoMessage};
