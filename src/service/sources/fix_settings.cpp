@@ -1,6 +1,7 @@
 #include "sources/fix_settings.h"
 
-#include "instruments.h"
+#include "feed/instruments.h"
+#include "service_config.h"
 
 #include <algorithm>
 #include <cctype>
@@ -11,10 +12,6 @@
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef ZENTRAVO_FIX_DICTIONARY
-#error "the build sets ZENTRAVO_FIX_DICTIONARY to the installed data dictionary"
-#endif
 
 namespace zentravo::service {
 namespace {

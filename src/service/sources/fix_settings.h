@@ -4,7 +4,7 @@
 // 1.15 documents for an initiator or one of ours, every file a key names readable. What the
 // engine needs of it is handed on as parsed keys.
 
-#include "sources/markets.h"
+#include "market/markets.h"
 
 #include <array>
 #include <cstddef>

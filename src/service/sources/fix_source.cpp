@@ -1,7 +1,7 @@
 #include "sources/fix_source.h"
 
+#include "feed/instruments.h"
 #include "fix/quote_session.h"
-#include "instruments.h"
 #include "text/log.h"
 
 #include <cmath>
