@@ -35,6 +35,8 @@ Cases (all by default):
              refusal waits ReconnectInterval, then twice as long each time
   garbage    a "venue" that answers with garbage bytes: the service keeps running and says why
              the feed is down
+  foreign-logout a "venue" that refuses the logon with a Logout addressed to other ids: its
+             words are the reason in the log and on /health
   settings   settings that would pass unnoticed stop the start (exit 2) with the file, the
              line and what is wrong: misspelt keys (with the nearest known key), files a key
              names that are missing or that the engine cannot read; TLS off says so at start
@@ -796,6 +798,55 @@ def case_tls_silent(args, work, fail):
         server.close()
 
 
+def fix_message(fields):
+    """A FIX 4.4 message of `fields` (tag, value), with its body length and checksum."""
+    body = "".join(f"{tag}={value}\x01" for tag, value in fields).encode()
+    head = f"8=FIX.4.4\x019={len(body)}\x01".encode()
+    return head + body + f"10={sum(head + body) % 256:03d}\x01".encode()
+
+
+def case_foreign_logout(args, work, fail):
+    """A venue that refuses the logon with a Logout addressed to other ids than ours: the
+    engine refuses the message itself, and the venue's words are still the reason shown."""
+    server = socket.socket()
+    server.bind(("127.0.0.1", 0))
+    server.listen()
+    port = server.getsockname()[1]
+    stamp = datetime.datetime.now(datetime.timezone.utc).strftime("%Y%m%d-%H:%M:%S")
+    logout = fix_message([(35, "5"), (34, 1), (49, "SOMEONE"), (52, stamp), (56, "ELSE"),
+                          (58, "Account disabled for this session")])
+
+    def serve():
+        while True:
+            try:
+                conn, _ = server.accept()
+            except OSError:
+                return
+            try:
+                conn.recv(4096)
+                conn.sendall(logout)
+                time.sleep(0.2)
+            except OSError:
+                pass
+            conn.close()
+
+    threading.Thread(target=serve, daemon=True).start()
+    run = Run(args, work, "foreign-logout", fail)
+    try:
+        if not run.start_service(port):
+            return fail(f"foreign-logout: did not start: {run.why()}")
+        said = "venue logged out: Account disabled for this session"
+        if not run.service.saw(re.escape(said), RUN_SECONDS):
+            fail(f"foreign-logout: the venue's words are not the reason: "
+                 f"{run.service.text()[-2000:]}")
+        status, body = run.health()
+        if status != 503 or said not in body:
+            fail(f"foreign-logout: /health answered {status} {body!r}")
+    finally:
+        run.stop()
+        server.close()
+
+
 def case_garbage(args, work, fail):
     """A listener that answers every connection with bytes that are no FIX."""
     rng = random.Random(7)
@@ -1083,7 +1134,7 @@ def main():
     args.service, args.venue, args.dictionary, args.scramble = sys.argv[1:5]
     wanted = sys.argv[5:] or ["same", "drop", "gap", "reset", "reset-store", "passwords",
                               "password", "quiet", "reoffer", "tls", "tls-silent", "garbage",
-                              "settings", "record", "kill", "kill-store"]
+                              "foreign-logout", "settings", "record", "kill", "kill-store"]
     seed = int(os.environ.get("ZENTRAVO_FIX_SEED", random.randrange(1 << 31)))
     rows = quotes(random.Random(seed))
     failures = []
@@ -1118,6 +1169,7 @@ def main():
             "tls": lambda: case_tls(args, work, quote_file, fail),
             "tls-silent": lambda: case_tls_silent(args, work, fail),
             "garbage": lambda: case_garbage(args, work, fail),
+            "foreign-logout": lambda: case_foreign_logout(args, work, fail),
             "record": lambda: case_record(args, work, quote_file, fail),
             "settings": lambda: case_settings(args, work, fail),
             "kill": lambda: case_kill(args, work, quote_file, rows, expected,
