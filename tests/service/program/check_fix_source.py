@@ -98,8 +98,9 @@ RESET_SLACK_SECONDS = 4
 QUIET_PACE = "0.002"
 QUIET_SECONDS = 2
 QUIET_HEARTBEAT_SECONDS = 1
-# Cases run in a second lane, beside the others.
-PARALLEL_CASES = ("kill", "kill-store", "passwords", "password")
+# Cases run in lanes of their own, beside the others: the kill cases spend most of their time
+# waiting for a paced venue, the password cases for refusals and logons.
+LANES = (("kill", "passwords", "password"), ("kill-store",))
 # The silent TLS port's case: how long a handshake may wait (LogonTimeout).
 TLS_WAIT_SECONDS = 1
 RUN_SECONDS = 90
@@ -1189,13 +1190,14 @@ def main():
                     fail(f"no case {case}")
                 timings.append(f"{case} {time.monotonic() - case_began:.0f} s")
 
-        # The kill cases, which spend most of their time waiting for a paced venue, run beside
-        # the others: each case has its own venue, service, ports and files.
-        beside = [c for c in wanted if c in PARALLEL_CASES]
-        lane = threading.Thread(target=run_cases, args=(beside,))
-        lane.start()
-        run_cases([c for c in wanted if c not in PARALLEL_CASES])
-        lane.join()
+        # Each case has its own venue, service, ports and files.
+        lanes = [threading.Thread(target=run_cases, args=([c for c in wanted if c in lane],))
+                 for lane in LANES]
+        for lane in lanes:
+            lane.start()
+        run_cases([c for c in wanted if not any(c in lane for lane in LANES)])
+        for lane in lanes:
+            lane.join()
     compared = (f", {len(expected[0])} bars and {len(settled(expected[1]))} settled signals "
                 f"compared with the stdin run's" if expected else "")
     print(f"FIX source test: seed {seed}, {len(rows)} quotes{compared}, cases {' '.join(wanted)}: "
