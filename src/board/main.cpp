@@ -1,6 +1,7 @@
 // The board program: takes nothing on its command line and keeps nothing between runs.
 #include "bundled_fonts.h"
 #include "decimal_separator.h"
+#include "fitted_window.h"
 #include "mainform.h"
 
 #include <QApplication>
@@ -10,6 +11,8 @@ int main(int argc, char* argv[]) {
     zentravo::board::useDotDecimalSeparator();
     zentravo::board::useBundledFonts();
     zentravo::board::TMainForm MainForm;
-    MainForm.show();
+    // Whole on the screen, scaled down where the screen's work area cannot hold it.
+    zentravo::board::FittedWindow window(MainForm);
+    window.show();
     return app.exec();
 }

@@ -8,13 +8,8 @@
 #include "trade_size.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QScreen>
-#include <QStyle>
-
-#include <algorithm>
 
 namespace zentravo::board::Ui {
 
@@ -191,14 +186,6 @@ void TMainForm::setupUi(QWidget* form) {
     Text1->raise();
 
     setupPanel(form);
-
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        // Centred on the free part of the screen, but never with its caption above it.
-        const QRect free = screen->availableGeometry();
-        const QRect centred =
-            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form->size(), free);
-        form->move(std::max(free.left(), centred.left()), std::max(free.top(), centred.top()));
-    }
 }
 
 void TMainForm::setupRow(int row) {
