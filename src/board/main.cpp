@@ -3,10 +3,16 @@
 #include "decimal_separator.h"
 #include "fitted_window.h"
 #include "mainform.h"
+#ifdef _WIN32
+#include "running_mark.h"
+#endif
 
 #include <QApplication>
 
 int main(int argc, char* argv[]) {
+#ifdef _WIN32
+    zentravo::board::markRunning();
+#endif
     QApplication app(argc, argv);
     zentravo::board::useDotDecimalSeparator();
     zentravo::board::useBundledFonts();

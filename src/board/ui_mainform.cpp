@@ -177,6 +177,7 @@ void TMainForm::setupUi(QWidget* form) {
     Memo_trade_log->setReadOnly(true);
     Memo_trade_log->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo_trade_log->setUndoRedoEnabled(false);
+    Memo_trade_log->setFont(logFont());
 
     Text1 = new TextElement(QString::fromLatin1(kSearching), kBoardFontSize, form);
     Text1->setObjectName(QStringLiteral("Text1"));

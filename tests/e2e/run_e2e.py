@@ -9,7 +9,8 @@ service address (127.0.0.1:8715 unless the build says otherwise) and reaches the
 this scenario alone: a scripted one that serves given messages, or the real service.
 
     run_e2e.py SCENARIO --board zentravo --scramble zentravo-scramble --layout window_layout.h
-               --headers HEADER... --feed-url URL --site-url URL --partner-url URL
+               --headers HEADER... --feed-url URL --site-url URL --help-url URL
+               --contact-url URL --partner-url URL
                --partner-id ID [--service zentravo-service] --artifacts DIR
 
 The board's constants (update period, captions, the signal and trend words, the message's tag,
@@ -539,8 +540,8 @@ def scenario_leave_balance(board, check, trade_sizes):
 
 def scenario_links(args, board, desktop, check):
     window, layout = board.window, board.layout
-    clicks = [(layout.kTextHelp, args.site_url + BUILD.kHelpPage),
-              (layout.kTextContact, args.site_url + BUILD.kContactPage),
+    clicks = [(layout.kTextHelp, args.help_url),
+              (layout.kTextContact, args.contact_url),
               (layout.kLogo, args.site_url),
               (layout.kBanner, f"{args.partner_url}{BUILD.kPartnerPath}{args.partner_id}/")]
     for n, (rect, address) in enumerate(clicks, start=1):
@@ -958,8 +959,8 @@ def service_address(args):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    for name in ("board", "scramble", "layout", "feed-url", "site-url", "partner-url",
-                 "partner-id", "artifacts"):
+    for name in ("board", "scramble", "layout", "feed-url", "site-url", "help-url", "contact-url",
+                 "partner-url", "partner-id", "artifacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--service")

@@ -6,7 +6,8 @@ leave the prefix as it found it.
 
     run_windows.py --installer zentravo-<version>-setup.exe --prefix DIR --scramble
                    zentravo-scramble --layout window_layout.h --headers HEADER... --feed-url URL
-                   --site-url URL --partner-url URL --partner-id ID --artifacts DIR
+                   --site-url URL --help-url URL --contact-url URL --partner-url URL
+                   --partner-id ID --artifacts DIR
 
 It runs in a network namespace of its own with a /tmp of its own, like the Linux end-to-end
 tests (tests/e2e), whose desktop, scripted service, screen and sound readers and board checks
@@ -191,8 +192,8 @@ def check_links(args, board, desktop, check):
     launcher, which hands them to this desktop's URL handler). Windows writes a site's root
     with its "/" path, the same address (RFC 3986, 6.2.3)."""
     window, layout = board.window, board.layout
-    clicks = [(layout.kTextHelp, args.site_url + run_e2e.BUILD.kHelpPage),
-              (layout.kTextContact, args.site_url + run_e2e.BUILD.kContactPage),
+    clicks = [(layout.kTextHelp, args.help_url),
+              (layout.kTextContact, args.contact_url),
               (layout.kLogo, args.site_url),
               (layout.kBanner, f"{args.partner_url}{run_e2e.BUILD.kPartnerPath}"
                                f"{args.partner_id}/")]
@@ -306,7 +307,8 @@ def scenario(args, desktop, check, wine):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("installer", "prefix", "scramble", "layout", "feed-url", "site-url",
+    for name in ("installer", "prefix", "scramble", "layout", "feed-url", "site-url", "help-url",
+                 "contact-url",
                  "partner-url", "partner-id", "artifacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--headers", nargs="+", required=True)
