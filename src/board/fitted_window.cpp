@@ -10,6 +10,7 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <cmath>
 
 namespace zentravo::board {
 
@@ -53,7 +54,11 @@ void FittedWindow::fit(bool place) {
         connect(screen, &QScreen::availableGeometryChanged, this, [this] { fit(false); });
         connect(screen, &QScreen::logicalDotsPerInchChanged, this, [this] { fit(false); });
     }
-    const QRect available = screen->availableGeometry();
+    QRect available = screen->availableGeometry();
+    // At a fractional scale the screen's pixels are rounded to whole logical ones, either way:
+    // a pixel less keeps the window from ending a screen pixel past the work area.
+    const qreal ratio = screen->devicePixelRatio();
+    if (ratio != std::floor(ratio)) available.adjust(0, 0, -1, -1);
     const QMargins frame = shown->windowHandle()->frameMargins();
     const WindowFit fitted = fitWindow(m_board.size(), available, frame);
 
@@ -70,18 +75,22 @@ void FittedWindow::fit(bool place) {
     }
     if (m_scaled) m_scaled->setScale(fitted.scale, fitted.client.size());
 
-    const QPoint corner = fitted.client.topLeft() - QPoint(frame.left(), frame.top());
+    // Placed by its client area: a window manager may place a window's frame or its client
+    // area at the position asked for.
     if (place) {
-        shown->move(corner);
+        shown->setGeometry(fitted.client);
         return;
     }
     // Kept where the user put it, as far as the work area allows.
-    const QSize outer = fitted.client.size().grownBy(frame);
-    const QPoint now = shown->pos();
-    shown->move(std::clamp(now.x(), available.left(),
-                           std::max(available.left(), available.right() + 1 - outer.width())),
-                std::clamp(now.y(), available.top(),
-                           std::max(available.top(), available.bottom() + 1 - outer.height())));
+    const QSize size = fitted.client.size();
+    const QPoint now = shown->geometry().topLeft();
+    const QRect room = available.marginsRemoved(frame);
+    shown->setGeometry(
+        QRect(QPoint(std::clamp(now.x(), room.left(),
+                                std::max(room.left(), room.right() + 1 - size.width())),
+                     std::clamp(now.y(), room.top(),
+                                std::max(room.top(), room.bottom() + 1 - size.height()))),
+              size));
 }
 
 bool FittedWindow::eventFilter(QObject* watched, QEvent* event) {

@@ -28,6 +28,7 @@ import calendar
 import os
 import random
 import re
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -43,7 +44,7 @@ from build_constants import Constants  # noqa: E402
 from desktop import SCREEN, SINK, Desktop, enter_network_namespace  # noqa: E402
 from feed_server import FeedServer, Reply, scrambler, wait_listening  # noqa: E402
 from screen import (Framebuffer, Layout, Rect, Window, is_orange_red,  # noqa: E402
-                    is_row_orange)
+                    is_row_orange, luminance)
 from sound import SoundMonitor  # noqa: E402
 
 # The board's constants, read from its headers at start (use_build_constants).
@@ -943,6 +944,107 @@ def scenario_service_stale(args, desktop, check):
     check(board.alive() and service.poll() is None, "board and service are still running")
 
 
+# The screens the fitted window is tried on: size, and the desktop's scaling (Qt's scale
+# factor here, Windows' dots per inch under Wine). The last one holds the board whole.
+FIT_SCREENS = [((1366, 768), 1.0), ((1920, 1080), 1.25), ((1920, 1080), 1.5),
+               ((1920, 1080), 1.0)]
+# More log lines than the log box shows: its last shown line lies at the box's bottom.
+LOG_FULL = LOG_A + [f"10:{m:02d} EUR/USD PUT 1.0{8600 + m} won" for m in range(12)]
+# The notice under the trade log, drawn into the background in grey on the dark band.
+DISCLAIMER = Rect(110, 828, 384, 16)
+# Grey text on that band is at least this light; the band is darker.
+DISCLAIMER_LIGHT = 90
+# The last line the log box shows lies in this band at the box's bottom.
+LOG_LAST_LINE_HEIGHT = 16
+# How far a scaled window may miss the room it was fitted to, in screen pixels, per unit of
+# the screen's scale: the rounding of logical pixels to the screen's.
+FIT_SLACK = 2
+
+
+def frame_extents(window_id):
+    """The frame's left, right, top and bottom widths the window manager gives the window."""
+    done = subprocess.run(["xprop", "-id", window_id, "_NET_FRAME_EXTENTS"],
+                          capture_output=True, text=True)
+    values = done.stdout.partition("=")[2].replace(",", " ").split()
+    return tuple(int(v) for v in values) if len(values) == 4 else (0, 0, 0, 0)
+
+
+def check_fitted(check, window, layout, work_area, screen_scale, records, what):
+    """The board window on a desktop with a taskbar: its client area and frame inside the work
+    area and centred there; at its design size (times the screen's scale) where that fits,
+    else scaled down to the largest size that does; and, read from the screen, row 1's marks,
+    the trade log's last shown line and the notice under the log."""
+    check(window.wait_placed(SETTLE_TIMEOUT), f"{what}: the window comes to rest")
+    x, y = window.origin
+    w, h = window.size()
+    left, right, top, bottom = frame_extents(window.id)
+    ax, ay, aw, ah = work_area
+    room = (aw - left - right, ah - top - bottom)
+    design = (round(layout.kWindowWidth * screen_scale), round(layout.kWindowHeight * screen_scale))
+    check.note(f"{what}: work area {work_area}, frame {left, right, top, bottom}, client area "
+               f"{w} x {h} at {x, y}")
+    check(ax <= x - left and x + w + right <= ax + aw and ay <= y - top
+          and y + h + bottom <= ay + ah,
+          f"{what}: the window, frame and all, lies inside the work area")
+    slack = FIT_SLACK * screen_scale
+    if design[0] <= room[0] and design[1] <= room[1]:
+        check(abs(w - design[0]) <= 1 and abs(h - design[1]) <= 1,
+              f"{what}: where it fits, the window keeps its design size", f"{w} x {h}")
+    else:
+        check(w <= room[0] and h <= room[1]
+              and (room[0] - w <= slack or room[1] - h <= slack)
+              and abs(w / layout.kWindowWidth - h / layout.kWindowHeight) < 2 / layout.kWindowHeight,
+              f"{what}: scaled down whole to the largest size that fits {room}", f"{w} x {h}")
+    gaps = ((x - left) - ax, ax + aw - (x + w + right), (y - top) - ay, ay + ah - (y + h + bottom))
+    # Centred to the logical pixel, and the pixel the fit leaves at a fractional scale.
+    check(abs(gaps[0] - gaps[1]) <= slack + screen_scale
+          and abs(gaps[2] - gaps[3]) <= slack + screen_scale,
+          f"{what}: the window is centred in the work area", f"gaps {gaps}")
+
+    window.scale = w / layout.kWindowWidth
+    want = expected_cells(records, CURRENCIES)[:1]
+    log = layout.kTradeLog
+    last_line = Rect(log.x + 4, log.y + log.h - 2 - LOG_LAST_LINE_HEIGHT, log.w - 30,
+                     LOG_LAST_LINE_HEIGHT)
+
+    def shown(f):
+        return (f.cells_of(layout, [1]) == want and f.ink(last_line) > 20
+                and f.count(DISCLAIMER, lambda p: luminance(p) > DISCLAIMER_LIGHT) > 200)
+
+    frame, ok = window.wait_settled(shown, SETTLE_TIMEOUT * 3, quiet=SETTLE_QUIET)
+    check(ok, f"{what}: row 1's marks read right, the log's last shown line and the notice "
+              "under the log are on the screen",
+          f"row 1 {frame.cells_of(layout, [1])}, last line ink {frame.ink(last_line)}, notice "
+          f"{frame.count(DISCLAIMER, lambda p: luminance(p) > DISCLAIMER_LIGHT)} light pixels")
+
+
+def scenario_fit(args, check):
+    """The board on today's laptop and desktop screens under a window manager with a taskbar:
+    whole on the screen, scaled down where the work area cannot hold it."""
+    port, _ = service_address(args)
+    for (width, height), scale in FIT_SCREENS:
+        what = f"{width} x {height} at {scale * 100:.0f} %"
+        folder = os.path.join(args.artifacts, f"{width}x{height}-{scale * 100:.0f}")
+        server = FeedServer(args.scramble, port, urllib.parse.urlsplit(args.feed_url).path)
+        server.script([], default=Reply(message(RECORDS_A, LOG_FULL, 1)))
+        server.start()
+        try:
+            with Desktop(folder, screen=(width, height), window_manager=True) as desktop:
+                env = dict(desktop.env(), QT_SCALE_FACTOR=str(scale))
+                board = desktop.spawn([args.board], "zentravo.log", env=env)
+                window = Window.find(Framebuffer(desktop.framebuffer), timeout=30,
+                                     caption=CAPTION)
+                if not check(window is not None, f"{what}: the board shows its window"):
+                    continue
+                check_fitted(check, window, Layout(args.layout), desktop.work_area(), scale,
+                             RECORDS_A, what)
+                subprocess.run(["import", "-window", "root",
+                                os.path.join(folder, "screen.png")], check=True)
+                check(board.poll() is None, f"{what}: the board is still running")
+        finally:
+            server.stop()
+
+
 SCENARIOS = {"board": scenario_board, "dead_feed": scenario_dead_feed,
              "stale_rows": scenario_stale_rows, "service": scenario_service,
              "service_stale": scenario_service_stale}
@@ -958,7 +1060,7 @@ def service_address(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
+    parser.add_argument("scenario", choices=sorted([*SCENARIOS, "fit"]))
     for name in ("board", "scramble", "layout", "feed-url", "site-url", "help-url", "contact-url",
                  "partner-url", "partner-id", "artifacts"):
         parser.add_argument("--" + name, required=True)
@@ -974,9 +1076,13 @@ def main():
     os.environ["TZ"] = TIME_ZONE
     time.tzset()
     check = Checks()
-    with Desktop(args.artifacts) as desktop:
-        check.note(f"display {desktop.display}, sound server {desktop.pulse_server}")
-        SCENARIOS[args.scenario](args, desktop, check)
+    if args.scenario == "fit":
+        # A desktop of its own for each screen.
+        scenario_fit(args, check)
+    else:
+        with Desktop(args.artifacts) as desktop:
+            check.note(f"display {desktop.display}, sound server {desktop.pulse_server}")
+            SCENARIOS[args.scenario](args, desktop, check)
     took = time.monotonic() - check.start
     if check.failed:
         print(f"{len(check.failed)} check(s) failed in {took:.0f} s:", *check.failed,
