@@ -25,6 +25,9 @@ ScaledWindow::ScaledWindow(QWidget* board) : m_board(board) {
     setViewportUpdateMode(QGraphicsView::MinimalViewportUpdate);
 
     m_proxy = m_scene.addWidget(board);
+    // The board's frame is this window's: the scene draws none of its own around the board.
+    m_proxy->setWindowFlags(Qt::Widget);
+    m_proxy->setPos(0, 0);
     m_scene.setSceneRect(QRectF(QPointF(0, 0), QSizeF(board->size())));
     setScene(&m_scene);
     m_scene.setFocusItem(m_proxy);
