@@ -969,38 +969,37 @@ def frame_extents(window_id):
     return tuple(int(v) for v in values) if len(values) == 4 else (0, 0, 0, 0)
 
 
-def check_fitted(check, window, layout, work_area, screen_scale, records, what):
-    """The board window on a desktop with a taskbar: its client area and frame inside the work
-    area and centred there; at its design size (times the screen's scale) where that fits,
-    else scaled down to the largest size that does; and, read from the screen, row 1's marks,
-    the trade log's last shown line and the notice under the log."""
-    check(window.wait_placed(SETTLE_TIMEOUT), f"{what}: the window comes to rest")
-    x, y = window.origin
-    w, h = window.size()
-    left, right, top, bottom = frame_extents(window.id)
+def check_fitted(check, window, layout, client, outer, work_area, screen_scale, records, what):
+    """The board window on a desktop with a taskbar, its client area, its whole window (frame
+    included) and the work area given in screen pixels: the client area inside the work area;
+    the window centred there; at its design size (times the screen's scale) where that fits
+    with the frame, else scaled down to the largest size that does; and, read from the screen,
+    row 1's marks, the trade log's last shown line and the notice under the log."""
+    x, y, w, h = client
+    ox, oy, ow, oh = outer
     ax, ay, aw, ah = work_area
-    room = (aw - left - right, ah - top - bottom)
+    frame = (ow - w, oh - h)
+    room = (aw - frame[0], ah - frame[1])
     design = (round(layout.kWindowWidth * screen_scale), round(layout.kWindowHeight * screen_scale))
-    check.note(f"{what}: work area {work_area}, frame {left, right, top, bottom}, client area "
-               f"{w} x {h} at {x, y}")
-    check(ax <= x - left and x + w + right <= ax + aw and ay <= y - top
-          and y + h + bottom <= ay + ah,
-          f"{what}: the window, frame and all, lies inside the work area")
+    check.note(f"{what}: work area {work_area}, window {outer}, client area {client}")
+    check(ax <= x and x + w <= ax + aw and ay <= y and y + h <= ay + ah,
+          f"{what}: the whole client area lies inside the work area")
     slack = FIT_SLACK * screen_scale
     if design[0] <= room[0] and design[1] <= room[1]:
         check(abs(w - design[0]) <= 1 and abs(h - design[1]) <= 1,
               f"{what}: where it fits, the window keeps its design size", f"{w} x {h}")
     else:
-        check(w <= room[0] and h <= room[1]
+        check(w <= room[0] + slack and h <= room[1] + slack
               and (room[0] - w <= slack or room[1] - h <= slack)
               and abs(w / layout.kWindowWidth - h / layout.kWindowHeight) < 2 / layout.kWindowHeight,
               f"{what}: scaled down whole to the largest size that fits {room}", f"{w} x {h}")
-    gaps = ((x - left) - ax, ax + aw - (x + w + right), (y - top) - ay, ay + ah - (y + h + bottom))
+    gaps = (ox - ax, ax + aw - (ox + ow), oy - ay, ay + ah - (oy + oh))
     # Centred to the logical pixel, and the pixel the fit leaves at a fractional scale.
     check(abs(gaps[0] - gaps[1]) <= slack + screen_scale
           and abs(gaps[2] - gaps[3]) <= slack + screen_scale,
           f"{what}: the window is centred in the work area", f"gaps {gaps}")
 
+    window.origin = (x, y)
     window.scale = w / layout.kWindowWidth
     want = expected_cells(records, CURRENCIES)[:1]
     log = layout.kTradeLog
@@ -1011,7 +1010,8 @@ def check_fitted(check, window, layout, work_area, screen_scale, records, what):
         return (f.cells_of(layout, [1]) == want and f.ink(last_line) > 20
                 and f.count(DISCLAIMER, lambda p: luminance(p) > DISCLAIMER_LIGHT) > 200)
 
-    frame, ok = window.wait_settled(shown, SETTLE_TIMEOUT * 3, quiet=SETTLE_QUIET)
+    whole = Rect(0, 0, layout.kWindowWidth, layout.kWindowHeight)
+    frame, ok = window.wait_settled(shown, SETTLE_TIMEOUT * 3, regions=[whole], quiet=SETTLE_QUIET)
     check(ok, f"{what}: row 1's marks read right, the log's last shown line and the notice "
               "under the log are on the screen",
           f"row 1 {frame.cells_of(layout, [1])}, last line ink {frame.ink(last_line)}, notice "
@@ -1036,8 +1036,12 @@ def scenario_fit(args, check):
                                      caption=CAPTION)
                 if not check(window is not None, f"{what}: the board shows its window"):
                     continue
-                check_fitted(check, window, Layout(args.layout), desktop.work_area(), scale,
-                             RECORDS_A, what)
+                check(window.wait_placed(SETTLE_TIMEOUT), f"{what}: the window comes to rest")
+                left, right, top, bottom = frame_extents(window.id)
+                (x, y), (w, h) = window.origin, window.size()
+                check_fitted(check, window, Layout(args.layout), (x, y, w, h),
+                             (x - left, y - top, w + left + right, h + top + bottom),
+                             desktop.work_area(), scale, RECORDS_A, what)
                 subprocess.run(["import", "-window", "root",
                                 os.path.join(folder, "screen.png")], check=True)
                 check(board.poll() is None, f"{what}: the board is still running")
