@@ -106,6 +106,3 @@ execute_process(COMMAND ${MAKENSIS} -V2 -DOUTPUT=${OUTPUT} -DFILES=${WORK}/insta
                         -DLICENSE=${STAGE}/licenses/README.txt -DSIZE_KIB=${_kib}
                         ${_version} ${_makensis_signing} ${NSI}
                 COMMAND_ERROR_IS_FATAL ANY)
-if(NOT SIGN_CERT)
-  message(STATUS "${OUTPUT}: unsigned (no ZENTRAVO_SIGN_CERT and ZENTRAVO_SIGN_KEY)")
-endif()

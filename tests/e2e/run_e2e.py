@@ -969,12 +969,14 @@ def frame_extents(window_id):
     return tuple(int(v) for v in values) if len(values) == 4 else (0, 0, 0, 0)
 
 
-def check_fitted(check, window, layout, client, outer, work_area, screen_scale, records, what):
+def check_fitted(check, window, layout, client, outer, work_area, screen_scale, records, what,
+                 frame_error=0):
     """The board window on a desktop with a taskbar, its client area, its whole window (frame
     included) and the work area given in screen pixels: the client area inside the work area;
     the window centred there; at its design size (times the screen's scale) where that fits
     with the frame, else scaled down to the largest size that does; and, read from the screen,
-    row 1's marks, the trade log's last shown line and the notice under the log."""
+    row 1's marks, the trade log's last shown line and the notice under the log. `frame_error`
+    is how far the frame drawn may differ from the one the program was told of."""
     x, y, w, h = client
     ox, oy, ow, oh = outer
     ax, ay, aw, ah = work_area
@@ -984,7 +986,7 @@ def check_fitted(check, window, layout, client, outer, work_area, screen_scale, 
     check.note(f"{what}: work area {work_area}, window {outer}, client area {client}")
     check(ax <= x and x + w <= ax + aw and ay <= y and y + h <= ay + ah,
           f"{what}: the whole client area lies inside the work area")
-    slack = FIT_SLACK * screen_scale
+    slack = FIT_SLACK * screen_scale + frame_error
     if design[0] <= room[0] and design[1] <= room[1]:
         check(abs(w - design[0]) <= 1 and abs(h - design[1]) <= 1,
               f"{what}: where it fits, the window keeps its design size", f"{w} x {h}")

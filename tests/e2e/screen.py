@@ -131,6 +131,17 @@ class Window:
         self.scale = 1.0
 
     @staticmethod
+    def placed(framebuffer, client):
+        """A window known by where its client area (x, y, width, height) lies on the screen
+        rather than by an X window of its own (one inside Wine's desktop); it can be read,
+        not clicked."""
+        window = Window.__new__(Window)
+        window.id, window._framebuffer = None, framebuffer
+        window.origin, window.scale = tuple(client[:2]), 1.0
+        window._size = tuple(client[2:])
+        return window
+
+    @staticmethod
     def find(framebuffer, timeout, caption):
         """The visible window whose name begins with `caption`, the board's caption."""
         # --onlyvisible: Qt also maps a 3 x 3 helper window that carries the same name.
@@ -203,6 +214,8 @@ class Window:
             time.sleep(0.05)
 
     def size(self):
+        if self.id is None:
+            return self._size
         out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.id],
                              capture_output=True, text=True, check=True).stdout
         values = dict(line.split("=", 1) for line in out.split())
