@@ -952,8 +952,9 @@ FIT_SCREENS = [((1366, 768), 1.0), ((1920, 1080), 1.25), ((1920, 1080), 1.5),
 LOG_FULL = LOG_A + [f"10:{m:02d} EUR/USD PUT 1.0{8600 + m} won" for m in range(12)]
 # The notice under the trade log, drawn into the background in grey on the dark band.
 DISCLAIMER = Rect(110, 828, 384, 16)
-# Grey text on that band is at least this light; the band is darker.
-DISCLAIMER_LIGHT = 90
+# Grey text on that band is at least this light, anti-aliased at a small scale too; the band
+# is darker.
+DISCLAIMER_LIGHT = 70
 # The last line the log box shows lies in this band at the box's bottom.
 LOG_LAST_LINE_HEIGHT = 16
 # How far a scaled window may miss the room it was fitted to, in screen pixels, per unit of
