@@ -3,7 +3,7 @@
 // trend columns, the notices, and the fixed texts of the layout; and the one text it reads in
 // the trade log, the service's notice of stale instruments.
 
-#include "record.h"
+#include "feed/record.h"
 
 #include <string_view>
 

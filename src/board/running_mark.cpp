@@ -1,5 +1,7 @@
 #include "running_mark.h"
 
+#include "board_config.h"
+
 #include <windows.h>
 
 namespace zentravo::board {

@@ -1,6 +1,6 @@
 #include "http/admin.h"
 
-#include "instruments.h"
+#include "feed/instruments.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,9 +1,9 @@
 #include "http/record_page.h"
 
+#include "feed/instruments.h"
 #include "http/record_json.h"
-#include "instruments.h"
-#include "sources/bar.h"
-#include "sources/simulated_market.h"
+#include "market/bar.h"
+#include "market/source_kind.h"
 #include "text/utc_time.h"
 
 #include <algorithm>
