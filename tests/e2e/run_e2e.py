@@ -1047,6 +1047,15 @@ def scenario_fit(args, check):
                              desktop.work_area(), scale, RECORDS_A, what)
                 subprocess.run(["import", "-window", "root",
                                 os.path.join(folder, "screen.png")], check=True)
+                # Clicks land where the scaled board shows its elements: slider segment 3
+                # covers rows 4 to 6.
+                layout = Layout(args.layout)
+                window.click_rect(layout.pairs(3))
+                want = expected_cells(RECORDS_A, CURRENCIES)[:3] + [["empty"] * 5] * 3
+                frame, ok = window.wait_for(lambda f: f.cells_of(layout, range(1, 7)) == want,
+                                            SETTLE_TIMEOUT)
+                check(ok, f"{what}: a click on slider segment 3 covers rows 4 to 6",
+                      f"{frame.cells_of(layout, range(1, 7))}")
                 check(board.poll() is None, f"{what}: the board is still running")
         finally:
             server.stop()

@@ -388,6 +388,9 @@ class Pages:
 def install_through_pages(args, desktop, wine, check):
     """Installs as a trader would: the welcome, licence, folder, progress and finish pages,
     the default button on each; "Run Zentravo" is ticked on the last, so the board starts."""
+    for old in os.listdir(args.artifacts):
+        if old.startswith("page-"):
+            os.remove(os.path.join(args.artifacts, old))
     started = time.monotonic()
     setup = desktop.spawn(["wine", args.installer], "install.log", env=wine.env)
     caption = f"Zentravo {args.version} Setup"
