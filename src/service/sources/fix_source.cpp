@@ -109,8 +109,8 @@ std::optional<std::pair<TickRejection, std::string>>
 FixSource::refusedQuote(std::size_t instrument, const fix::Quote& q) const {
     if (q.crossed())
         return std::pair{TickRejection::Crossed,
-                         "quote " + formatPrice(instrument, q.bid) + " bid above " +
-                             formatPrice(instrument, q.offer) + " offered is crossed"};
+                         "quote crossed: bid " + formatPrice(instrument, q.bid) + " above offer " +
+                             formatPrice(instrument, q.offer)};
     // A snapshot tells the book as it stood when the venue sent it. On an instrument with
     // nothing before it, one older than its minute and the close grace would make a bar of
     // the past as if it were the newest.
