@@ -22,9 +22,9 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 inline constexpr std::array<std::string_view, 3> kSignalLabels{"none", "call", "put"};
 inline constexpr std::array<std::string_view, 5> kOutcomeLabels{"open", "win", "loss", "tie",
                                                                 "unsettled"};
-inline constexpr std::array<std::string_view, 9> kTickRejectionLabels{
-    "unreadable", "too_long",     "ahead_of_clock",   "late",       "bad_price",
-    "jump",       "behind_clock", "live_in_recorded", "unconfirmed"};
+inline constexpr std::array<std::string_view, 10> kTickRejectionLabels{
+    "unreadable", "too_long",     "ahead_of_clock",   "late",       "bad_price", "jump",
+    "crossed",    "behind_clock", "live_in_recorded", "unconfirmed"};
 
 struct MetricsSnapshot {
     std::string_view version;
@@ -46,6 +46,8 @@ struct MetricsSnapshot {
     }();
     // Stale because no bar newer than its kept ones has come since the start.
     std::array<bool, kInstrumentCount> catchingUp{};
+    // Stale because a live feed has given no price of it yet, and no bar of it is kept.
+    std::array<bool, kInstrumentCount> awaitingPrice{};
     bool feedDead = false;
     TrafficTotals traffic;
 

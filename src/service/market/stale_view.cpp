@@ -31,12 +31,31 @@ bool StaleView::onlyCatchingUp() const {
     return any;
 }
 
+bool StaleView::onlyAwaitingPrice() const {
+    bool any = false;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (stale[i] && !awaitingPrice[i]) return false;
+        any = any || awaitingPrice[i];
+    }
+    return any;
+}
+
 std::string staleNote(const StaleView& view) {
     std::string note;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        if (!view.stale[i] || !view.hadBar[i]) continue;
+        if (!view.stale[i] || !(view.hadBar[i] || view.awaitingPrice[i])) continue;
         note += note.empty() ? "No new bar: " : ", ";
         note += std::string(feed::kInstruments[i].displayName) + " for " + duration(view.quiet[i]);
+    }
+    return note.empty() ? note : note + ". ";
+}
+
+std::string notOfferedNote(const StaleView& view) {
+    std::string note;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!view.notOffered[i]) continue;
+        note += note.empty() ? "Not offered by the venue: " : ", ";
+        note += feed::kInstruments[i].displayName;
     }
     return note.empty() ? note : note + ". ";
 }

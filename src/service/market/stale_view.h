@@ -38,14 +38,24 @@ struct StaleView {
     // Covered, but the market turned out not to offer it (a FIX venue's reject): uncovered
     // from then on, and shown as not offered.
     std::array<bool, kInstrumentCount> notOffered{};
+    // Covered by a live feed that has given no price of it in this run, and no bar of it is
+    // kept from an earlier one: nothing tells that its market is calm, so it is stale.
+    std::array<bool, kInstrumentCount> awaitingPrice{};
 
     bool anyStale() const;
     // Every stale instrument is only catching up.
     bool onlyCatchingUp() const;
+    // Every stale instrument is awaiting its first price.
+    bool onlyAwaitingPrice() const;
 };
 
-// What heads the trade log about stale instruments that had bars in this run or kept ones:
-// "No new bar: EUR/USD for 4 min, APPLE for 75 s. "; empty when there are none.
+// What heads the trade log about stale instruments that had bars in this run or kept ones, or
+// are awaiting their first price: "No new bar: EUR/USD for 4 min, APPLE for 75 s. "; empty
+// when there are none.
 std::string staleNote(const StaleView& view);
+
+// What follows it about the instruments the market does not offer: "Not offered by the venue:
+// DELL, BARCLAYS. "; empty when there are none.
+std::string notOfferedNote(const StaleView& view);
 
 } // namespace zentravo::service

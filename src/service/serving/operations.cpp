@@ -83,7 +83,10 @@ MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         s.barAgeSeconds[i] = static_cast<double>(view.age[i].count());
     s.stale = view.stale;
-    if (status.canGoStale) s.catchingUp = view.catchingUp;
+    if (status.canGoStale) {
+        s.catchingUp = view.catchingUp;
+        s.awaitingPrice = view.awaitingPrice;
+    }
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         s.covered[i] = !view.uncovered[i];
     s.feedDead = view.dead;

@@ -151,6 +151,7 @@ private:
     Coverage m_covered{};                 // what the source covers and the service serves
     std::array<bool, kInstrumentCount> m_shownStale{};
     bool m_shownDead = false;
+    bool m_shownAwaiting = false; // dead only for want of a first price
 
     std::mutex m_mutex; // what the source's thread hands the builder, and stopping
     std::condition_variable m_wake;

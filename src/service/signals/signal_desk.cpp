@@ -148,7 +148,9 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
     if (m_recordKind == RecordKind::Recorded)
         heading = recordedHeading(spanFrom(), m_newestBarClose);
     return makePublished(
-        buildMessage(header, criteria, tradeLogText(m_log, {}, staleNote(view) + heading), zeroed),
+        buildMessage(header, criteria,
+                     tradeLogText(m_log, {}, staleNote(view) + notOfferedNote(view) + heading),
+                     zeroed),
         m_sequence, now, view.dead, std::move(record));
 }
 

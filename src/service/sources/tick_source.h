@@ -40,6 +40,7 @@ enum class TickRejection {
     Late,        // for a minute already closed
     BadPrice,    // not finite, zero, negative, denormal or far from any price of the instrument
     Jump,        // too far from the instrument's recent prices
+    Crossed,     // a FIX quote whose bid is above its offer: no market
     Behind,      // a live feed's tick stamped behind the clock
     Live,        // a recorded stream's tick stamped at the clock
     Unconfirmed, // a first tick that no other agreed with
@@ -69,6 +70,9 @@ public:
     bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
     void stop() override;
     std::optional<double> priceClock() const override;
+    Coverage priced() const override;
+    // Nothing of the instrument yet: no tick used, no minute of it kept from an earlier run.
+    bool untouched(std::size_t instrument) const;
 
     TickCounts counts();
 

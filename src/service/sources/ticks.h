@@ -48,6 +48,10 @@ struct TickLine {
 // Surrounding spaces and a CR are ignored.
 TickLine parseTickLine(std::string_view line);
 
+// A tick's time as reports give it: "2026-12-15T19:25:08Z", with the fraction of a second when
+// there is one ("2026-12-15T19:25:08.25Z").
+std::string formatInstant(double time);
+
 enum class TickVerdict {
     Used,
     Waiting,     // an instrument's first ticks, until they agree on its level
@@ -119,6 +123,13 @@ public:
     // The wall-clock time the feed was started at: a live feed's minute that began before it is
     // incomplete, as the minute still open at the end of input is, and gives no bar.
     void startedAt(double wallClock) { m_startedAt = wallClock; }
+
+    // Whether a tick of the instrument has been used.
+    bool priced(std::size_t instrument) const { return m_instruments[instrument].everUsed; }
+    // Neither a tick used nor a minute taken as closed.
+    bool untouched(std::size_t instrument) const {
+        return !priced(instrument) && !m_instruments[instrument].lastClosed;
+    }
 
     // The time the prices have reached at wall-clock time `now`: the newest of the
     // instruments' clocks, so that a recorded stream's bars are as old as its own pace makes

@@ -201,7 +201,10 @@ def case_recorded(program, tool, folder, rng):
     for symbol, level, decimals in (("EURUSD", 1.085, 5), ("USDJPY", 150.0, 3)):
         stream += walk(rng, symbol, level, decimals, 150, 3)
     stream.sort()
-    service = Service(program, folder, "recorded", ["--source", "stdin", "--history", history])
+    # Only the two instruments of the stream are covered, so no "No new bar" note of the
+    # others heads the trade log.
+    service = Service(program, folder, "recorded", ["--source", "stdin", "--history", history,
+                                                    "--instruments", "EURUSD,USDJPY"])
     service.write(line for _, line in stream)
     service.end_input()
     if not service.wait_for("stdin source has ended"):
