@@ -1,23 +1,11 @@
 #include "sources/staleness.h"
 
-#include "instruments.h"
+#include "notice.h"
 
 #include <algorithm>
 #include <cmath>
 
 namespace zentravo::service {
-namespace {
-
-// Seconds up to two minutes, minutes up to two hours, then hours: whole numbers that still
-// tell a short gap from a long one.
-std::string duration(std::chrono::seconds quiet) {
-    const auto s = quiet.count();
-    if (s < 120) return std::to_string(s) + " s";
-    if (s < 120 * 60) return std::to_string(s / 60) + " min";
-    return std::to_string(s / 3600) + " h";
-}
-
-} // namespace
 
 bool StaleView::anyStale() const {
     return std::find(stale.begin(), stale.end(), true) != stale.end();
@@ -79,13 +67,10 @@ std::optional<SteadyTime> Staleness::nextChange(SteadyTime now) const {
 }
 
 std::string staleNote(const StaleView& view) {
-    std::string note;
-    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        if (!view.stale[i] || !view.hadBar[i]) continue;
-        note += note.empty() ? "No new bar: " : ", ";
-        note += std::string(feed::kInstruments[i].displayName) + " for " + duration(view.quiet[i]);
-    }
-    return note.empty() ? note : note + ". ";
+    std::vector<feed::StaleItem> items;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (view.stale[i] && view.hadBar[i]) items.push_back({i, view.quiet[i].count()});
+    return feed::staleNotice(items);
 }
 
 } // namespace zentravo::service
