@@ -27,6 +27,11 @@ import urllib.request
 sys.dont_write_bytecode = True
 from shown_signals import Scramble, kept_signals, not_recorded, shown_signals  # noqa: E402
 
+# Not about trading hours: every instrument trades around the clock, whatever the day the test
+# runs on.
+AROUND_THE_CLOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "around-the-clock.conf")
+
 FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
 INSTRUMENTS = (("EURUSD", 1.0850, 5), ("USDJPY", 150.00, 3), ("AAPL", 230.00, 2))
 MINUTES = 3000
@@ -74,7 +79,8 @@ class Service:
         with open(self.log, "wb") as err:
             self.process = subprocess.Popen(
                 [program, "serve", "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0",
-                 "--threads", "1"] + args, stdin=subprocess.DEVNULL, stderr=err)
+                 "--threads", "1", "--calendar", AROUND_THE_CLOCK] + args,
+                stdin=subprocess.DEVNULL, stderr=err)
         self.port = self.admin = None
         deadline = time.monotonic() + START_SECONDS
         while time.monotonic() < deadline and self.process.poll() is None:

@@ -1,6 +1,7 @@
 #include "commands/backtest.h"
 
 #include "commands/program.h"
+#include "market/calendar_file.h"
 #include "sources/bar_file.h"
 #include "sources/simulated_market.h"
 #include "text/utc_time.h"
@@ -61,14 +62,22 @@ std::string payoutText(double payout) {
 }
 
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
-                            std::string description, std::int64_t entryDelaySeconds) {
+                            std::string description, std::int64_t entryDelaySeconds,
+                            const TradingCalendar* calendar) {
     BacktestReport report;
     report.description = std::move(description) + entryText(entryDelaySeconds);
     CountingStore store(report);
     SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
-    for (const BarEvent& e : bars)
+    std::optional<HoursCursor> hours;
+    if (calendar) {
+        desk.keepHours(*calendar);
+        hours.emplace(*calendar);
+    }
+    for (const BarEvent& e : bars) {
+        if (hours && !hours->isOpen(e.instrument, e.bar.time)) continue;
         desk.onBar(e);
-    report.bars = bars.size();
+        ++report.bars;
+    }
     return report;
 }
 
@@ -129,8 +138,12 @@ int runBacktest(const BacktestConfig& config, std::string& out, std::string& err
         }
         const std::string span = formatMinute(data.bars.front().bar.time) + " to " +
                                  formatMinute(data.bars.back().bar.closeTime());
+        std::optional<TradingCalendar> calendar = config.calendarFile.empty()
+                                                      ? TradingCalendar::standard(err)
+                                                      : readCalendarFile(config.calendarFile, err);
+        if (!calendar) return kExitBadInput;
         report = backtestBars(data.bars, config.expiryMinutes, "replay " + span,
-                              config.entryDelaySeconds);
+                              config.entryDelaySeconds, &*calendar);
     } else {
         // A backtest repeats itself unless told otherwise: its table is quoted and compared.
         report = backtestSimulated(config.source.seed.value_or(kDefaultSeed), config.days,

@@ -9,7 +9,7 @@ namespace {
 // The label tables follow the enums they name.
 static_assert(static_cast<std::size_t>(Signal::Put) + 1 == kSignalLabels.size());
 static_assert(static_cast<std::size_t>(Outcome::Unsettled) + 1 == kOutcomeLabels.size());
-static_assert(static_cast<std::size_t>(TickRejection::Jump) + 1 == kTickRejectionLabels.size());
+static_assert(static_cast<std::size_t>(TickRejection::Closed) + 1 == kTickRejectionLabels.size());
 
 double secondsBetween(SteadyTime from, SteadyTime to) {
     return std::max(0.0, std::chrono::duration<double>(to - from).count());
@@ -79,8 +79,12 @@ MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
         s.barAgeSeconds[i] = static_cast<double>(view.age[i].count());
     s.stale = view.stale;
     if (status.canGoStale) s.catchingUp = view.catchingUp;
-    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         s.covered[i] = !view.uncovered[i];
+        s.open[i] = !view.closed[i];
+        s.opens[i] = view.opens[i];
+    }
+    s.hoursAt = view.hoursAt;
     s.feedDead = view.dead;
     s.traffic = service->traffic().totals();
     return s;

@@ -119,6 +119,22 @@ std::size_t TradeLog::unsettleExpired(std::size_t instrument, std::int64_t time)
     return count;
 }
 
+std::size_t TradeLog::marketClosed(std::size_t instrument, std::int64_t time) {
+    const std::size_t before = m_open.size() + m_waiting.size();
+    // Only the clock passes the close: what expires by then settles as it would on a bar.
+    observe(instrument, static_cast<double>(time) + 1, std::nullopt);
+    const auto waits = [&](const Waiting& w) { return w.instrument == instrument; };
+    for (const Waiting& w : m_waiting)
+        if (waits(w)) {
+            m_open.push_back(awaiting(w));
+            keep(m_open.back());
+        }
+    std::erase_if(m_waiting, waits);
+    unsettleExpired(instrument, std::numeric_limits<std::int64_t>::max());
+    trim();
+    return before - (m_open.size() + m_waiting.size());
+}
+
 bool TradeLog::hasOpenTradeExpiredBy(std::size_t instrument, std::int64_t time) const {
     return std::any_of(m_open.begin(), m_open.end(), [&](const Trade& t) {
         return t.instrument == instrument && t.expiry <= time;

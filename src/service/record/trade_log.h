@@ -92,6 +92,11 @@ public:
     // Marks the instrument's open trades that expire at or before `time` unsettled: its bars
     // have stopped, and by now they would have reached `time`. Returns how many.
     std::size_t unsettleExpired(std::size_t instrument, std::int64_t time);
+    // The instrument's market closed at `time`, and every bar up to it has come: trades that
+    // expire by then settle on the last price before their expiry; those that expire later,
+    // and signals still waiting for their entry, can have no price at their end (a closure
+    // nobody planned for) and are settled UNSETTLED. Returns how many were settled.
+    std::size_t marketClosed(std::size_t instrument, std::int64_t time);
     // Whether unsettleExpired(instrument, time) would settle anything.
     bool hasOpenTradeExpiredBy(std::size_t instrument, std::int64_t time) const;
 

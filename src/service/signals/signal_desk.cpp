@@ -26,8 +26,9 @@ void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
     for (const BarEvent& e : kept) {
         // Settles nothing the record does not already hold: it was written with these bars.
         m_log.onBar(e.instrument, e.bar);
-        if (const auto direction = m_engine.onBar(e.instrument, e.bar))
-            given.emplace_back(e, *direction);
+        const auto direction = m_engine.onBar(e.instrument, e.bar);
+        if (const bool begins = show(e); m_hours ? begins : direction.has_value())
+            given.emplace_back(e, m_shown[e.instrument]);
         m_rebuiltUntil[e.instrument] = e.bar.time;
         m_awaitingBar[e.instrument] = true;
         m_newestBarClose = std::max(m_newestBarClose, e.bar.closeTime());
@@ -55,14 +56,48 @@ void SignalDesk::awaitNewBars() {
     m_awaitingBar.fill(true);
 }
 
+bool SignalDesk::tradable(const BarEvent& event) {
+    if (!m_hours) return true;
+    // The entry comes with the first price at or after the delay: a bar's close, on whole
+    // minutes, or a tick.
+    const std::int64_t close = event.bar.closeTime();
+    const std::int64_t delay = m_log.entryRule().delaySeconds;
+    const std::int64_t entry = m_log.entryRule().grain == PriceGrain::Ticks
+                                   ? close + delay
+                                   : close + (delay + kBarSeconds - 1) / kBarSeconds * kBarSeconds;
+    const std::int64_t expiry = entry + static_cast<std::int64_t>(m_expiryMinutes) * kBarSeconds;
+    // From the bar's own start: a bar of a closed market gives nothing either.
+    const MarketState session = m_hours->at(event.instrument, event.bar.time);
+    return session.open && (!session.until || *session.until >= expiry);
+}
+
+bool SignalDesk::show(const BarEvent& event) {
+    const Signal signal = m_engine.criteria()[event.instrument].signal;
+    const Signal shown = signal != Signal::None && tradable(event) ? signal : Signal::None;
+    const bool begins = shown != Signal::None && shown != m_shown[event.instrument];
+    m_shown[event.instrument] = shown;
+    return begins;
+}
+
+std::array<Criteria, kInstrumentCount> SignalDesk::shownCriteria() const {
+    std::array<Criteria, kInstrumentCount> criteria = m_engine.criteria();
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        criteria[i].signal = m_shown[i];
+    return criteria;
+}
+
 void SignalDesk::onBar(const BarEvent& event) {
     // A bar the record holds already tells of the past: the criteria stay "0" until a newer one.
     if (!isNew(event)) return;
     m_awaitingBar[event.instrument] = false;
     m_log.onBar(event.instrument, event.bar);
     const auto direction = m_engine.onBar(event.instrument, event.bar);
-    if (direction && !m_log.covers(event.instrument, event.bar.closeTime()))
-        m_log.onSignal(event.instrument, *direction, event.bar);
+    // Without hours the engine's own beginnings are the signals; with them, a signal withheld
+    // at a close and still given by the rules at the next open begins again there.
+    const bool begins = show(event);
+    if ((m_hours ? begins : direction.has_value()) &&
+        !m_log.covers(event.instrument, event.bar.closeTime()))
+        m_log.onSignal(event.instrument, m_shown[event.instrument], event.bar);
     if (m_store && m_keepBars == KeepBars::Yes) m_store->barClosed(event);
     m_newestBarClose = std::max(m_newestBarClose, event.bar.closeTime());
     m_lastBarClose[event.instrument] = event.bar.closeTime();
@@ -117,12 +152,15 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
     const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
     std::array<bool, kInstrumentCount> zeroed = view.stale;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i];
+        zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i] || view.closed[i];
+    // The simulated market's heading first, whatever else the line says: nobody may take its
+    // random walk for a market.
     const std::string heading =
         m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLogHeading) : std::string();
-    return makePublished(buildMessage(header, m_engine.criteria(),
-                                      tradeLogText(m_log, {}, staleNote(view) + heading), zeroed),
-                         m_sequence, now, view.dead, std::move(record));
+    return makePublished(
+        buildMessage(header, shownCriteria(),
+                     tradeLogText(m_log, {}, heading + staleNote(view) + closedNote(view)), zeroed),
+        m_sequence, now, view.dead, std::move(record));
 }
 
 RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const {
@@ -131,6 +169,8 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
     r.newestBarClose = m_newestBarClose;
     r.source = m_source;
     r.feedDead = view.dead;
+    r.allClosed = view.allClosed();
+    r.hoursAt = view.hoursAt;
     r.expiryMinutes = m_expiryMinutes;
     r.entryDelaySeconds = m_log.entryRule().delaySeconds;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
@@ -138,8 +178,10 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
         v.stale = view.stale[i];
         v.covered = !view.uncovered[i];
         v.notOffered = view.notOffered[i];
+        v.closed = view.closed[i] && !view.uncovered[i];
+        v.opens = view.opens[i];
         v.criteria =
-            v.stale || m_awaitingBar[i] || !v.covered ? Criteria{} : m_engine.criteria()[i];
+            v.stale || m_awaitingBar[i] || !v.covered || v.closed ? Criteria{} : shownCriteria()[i];
         // A watched source's ages are the staleness's, on its price clock, which /metrics
         // shows too; the simulated market's bars come at their close on the wall clock.
         if (view.watched) {

@@ -2,6 +2,7 @@
 // Bars in, messages out: the engine, the trade log and the message for one run of the
 // service (or a backtest), driven from one thread.
 
+#include "market/calendar.h"
 #include "record/trade_log.h"
 #include "signals/engine.h"
 #include "signals/publication.h"
@@ -60,6 +61,12 @@ public:
     // were batched.
     void onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks);
 
+    // Signals only where they can be traded: one whose entry or expiry would fall outside its
+    // instrument's hours is not given (the engine reads the bar as any other, its criteria
+    // show as they are, the signal is not shown). `calendar` must outlive the desk; without
+    // one every instrument trades at all times.
+    void keepHours(const TradingCalendar& calendar) { m_hours.emplace(calendar); }
+
     // The kind of record the log holds, which its first line tells when it is the simulated
     // market's; the source's own kind unless told.
     void setRecordKind(RecordKind kind) { m_recordKind = kind; }
@@ -93,6 +100,17 @@ private:
     std::uint64_t m_sequence = 0;
     std::int64_t m_newestBarClose = 0;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastBarClose{};
+    std::optional<HoursCursor> m_hours;
+    // What each instrument's signal column shows: the engine's signal while a trade entered
+    // now fits in its session, else none. A signal is given when this turns CALL or PUT.
+    std::array<Signal, kInstrumentCount> m_shown{};
+
+    // Whether a trade of a signal at the close of `bar` enters and expires in one session.
+    bool tradable(const BarEvent& event);
+    // Notes the engine's signal after `event` as shown or not; true when it begins to show.
+    bool show(const BarEvent& event);
+    // The engine's criteria as the message shows them: no signal where none is shown.
+    std::array<Criteria, kInstrumentCount> shownCriteria() const;
 };
 
 } // namespace zentravo::service

@@ -55,6 +55,9 @@ public:
     ~FixSource() override;
 
     SourceKind kind() const override { return SourceKind::Fix; }
+    void keepHours(std::shared_ptr<const TradingCalendar> calendar) override {
+        m_ticks.keepHours(std::move(calendar));
+    }
     void resumeAfter(const KeptUntil& kept) override { m_ticks.resumeAfter(kept); }
     // Starts the session: no tick is taken before the service is ready for it.
     std::vector<BarEvent> warmUp() override;

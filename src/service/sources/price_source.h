@@ -3,6 +3,7 @@
 // history, the first part of a replay) so the first message already carries criteria,
 // signals and settled trades, then delivers closed bars as they close.
 
+#include "market/calendar.h"
 #include "sources/bar.h"
 #include "sources/markets.h"
 #include "sources/source_kind.h"
@@ -45,6 +46,11 @@ public:
     // As the message header names the source.
     std::string_view name() const { return sourceKind(kind()).name; }
     RecordKind recordKind() const { return sourceKind(kind()).record; }
+
+    // Before warmUp(): prices only inside each instrument's trading hours. A source that makes
+    // them makes none outside; one that reads them leaves out those stamped outside (a tick
+    // source refuses and counts them). Without it a source keeps no hours.
+    virtual void keepHours(std::shared_ptr<const TradingCalendar> calendar) { (void)calendar; }
 
     // Before warmUp(): the bars up to `kept` are in the record already. A source that
     // builds bars from what it is given takes those minutes as closed.

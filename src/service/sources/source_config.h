@@ -30,6 +30,8 @@ struct SourceConfig {
     // The simulated market's; none: a new one at every start.
     std::optional<std::uint64_t> seed;
     std::string fixSettings; // fix: the session settings file
+    // The trading hours its prices keep; none: around the clock.
+    std::shared_ptr<const TradingCalendar> calendar;
 };
 
 // A seed for a simulated market that nobody asked to repeat: from the system's entropy.

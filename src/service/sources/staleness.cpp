@@ -1,6 +1,7 @@
 #include "sources/staleness.h"
 
 #include "notice.h"
+#include "text/utc_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,16 @@ Staleness::Staleness(std::chrono::milliseconds after, SteadyTime start) : m_afte
     m_lastBar.fill(start);
 }
 
+bool StaleView::allClosed() const {
+    bool any = false;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (uncovered[i]) continue;
+        if (!closed[i]) return false;
+        any = true;
+    }
+    return any;
+}
+
 bool StaleView::onlyCatchingUp() const {
     bool any = false;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
@@ -27,6 +38,11 @@ bool StaleView::onlyCatchingUp() const {
 void Staleness::barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at) {
     m_lastBar[instrument] = std::max(m_lastBar[instrument], at);
     m_lastClose[instrument] = std::max(m_lastClose[instrument].value_or(closeTime), closeTime);
+    m_catchingUp[instrument] = false;
+}
+
+void Staleness::opened(std::size_t instrument, SteadyTime at) {
+    m_lastBar[instrument] = std::max(m_lastBar[instrument], at);
     m_catchingUp[instrument] = false;
 }
 
@@ -64,6 +80,35 @@ std::optional<SteadyTime> Staleness::nextChange(SteadyTime now) const {
         if (turns > now && (!next || turns < *next)) next = turns;
     }
     return next;
+}
+
+void applyHours(StaleView& view, HoursCursor& hours, std::int64_t priceTime) {
+    view.hoursAt = priceTime;
+    bool anyServed = false, anyOpen = false, openAllStale = true;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        const MarketState state = hours.at(i, priceTime);
+        view.closed[i] = !state.open;
+        view.opens[i] = state.open ? std::nullopt : state.until;
+        if (view.uncovered[i]) continue;
+        anyServed = true;
+        if (view.closed[i]) {
+            view.stale[i] = false;
+            view.catchingUp[i] = false;
+            continue;
+        }
+        anyOpen = true;
+        openAllStale = openAllStale && view.stale[i];
+    }
+    if (anyServed) view.dead = anyOpen && openAllStale;
+}
+
+std::string closedNote(const StaleView& view) {
+    std::vector<feed::ClosedItem> items;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (view.closed[i] && !view.uncovered[i])
+            items.push_back({i, view.opens[i] ? formatUpcoming(*view.opens[i], view.hoursAt)
+                                              : std::string(kOpensPastHorizon)});
+    return feed::closedNotice(items);
 }
 
 std::string staleNote(const StaleView& view) {

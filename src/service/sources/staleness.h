@@ -4,6 +4,7 @@
 // quiet time head the trade log; when every instrument is stale the feed is dead and the
 // message path answers 503. Counted in wall-clock time, whatever the replay speed.
 
+#include "market/calendar.h"
 #include "sources/markets.h"
 
 #include <array>
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zentravo::service {
 
@@ -18,6 +20,9 @@ inline constexpr std::chrono::seconds kDefaultStaleAfter{180};
 inline constexpr std::chrono::seconds kMaxStaleAfter{24 * 60 * 60};
 
 using SteadyTime = std::chrono::steady_clock::time_point;
+
+// When a closed instrument opens, when the calendar cannot tell within its horizon.
+inline constexpr std::string_view kOpensPastHorizon = "further notice";
 
 // The instruments' state at one moment.
 struct StaleView {
@@ -44,8 +49,16 @@ struct StaleView {
     // Covered, but the market turned out not to offer it (a FIX venue's reject): uncovered
     // from then on, and shown as not offered.
     std::array<bool, kInstrumentCount> notOffered{};
+    // Outside its trading hours at the prices' time `hoursAt` (UTC seconds): served, it goes
+    // out with every item 0 as a stale one does, but is never stale, never counted towards a
+    // dead feed; `opens` says when it opens (none past the calendar's horizon).
+    std::array<bool, kInstrumentCount> closed{};
+    std::array<std::optional<std::int64_t>, kInstrumentCount> opens{};
+    std::int64_t hoursAt = 0;
 
     bool anyStale() const;
+    // Some instrument is served and every one served is closed.
+    bool allClosed() const;
     // Every stale instrument is only catching up.
     bool onlyCatchingUp() const;
 };
@@ -58,6 +71,9 @@ public:
     // A bar of `instrument` that closes at `closeTime` (UTC seconds), newer than any kept one,
     // was built at `at`.
     void barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at);
+    // Its market opened at `at`: only open time counts towards staleness, and bars kept from
+    // before a close are no catching up but the last of their session.
+    void opened(std::size_t instrument, SteadyTime at);
     // Only the instruments `covered` holds can go stale; the feed is dead when they all are.
     void cover(const std::array<bool, kInstrumentCount>& covered) { m_covered = covered; }
     // The instrument's newest kept bar closes at `closeTime`: it is catching up until a newer
@@ -85,8 +101,15 @@ private:
     }();
 };
 
+// The trading hours at the prices' time `priceTime` applied to `view`: an instrument served
+// and outside its hours is closed, and neither stale nor catching up; the feed is dead only
+// when every served instrument that is open is stale.
+void applyHours(StaleView& view, HoursCursor& hours, std::int64_t priceTime);
+
 // What heads the trade log about stale instruments that had bars in this run or kept ones:
 // "No new bar: EUR/USD for 4 min, APPLE for 75 s. "; empty when there are none.
 std::string staleNote(const StaleView& view);
+// What heads it about closed ones: "Closed: APPLE, DELL until Mon 14:30 UTC. ".
+std::string closedNote(const StaleView& view);
 
 } // namespace zentravo::service

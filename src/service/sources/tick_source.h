@@ -27,6 +27,7 @@ struct TickCounts {
     long late = 0;       // for a minute already closed
     long badPrice = 0;   // no price (TickVerdict::BadPrice)
     long jump = 0;       // too far from the recent price
+    long closed = 0;     // stamped outside its instrument's trading hours
     bool operator==(const TickCounts&) const = default;
 };
 
@@ -38,6 +39,7 @@ enum class TickRejection {
     Late,       // for a minute already closed
     BadPrice,   // not finite, zero, negative, denormal or far from any price of the instrument
     Jump,       // too far from the instrument's recent price
+    Closed,     // stamped outside its instrument's trading hours
 };
 
 class TickSource : public PriceSource {
@@ -56,6 +58,8 @@ public:
     ~TickSource() override;
 
     SourceKind kind() const override { return SourceKind::Stdin; }
+    // A tick stamped outside its instrument's hours is refused as such and counted.
+    void keepHours(std::shared_ptr<const TradingCalendar> calendar) override;
     void resumeAfter(const KeptUntil& kept) override;
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override;
@@ -81,6 +85,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     TickBars m_builder;
+    std::shared_ptr<const TradingCalendar> m_calendar;
+    std::optional<HoursCursor> m_hours;
     std::vector<BarEvent> m_ready;
     std::vector<Tick> m_readyTicks; // used since the last next(), at most a bar's worth
     TickCounts m_counts;
