@@ -457,7 +457,7 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
             "stdin:7: price 1e+308 is no price of EURUSD, skipped",
             "stdin:9: tick at 2024-01-02T14:04Z is for a minute already closed, skipped",
             "stdin: end of input after 9 lines (2 unreadable, 1 ahead of the clock, 1 late, 1 "
-            "no price, 0 too far from the recent price)",
+            "no price, 0 too far from the recent price, 0 outside trading hours)",
         }));
 }
 
