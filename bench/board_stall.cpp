@@ -7,7 +7,7 @@
 //   --unreachable  a socket on 127.0.0.1 whose full queue drops every new connection's first
 //                  packet, as a host that is down or behind a firewall: connecting never ends
 //   URL            the service address the window polls, e.g. a live service
-#include "address.h"
+#include "feed/address.h"
 #include "mainform.h"
 
 #include <QApplication>

@@ -7,10 +7,10 @@
 #include "signals/signal_desk.h"
 #include "sources/simulated_market.h"
 
-#include "address.h"
+#include "feed/address.h"
+#include "feed/message.h"
+#include "feed/scramble.h"
 #include "mainform.h"
-#include "message.h"
-#include "scramble.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

@@ -1,8 +1,8 @@
 // Bar files for the replay and the backtest come from anywhere. Whatever the bytes, the
 // parser must either refuse the file with "name:line: reason" or give bars the engine can
 // trust: valid prices, whole minutes, each instrument's times rising.
+#include "market/markets.h"
 #include "sources/bar_file.h"
-#include "sources/markets.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Radix64Decode reads the stored address pieces; it must take any text, stop at the first
 // character outside its alphabet, and round-trip whatever radix64Encode produced.
-#include "radix64.h"
+#include "feed/radix64.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,9 +1,9 @@
 // The reply path of the board: a body from the network is descrambled, cut at its first zero
 // byte, split into items and walked into records. Any byte string must come through with the
 // message's invariants intact.
-#include "instruments.h"
-#include "message.h"
-#include "scramble.h"
+#include "feed/instruments.h"
+#include "feed/message.h"
+#include "feed/scramble.h"
 
 #include <cstdint>
 #include <cstdlib>

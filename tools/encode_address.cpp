@@ -1,6 +1,6 @@
 // Build step: writes the header that holds the board's service address as four encoded
 // pieces. Usage: zentravo-encode-address URL OUTPUT_HEADER
-#include "address.h"
+#include "feed/address.h"
 
 #include <cstdio>
 #include <fstream>

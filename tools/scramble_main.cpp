@@ -1,6 +1,6 @@
 // zentravo-scramble: applies the message substitution to standard input and writes the
 // result to standard output. The substitution is its own inverse, so this also descrambles.
-#include "scramble.h"
+#include "feed/scramble.h"
 
 #include <cstdio>
 #include <cstring>

@@ -72,7 +72,7 @@ def write_quotes(path, count, paced):
 def start(build, work, name, quotes, venue_args=(), pin=True, history_dir=None):
     port, admin = free_port(), free_port()
     service_bin = os.path.join(build, "src/service/zentravo-service")
-    venue_bin = os.path.join(build, "tests/service/fix_venue")
+    venue_bin = os.path.join(build, "tests/service/program/fix_venue")
     with open(os.path.join(work, "pw"), "w") as f:
         f.write(PASSWORD + "\n")
     os.chmod(os.path.join(work, "pw"), 0o600)

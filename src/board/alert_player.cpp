@@ -1,5 +1,7 @@
 #include "alert_player.h"
 
+#include "board_config.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>

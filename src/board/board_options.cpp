@@ -1,6 +1,7 @@
 #include "board_options.h"
 
-#include "stored_address_data.h"
+#include "board_config.h"
+#include "feed/stored_address_data.h"
 
 namespace zentravo::board {
 

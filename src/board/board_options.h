@@ -3,10 +3,10 @@
 // update period. The defaults are the program's own; tests point a window at a loopback server
 // and shorten the period.
 
-#include "address.h"
 #include "alert_player.h"
+#include "feed/address.h"
 #include "feed_transport.h"
-#include "update_cycle.h"
+#include "rules/update_cycle.h"
 
 #include <QString>
 

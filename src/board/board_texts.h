@@ -3,7 +3,7 @@
 // trend columns, the notices, and the fixed texts of the layout. The notices it reads in the
 // trade log (stale instruments, closed markets) are the feed's (notice.h).
 
-#include "record.h"
+#include "feed/record.h"
 
 #include <string_view>
 

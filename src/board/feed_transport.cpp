@@ -1,6 +1,6 @@
 #include "feed_transport.h"
 
-#include "message.h"
+#include "feed/message.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkCookie>

@@ -3,7 +3,7 @@
 // plus a tail, answered asynchronously with the descrambled body (or an empty text), so the
 // window keeps repainting while a request is out.
 
-#include "address.h"
+#include "feed/address.h"
 
 #include <QByteArray>
 #include <QObject>

@@ -7,8 +7,8 @@
 #include "alert_player.h"
 #include "board_options.h"
 #include "board_texts.h"
-#include "instruments.h"
-#include "update_cycle.h"
+#include "feed/instruments.h"
+#include "rules/update_cycle.h"
 
 #include <QString>
 #include <QWidget>

@@ -9,7 +9,7 @@
 #include <QLineEdit>
 #include <QPoint>
 
-#include "number_text.h"
+#include "rules/number_text.h"
 
 namespace zentravo::board {
 

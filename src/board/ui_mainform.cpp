@@ -4,8 +4,8 @@
 #include "button_style.h"
 #include "number_box.h"
 #include "picture.h"
+#include "rules/trade_size.h"
 #include "text_element.h"
-#include "trade_size.h"
 
 #include <QFrame>
 #include <QGuiApplication>

@@ -3,8 +3,8 @@
 // the fonts and colours the elements use. The background picture's captions and grid are drawn
 // to match these places.
 
-#include "instruments.h"
-#include "record.h"
+#include "feed/instruments.h"
+#include "feed/record.h"
 
 #include <array>
 

@@ -1,6 +1,6 @@
-#include "address.h"
+#include "feed/address.h"
 
-#include "radix64.h"
+#include "feed/radix64.h"
 
 namespace zentravo::feed {
 

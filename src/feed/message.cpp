@@ -1,6 +1,6 @@
-#include "message.h"
+#include "feed/message.h"
 
-#include "scramble.h"
+#include "feed/scramble.h"
 
 #include <algorithm>
 

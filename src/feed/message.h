@@ -4,7 +4,7 @@
 // Both ways: the service builds it here, the board reads it here. docs/PROTOCOL.md is the
 // reference for anyone writing a service.
 
-#include "record.h"
+#include "feed/record.h"
 
 #include <array>
 #include <cstddef>

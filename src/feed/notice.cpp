@@ -1,6 +1,6 @@
-#include "notice.h"
+#include "feed/notice.h"
 
-#include "message.h"
+#include "feed/message.h"
 
 #include <algorithm>
 

@@ -5,7 +5,7 @@
 // here alone, so that the service and the board never disagree on their words. Each names
 // instruments by the name the board shows.
 
-#include "instruments.h"
+#include "feed/instruments.h"
 
 #include <array>
 #include <cstddef>

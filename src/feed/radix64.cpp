@@ -1,4 +1,4 @@
-#include "radix64.h"
+#include "feed/radix64.h"
 
 #include <array>
 #include <cstdint>

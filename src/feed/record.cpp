@@ -1,4 +1,4 @@
-#include "record.h"
+#include "feed/record.h"
 
 namespace zentravo::feed {
 namespace {

@@ -1,4 +1,4 @@
-#include "scramble.h"
+#include "feed/scramble.h"
 
 #include <array>
 

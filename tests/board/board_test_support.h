@@ -2,9 +2,9 @@
 // What the window's tests share: a board pointed at the loopback test server, its messages,
 // and a counting stand-in for the alert player, so no test sounds the real chime.
 
-#include "address.h"
 #include "alert_player.h"
 #include "board_options.h"
+#include "feed/address.h"
 #include "http_test_server.h"
 #include "mainform.h"
 

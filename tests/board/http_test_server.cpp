@@ -1,7 +1,7 @@
 #include "http_test_server.h"
 
-#include "message.h"
-#include "scramble.h"
+#include "feed/message.h"
+#include "feed/scramble.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

@@ -3,7 +3,7 @@
 // with the next scripted Reply (or the default one), in any of the ways a real service or a
 // broken network might, and records every request it got.
 
-#include "record.h"
+#include "feed/record.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -1,5 +1,5 @@
-#include "decisive_records.h"
-#include "message.h"
+#include "feed/message.h"
+#include "rules/decisive_records.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #include "feed_transport.h"
 #include "http_test_server.h"
 
-#include "address.h"
+#include "feed/address.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>

@@ -3,9 +3,9 @@
 // The window applies them, stays responsive and keeps its log bounded; a reply over the size
 // bound is an empty result, a failed update.
 #include "board_test_support.h"
+#include "feed/instruments.h"
+#include "feed/message.h"
 #include "feed_transport.h"
-#include "instruments.h"
-#include "message.h"
 #include "window_layout.h"
 
 #include <QLabel>

@@ -1,5 +1,5 @@
 #include "board_test_support.h"
-#include "instruments.h"
+#include "feed/instruments.h"
 #include "number_box.h"
 #include "picture.h"
 #include "window_layout.h"

@@ -1,5 +1,5 @@
 #include "number_box.h"
-#include "trade_size.h"
+#include "rules/trade_size.h"
 
 #include <QApplication>
 #include <QClipboard>

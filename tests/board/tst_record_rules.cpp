@@ -1,8 +1,8 @@
 // The board's record rules without a window: which records reach which row of the page shown,
 // what a row then shows, which messages count, and how many signal changes a message makes
 // (the alert sounds for any). Each case is a message applied as the window applies one.
-#include "decisive_records.h"
-#include "message.h"
+#include "feed/message.h"
+#include "rules/decisive_records.h"
 
 #include <gtest/gtest.h>
 

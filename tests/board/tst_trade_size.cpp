@@ -1,5 +1,5 @@
-#include "number_text.h"
-#include "trade_size.h"
+#include "rules/number_text.h"
+#include "rules/trade_size.h"
 
 #include <gtest/gtest.h>
 

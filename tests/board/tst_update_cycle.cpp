@@ -2,7 +2,7 @@
 // simulated time, so hours of updates take microseconds. Ticks that fall due during an update,
 // the period counted from an update's end, the market switch's own update and the clicks that
 // come during it, the caption, and the dead-feed count.
-#include "update_cycle.h"
+#include "rules/update_cycle.h"
 
 #include <gtest/gtest.h>
 

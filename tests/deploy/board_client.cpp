@@ -3,7 +3,7 @@
 // "text <hex>" (nothing after the space when the result is empty). One transport serves all
 // the lines, as one board's transport serves all its updates.
 
-#include "address.h"
+#include "feed/address.h"
 #include "feed_transport.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 deploy/nginx/zentravo-cache.conf, all on loopback in a private network namespace, so the
 deployment's fixed ports clash with nothing and the service keeps its own port, 8715.
 
-Checks, in order: the table of odd requests in tests/service/odd_requests.txt gets the
+Checks, in order: the table of odd requests in tests/service/http/odd_requests.txt gets the
 statuses it gives for the cache (where they differ from the service's, the table says why);
 boards' requests with distinct rand values through both caches (20 000 in
 about 10 s) all get a valid message while each cache asks the service about once a second;
@@ -108,7 +108,7 @@ def docs_failing_pattern():
 
 
 ODD_REQUESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "service",
-                            "odd_requests.txt")
+                            "http", "odd_requests.txt")
 ODD_REQUEST_ROW = re.compile(r"^(\S+)\s+(\d+)\s+(\d+)\s+(.*\S)\s*$")
 ODD_REPLY_BOUND_S = 5
 

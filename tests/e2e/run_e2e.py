@@ -76,7 +76,7 @@ BALANCE_CAPTION_X = 60
 # pass whatever the day; the weekend's runs it on the shipped calendar file, which amends
 # nothing of the exchanges' own hours.
 HERE = os.path.dirname(os.path.abspath(__file__))
-AROUND_THE_CLOCK = os.path.join(HERE, "..", "service", "around-the-clock.conf")
+AROUND_THE_CLOCK = os.path.join(HERE, "..", "service", "program", "around-the-clock.conf")
 SHIPPED_CALENDAR = os.path.join(HERE, "..", "..", "deploy", "zentravo-calendar.conf")
 # A Saturday between the US and the UK clock changes: every market closed until the currency
 # week opens on Sunday at 21:00 UTC.

@@ -1,6 +1,6 @@
-#include "instruments.h"
-#include "message.h"
-#include "scramble.h"
+#include "feed/instruments.h"
+#include "feed/message.h"
+#include "feed/scramble.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "notice.h"
+#include "feed/notice.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "radix64.h"
+#include "feed/radix64.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "instruments.h"
-#include "message.h"
-#include "record.h"
+#include "feed/instruments.h"
+#include "feed/message.h"
+#include "feed/record.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "stamp.h"
+#include "feed/stamp.h"
 
 #include <gtest/gtest.h>
 

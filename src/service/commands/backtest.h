@@ -4,10 +4,10 @@
 // 95 % Wilson interval, against the break-even rate of a payout. The bars go through the same
 // desk as when serving, so a backtest tests the service's own code path.
 
+#include "market/bar.h"
+#include "market/markets.h"
 #include "record/track_record.h"
 #include "signals/signal_desk.h"
-#include "sources/bar.h"
-#include "sources/markets.h"
 #include "sources/source_config.h"
 
 #include <array>

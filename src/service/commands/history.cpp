@@ -1,10 +1,10 @@
 #include "commands/history.h"
 
 #include "commands/program.h"
-#include "instruments.h"
+#include "feed/instruments.h"
+#include "market/markets.h"
+#include "market/source_kind.h"
 #include "record/history_lock.h"
-#include "sources/markets.h"
-#include "sources/simulated_market.h"
 #include "text/utc_time.h"
 
 #include <array>

@@ -1,8 +1,9 @@
 #include "commands/options.h"
 
 #include "http/http.h"
-#include "sources/bar.h"
-#include "sources/markets.h"
+#include "market/bar.h"
+#include "market/markets.h"
+#include "service_config.h"
 #include "sources/replay_source.h"
 #include "sources/ticks.h"
 #include "text/parsing.h"
@@ -14,13 +15,6 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
-
-#ifndef ZENTRAVO_DEFAULT_PATH
-#error "the build sets ZENTRAVO_DEFAULT_PATH from the board's service address"
-#endif
-#ifndef ZENTRAVO_DEFAULT_PORT
-#error "the build sets ZENTRAVO_DEFAULT_PORT from the board's service address"
-#endif
 
 namespace zentravo::service {
 namespace {

@@ -1,13 +1,13 @@
 #include "commands/serve.h"
 
-#include "commands/operations.h"
 #include "commands/program.h"
 #include "commands/systemd_notify.h"
 #include "commands/version.h"
 #include "http/admin_server.h"
 #include "market/calendar_file.h"
+#include "market/source_kind.h"
 #include "record/history_lock.h"
-#include "sources/simulated_market.h"
+#include "serving/operations.h"
 
 #include <algorithm>
 #include <atomic>

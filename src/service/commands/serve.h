@@ -2,8 +2,8 @@
 // The serve command: the price source, the history file and a serving run, until SIGINT or
 // SIGTERM.
 
-#include "commands/service.h"
 #include "record/history.h"
+#include "serving/service.h"
 #include "sources/source_config.h"
 
 #include <cstdint>

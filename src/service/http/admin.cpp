@@ -1,7 +1,7 @@
 #include "http/admin.h"
 
-#include "instruments.h"
-#include "sources/staleness.h"
+#include "feed/instruments.h"
+#include "market/stale_view.h"
 #include "text/utc_time.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "http/metrics.h"
 
-#include "instruments.h"
-#include "record.h"
+#include "feed/instruments.h"
+#include "feed/record.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,6 @@
 #include "http/record_json.h"
 
-#include "instruments.h"
+#include "feed/instruments.h"
 #include "text/utc_time.h"
 
 #include <charconv>

@@ -1,10 +1,10 @@
 #include "http/record_page.h"
 
+#include "feed/instruments.h"
 #include "http/record_json.h"
-#include "instruments.h"
-#include "sources/bar.h"
-#include "sources/simulated_market.h"
-#include "sources/staleness.h"
+#include "market/bar.h"
+#include "market/source_kind.h"
+#include "market/stale_view.h"
 #include "text/utc_time.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 #include "market/calendar.h"
 
-#include "instruments.h"
+#include "feed/instruments.h"
 
 #include <date/tz.h>
 

@@ -4,7 +4,7 @@
 // the exchange's holidays and early closes by its published rules, and one-off closures.
 // Every question names the instant it is about: the calendar keeps no clock of its own.
 
-#include "sources/markets.h"
+#include "market/markets.h"
 
 #include <array>
 #include <cstdint>

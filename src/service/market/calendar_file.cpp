@@ -1,6 +1,6 @@
 #include "market/calendar_file.h"
 
-#include "instruments.h"
+#include "feed/instruments.h"
 #include "text/parsing.h"
 
 #include <algorithm>

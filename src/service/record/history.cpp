@@ -1,8 +1,8 @@
 #include "record/history.h"
 
-#include "instruments.h"
-#include "sources/markets.h"
-#include "sources/source_kind.h"
+#include "feed/instruments.h"
+#include "market/markets.h"
+#include "market/source_kind.h"
 #include "text/utc_time.h"
 
 #include <sqlite3.h>

@@ -5,8 +5,8 @@
 // rebuilds the indicators. Signals and outcomes are only ever added; the service writes
 // what one batch of bars gives in one transaction. docs/HISTORY.md describes the file.
 
+#include "market/source_kind.h"
 #include "record/trade_log.h"
-#include "sources/source_kind.h"
 
 #include <array>
 #include <atomic>
@@ -36,7 +36,7 @@ inline constexpr int kHistoryBusyMilliseconds = 5000;
 inline constexpr std::string_view kDefaultHistoryFile = "zentravo-history.sqlite";
 // The newest bars of each instrument a history keeps. The indicators forget where they
 // started: rebuilt from about a thousand bars they hold the very values (bit for bit) of a
-// run that never stopped (tests/service/test_engine.cpp checks it), and this is twice that
+// run that never stopped (tests/service/signals/test_engine.cpp checks it), and this is twice that
 // with room to spare. Older bars are removed kBarPruneStep at a time.
 inline constexpr std::size_t kKeptBars = 2 * 24 * 60;
 inline constexpr std::size_t kBarPruneStep = 60;

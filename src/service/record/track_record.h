@@ -4,7 +4,7 @@
 // the summary table). The trade log, the backtest and the history command all count with
 // it, so every report counts alike.
 
-#include "record.h"
+#include "feed/record.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -4,10 +4,10 @@
 // A TradeStore, when given, receives every signal and every outcome as they happen, so a
 // durable history can keep them across restarts.
 
+#include "market/bar.h"
+#include "market/markets.h"
 #include "record/hit_rate_curve.h"
 #include "record/track_record.h"
-#include "sources/bar.h"
-#include "sources/markets.h"
 
 #include <array>
 #include <cstddef>

@@ -2,7 +2,7 @@
 // What the engine says about one instrument after a closed bar, in the terms of the
 // message: five criteria, the trend (which c3 and c4 also carry) and the signal.
 
-#include "record.h"
+#include "feed/record.h"
 
 namespace zentravo::service {
 

@@ -3,11 +3,11 @@
 // them into the five criteria, the trend and the signal. Only closed bars are read, and a
 // bar's values never change once given (no repainting). docs/SIGNALS.md states the rules.
 
+#include "market/bar.h"
+#include "market/markets.h"
 #include "record/track_record.h"
 #include "signals/criteria.h"
 #include "signals/indicators.h"
-#include "sources/bar.h"
-#include "sources/markets.h"
 
 #include <array>
 #include <optional>

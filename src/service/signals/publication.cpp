@@ -1,6 +1,6 @@
 #include "signals/publication.h"
 
-#include "scramble.h"
+#include "feed/scramble.h"
 #include "text/utc_time.h"
 
 #include <cstdio>

@@ -3,11 +3,11 @@
 // built: each instrument's signal as boards see it, its newest bar and its record, the
 // record overall, how the hit rate developed and the newest trades.
 
+#include "market/markets.h"
 #include "record/hit_rate_curve.h"
 #include "record/track_record.h"
 #include "signals/criteria.h"
 #include "signals/publication.h"
-#include "sources/markets.h"
 
 #include <array>
 #include <cstdint>

@@ -1,7 +1,7 @@
 #include "signals/signal_desk.h"
 
+#include "market/source_kind.h"
 #include "signals/signal_message.h"
-#include "sources/simulated_market.h"
 
 #include <algorithm>
 #include <utility>

@@ -3,13 +3,13 @@
 // service (or a backtest), driven from one thread.
 
 #include "market/calendar.h"
+#include "market/source_kind.h"
+#include "market/stale_view.h"
+#include "market/tick.h"
 #include "record/trade_log.h"
 #include "signals/engine.h"
 #include "signals/publication.h"
 #include "signals/record_view.h"
-#include "sources/source_kind.h"
-#include "sources/staleness.h"
-#include "sources/ticks.h"
 
 #include <array>
 #include <cstdint>

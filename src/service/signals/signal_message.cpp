@@ -1,7 +1,7 @@
 #include "signals/signal_message.h"
 
-#include "instruments.h"
-#include "message.h"
+#include "feed/instruments.h"
+#include "feed/message.h"
 #include "text/utc_time.h"
 
 namespace zentravo::service {

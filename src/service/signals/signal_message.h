@@ -3,9 +3,9 @@
 // UTC time of the newest bar's close, source, expiry), a record for each of the twelve
 // instruments in board order, and the trade log record. docs/PROTOCOL.md describes it.
 
+#include "market/markets.h"
 #include "record/trade_log.h"
 #include "signals/criteria.h"
-#include "sources/markets.h"
 
 #include <array>
 #include <cstddef>

@@ -1,6 +1,6 @@
 #include "sources/bar_file.h"
 
-#include "sources/markets.h"
+#include "market/markets.h"
 #include "text/parsing.h"
 #include "text/utc_time.h"
 

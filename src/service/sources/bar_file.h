@@ -10,7 +10,7 @@
 // passed over. Any bad line makes the whole file unusable: the service will not trade on a
 // file it only half understands. docs/SIGNALS.md describes the layouts for users.
 
-#include "sources/bar.h"
+#include "market/bar.h"
 
 #include <string>
 #include <string_view>

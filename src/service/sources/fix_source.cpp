@@ -1,7 +1,8 @@
 #include "sources/fix_source.h"
 
+#include "feed/instruments.h"
 #include "fix/quote_session.h"
-#include "instruments.h"
+#include "service_config.h"
 #include "text/log.h"
 
 #include <algorithm>
@@ -10,10 +11,6 @@
 #include <fstream>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#ifndef ZENTRAVO_FIX_DICTIONARY
-#error "the build sets ZENTRAVO_FIX_DICTIONARY to the installed data dictionary"
-#endif
 
 namespace zentravo::service {
 namespace {

@@ -2,7 +2,7 @@
 // How the FIX price session is doing, as its operators see it: counted on the session's
 // thread, read by the admin listener's.
 
-#include "sources/markets.h"
+#include "market/markets.h"
 
 #include <array>
 #include <atomic>

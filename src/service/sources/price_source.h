@@ -3,10 +3,10 @@
 // history, the first part of a replay) so the first message already carries criteria,
 // signals and settled trades, then delivers closed bars as they close.
 
+#include "market/bar.h"
 #include "market/calendar.h"
-#include "sources/bar.h"
-#include "sources/markets.h"
-#include "sources/source_kind.h"
+#include "market/markets.h"
+#include "market/source_kind.h"
 #include "sources/ticks.h"
 #include "text/utc_time.h"
 

@@ -1,6 +1,6 @@
 #include "sources/replay_source.h"
 
-#include "instruments.h"
+#include "feed/instruments.h"
 #include "text/log.h"
 #include "text/utc_time.h"
 

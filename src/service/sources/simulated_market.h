@@ -4,13 +4,12 @@
 // its usual level. Without drift a rise and a fall are equally likely, so no rule can beat
 // a coin here: the backtest's hit rate on it shows whether the engine peeks at the future.
 
-#include "sources/bar.h"
-#include "sources/markets.h"
+#include "market/bar.h"
+#include "market/markets.h"
 
 #include <array>
 #include <cstdint>
 #include <random>
-#include <string_view>
 #include <vector>
 
 namespace zentravo::service {
@@ -19,13 +18,6 @@ namespace zentravo::service {
 inline constexpr int kSimulatedStepsPerBar = 12;
 // The backtest's seed when none is given; a serving run draws a new one at every start.
 inline constexpr std::uint64_t kDefaultSeed = 1;
-
-// How the simulated source is named, and what every place that shows its signals says, so
-// that nobody takes its random walk for a market: the first line of the trade log begins
-// with the heading, the start-up line and the history command's output with the marker.
-inline constexpr std::string_view kSimulatedSourceName = "simulated";
-inline constexpr std::string_view kSimulatedMarker = "SIMULATED PRICES";
-inline constexpr std::string_view kSimulatedLogHeading = "SIMULATED PRICES, not a market. ";
 
 class SimulatedMarket {
 public:

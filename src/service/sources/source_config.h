@@ -2,10 +2,10 @@
 // Which price source a run reads, and making it: the simulated market (the default), a replay
 // of bar files, tick lines on standard input, or a FIX market-data session.
 
+#include "market/source_kind.h"
 #include "sources/fix_status.h"
 #include "sources/price_source.h"
 #include "sources/simulated_market.h"
-#include "sources/source_kind.h"
 #include "sources/tick_source.h"
 
 #include <cstdint>

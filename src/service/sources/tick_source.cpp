@@ -1,6 +1,6 @@
 #include "sources/tick_source.h"
 
-#include "instruments.h"
+#include "feed/instruments.h"
 #include "text/utc_time.h"
 
 #include <cerrno>

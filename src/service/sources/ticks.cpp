@@ -3,7 +3,7 @@
 #include "text/parsing.h"
 #include "text/utc_time.h"
 
-#include "instruments.h"
+#include "feed/instruments.h"
 
 #include <algorithm>
 #include <charconv>

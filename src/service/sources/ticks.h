@@ -3,8 +3,9 @@
 // and the one-minute bars built from them. TickBars::add is the one way a tick of any live
 // source (tick lines, a FIX session) becomes part of a bar: every rule about a tick is there.
 
-#include "sources/bar.h"
-#include "sources/markets.h"
+#include "market/bar.h"
+#include "market/markets.h"
+#include "market/tick.h"
 
 #include <array>
 #include <cstdint>
@@ -19,8 +20,6 @@ namespace zentravo::service {
 inline constexpr std::size_t kMaxTickLineBytes = 1024;
 // A tick stamped further ahead of the wall clock than this comes from a faulty clock.
 inline constexpr double kMaxTickLeadSeconds = 5;
-// How long after its minute a bar waits for late ticks before the clock closes it.
-inline constexpr double kTickCloseGraceSeconds = 5;
 // The largest move from an instrument's recent price that one tick may make, per market
 // (docs/SIGNALS.md gives the data behind them): beyond it the tick is rejected, unless the
 // next tick confirms the new level (a real jump, as when a currency's peg breaks).
@@ -29,12 +28,6 @@ inline constexpr double kMaxStockJump = 0.20;
 // A price this many times above or below the instrument's usual level is no price of it,
 // even as the first tick with no recent price to compare with.
 inline constexpr double kMaxLevelFactor = 1000;
-
-struct Tick {
-    std::size_t instrument = 0;
-    double time = 0; // UTC seconds, fractions allowed
-    double price = 0;
-};
 
 struct TickLine {
     std::optional<Tick> tick; // empty for a blank line or a bad one

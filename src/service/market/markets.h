@@ -1,0 +1,55 @@
+#pragma once
+// What the service knows about each of the twelve instruments beyond the message key: how
+// many decimals its price is quoted with, the other names it goes by in data files and tick
+// feeds, and the level and one-minute volatility the simulated market gives it.
+
+#include "feed/instruments.h"
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zentravo::service {
+
+inline constexpr std::size_t kInstrumentCount = feed::kInstruments.size();
+
+struct Market {
+    int decimals;             // quoted price precision
+    double level;             // a realistic price to start the simulation from
+    double minuteVolatility;  // standard deviation of one minute's log return
+    std::string_view aliases; // other names, space separated (tickers, vendor symbols)
+};
+
+// Indexed like feed::kInstruments. Volatilities: about 0.5 % a day for the major pairs and
+// 0.7 % for GBP/JPY over 1440 minutes; 1.3 % to 2 % a day for the stocks over a 390-minute
+// session.
+inline constexpr std::array<Market, kInstrumentCount> kMarkets{{
+    {5, 1.0850, 0.00013, "EUR/USD"},
+    {5, 0.9400, 0.00011, "EUR/CHF"},
+    {5, 0.6600, 0.00017, "AUD/USD"},
+    {3, 150.00, 0.00015, "USD/JPY"},
+    {3, 190.00, 0.00019, "GBP/JPY"},
+    {5, 1.2700, 0.00014, "GBP/USD"},
+    {2, 230.00, 0.00080, "AAPL"},
+    {2, 120.00, 0.00110, "DELL"},
+    {2, 62.000, 0.00055, "KO"},
+    {2, 520.00, 0.00080, "GS"},
+    {2, 190.00, 0.00095, "AMZN"},
+    {4, 2.4000, 0.00090, "BARC BARC.L"},
+}};
+
+// The instrument a symbol names: its message key, its display name or an alias, compared
+// without case, spaces, '/', '_', '-' or '.' ("eur/usd", "EURUSD", "coca-cola", "AAPL").
+std::optional<std::size_t> findInstrumentLoosely(std::string_view symbol);
+
+// The instrument a data file is named after: the whole stem, or one of its parts cut at
+// '_', '-', '.' or ' ' ("EURUSD.csv", "DAT_ASCII_EURUSD_M1_2024.csv", "AAPL-1m.csv").
+// Empty when no part names one, or parts name different instruments.
+std::optional<std::size_t> instrumentFromFileName(std::string_view path);
+
+// The price with the instrument's quoted decimals, '.' as the decimal point.
+std::string formatPrice(std::size_t instrument, double price);
+
+} // namespace zentravo::service

@@ -1,0 +1,54 @@
+#pragma once
+// The kinds of price source, each named once: what the command line and the message header
+// call it, the kind of record its signals make, and how it delivers prices. A new source is
+// one row here and its class.
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace zentravo::service {
+
+enum class SourceKind { Simulated, Replay, Stdin, Fix };
+
+// What a record's signals were given on. A history holds one kind only: a hit rate over
+// made-up prices, a replay of old bars and live prices tell different things.
+enum class RecordKind { Simulated, Replay, Live };
+
+struct SourceKindInfo {
+    SourceKind kind;
+    std::string_view name; // "--source NAME", the message header, each signal's source
+    RecordKind record;
+    // It makes its bars itself (the simulated market): it cannot fall silent, and it takes a
+    // new path at every start, so its prices settle no trade of an earlier run.
+    bool makesItsOwnBars;
+    // It has the ticks its bars are made of: a trade then enters at the first tick after its
+    // delay and ends at the last tick before its expiry.
+    bool givesTicks;
+};
+
+inline constexpr std::array<SourceKindInfo, 4> kSourceKinds{{
+    {SourceKind::Simulated, "simulated", RecordKind::Simulated, true, false},
+    {SourceKind::Replay, "replay", RecordKind::Replay, false, false},
+    {SourceKind::Stdin, "stdin", RecordKind::Live, false, true},
+    {SourceKind::Fix, "fix", RecordKind::Live, false, true},
+}};
+
+const SourceKindInfo& sourceKind(SourceKind kind);
+// The row whose name is `name`; none for a name no source has.
+std::optional<SourceKind> sourceKindNamed(std::string_view name);
+
+// How the simulated source is named, and what every place that shows its signals says, so
+// that nobody takes its random walk for a market: the first line of the trade log begins
+// with the heading, the start-up line and the history command's output with the marker.
+inline constexpr std::string_view kSimulatedSourceName = "simulated";
+inline constexpr std::string_view kSimulatedMarker = "SIMULATED PRICES";
+inline constexpr std::string_view kSimulatedLogHeading = "SIMULATED PRICES, not a market. ";
+
+// "simulated", "replay", "live": as a history keeps it and the record JSON shows it.
+std::string_view recordKindName(RecordKind kind);
+std::optional<RecordKind> recordKindNamed(std::string_view name);
+// What a person reads: "the simulated market", "a replay of bar files", "live prices".
+std::string_view recordKindText(RecordKind kind);
+
+} // namespace zentravo::service
