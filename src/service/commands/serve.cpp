@@ -98,6 +98,8 @@ int runServe(const ServeConfig& given) {
         },
         &fixStatus);
     if (!source) return fail(kExitBadInput, error);
+    // A source whose prices keep narrower hours (a FIX session's) makes the service keep them.
+    if (const auto narrowed = source->narrowedHours()) config.service.calendar = narrowed;
     // Listening comes first: a start that cannot serve must leave the history as it was.
     const ServerConfig& server = config.service.server;
     ListenSocket socket = ListenSocket::open(server.host, server.port, error);

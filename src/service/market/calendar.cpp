@@ -278,6 +278,14 @@ const date::time_zone* TradingCalendar::findZone(const std::string& name) {
     }
 }
 
+std::string TradingCalendar::machineZone() {
+    try {
+        return std::string(date::current_zone()->name());
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
 std::optional<TradingCalendar> TradingCalendar::standard(std::string& error) {
     TradingCalendar c;
     MarketHours fx;

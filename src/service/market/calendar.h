@@ -122,6 +122,8 @@ public:
 
     // The zone of the database's that `name` names; null when there is none.
     static const date::time_zone* findZone(const std::string& name);
+    // The name of this machine's zone ("Etc/UTC"); empty when it cannot be told.
+    static std::string machineZone();
 
 private:
     std::vector<MarketHours> m_markets;

@@ -4,6 +4,7 @@
 // the same clock rules, checks and counts hold. The session itself (logon, heartbeats,
 // sequence numbers, resends, reconnects, TLS) is the FIX engine's, behind fix/quote_session.h.
 
+#include "sources/fix_hours.h"
 #include "sources/fix_status.h"
 #include "sources/tick_source.h"
 
@@ -36,6 +37,8 @@ struct FixSettings {
     std::string password;
     // The venue's symbol of each instrument; none: not asked for.
     std::array<std::optional<std::string>, kInstrumentCount> symbols;
+    // The session's hours (StartTime, EndTime, StartDay, EndDay, UseLocalTime).
+    FixSessionHours hours;
 };
 std::optional<FixSettings> readFixSettings(const std::string& settingsFile, std::string& error);
 
@@ -55,9 +58,10 @@ public:
     ~FixSource() override;
 
     SourceKind kind() const override { return SourceKind::Fix; }
-    void keepHours(std::shared_ptr<const TradingCalendar> calendar) override {
-        m_ticks.keepHours(std::move(calendar));
-    }
+    // The calendar's hours and the session's both: outside the session no quote comes. The
+    // start says where the session's are the narrower.
+    void keepHours(std::shared_ptr<const TradingCalendar> calendar) override;
+    std::shared_ptr<const TradingCalendar> narrowedHours() const override { return m_narrowed; }
     void resumeAfter(const KeptUntil& kept) override { m_ticks.resumeAfter(kept); }
     // Starts the session: no tick is taken before the service is ready for it.
     std::vector<BarEvent> warmUp() override;
@@ -77,6 +81,7 @@ private:
     TickSource m_ticks;
     std::array<std::size_t, kInstrumentCount> m_instrumentOf{}; // by request index
     std::unique_ptr<fix::QuoteSession> m_session;
+    std::shared_ptr<const TradingCalendar> m_narrowed;
 };
 
 } // namespace zentravo::service

@@ -51,6 +51,9 @@ public:
     // them makes none outside; one that reads them leaves out those stamped outside (a tick
     // source refuses and counts them). Without it a source keeps no hours.
     virtual void keepHours(std::shared_ptr<const TradingCalendar> calendar) { (void)calendar; }
+    // The hours its prices keep when narrower than those it was given (a FIX session logged
+    // out outside its own hours), which the service then keeps too; none otherwise.
+    virtual std::shared_ptr<const TradingCalendar> narrowedHours() const { return nullptr; }
 
     // Before warmUp(): the bars up to `kept` are in the record already. A source that
     // builds bars from what it is given takes those minutes as closed.

@@ -15,6 +15,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <thread>
 
@@ -243,4 +244,40 @@ TEST(Hours, ATickFeedIsClosedAtTheWeekendAndStaleOnlyOnceItsMarketHasBeenOpen) {
     EXPECT_EQ(getMessage(*port).status, 503);
     EXPECT_TRUE(service.waitForError("every market is closed until Sun 21:00 UTC"));
     EXPECT_TRUE(service.waitForError("a market is open again"));
+}
+
+// A FIX session whose settings log it out from 12:00 to 13:00 UTC each day, started four
+// seconds before 13:00 on a Wednesday when no venue listens: outside its hours it is closed,
+// not down, and the start says its hours are the narrower; once they begin and it cannot log
+// on, it is down.
+TEST(Hours, AFixSessionOutsideItsOwnHoursIsClosedNotDown) {
+    const std::int64_t start = utc("2026-03-11T12:59:56Z");
+    ScratchFolder folder;
+    const fs::path settings = folder.path() / "fix.cfg";
+    std::ofstream(settings) << "[DEFAULT]\nConnectionType=initiator\nReconnectInterval=1\n"
+                               "HeartBtInt=30\nStartTime=13:00:00\nEndTime=12:00:00\n"
+                               "[SESSION]\nBeginString=FIX.4.4\nSenderCompID=ZENTRAVO\n"
+                               "TargetCompID=VENUE\nSocketConnectHost=127.0.0.1\n"
+                               "SocketConnectPort=1\n";
+    ServiceProcess service(folder.path(),
+                           {"serve", "--source", "fix", "--fix-settings", settings.string(),
+                            "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0",
+                            "--threads", "1", "--calendar", ZENTRAVO_CALENDAR_EXAMPLE, "--history",
+                            (folder.path() / "history.sqlite").string()},
+                           withClock(start));
+    const auto port = service.waitForPort();
+    const auto admin = service.waitForAdminPort();
+    ASSERT_TRUE(port && admin) << service.errors();
+    EXPECT_TRUE(service.waitForError("the FIX session's hours (daily 13:00-12:00 UTC) leave "
+                                     "EUR/USD, EUR/CHF"))
+        << service.errors();
+
+    HttpReply health = get(*admin, "/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.body, "ok; closed: every market until Wed 13:00 UTC\n");
+    EXPECT_EQ(getMessage(*port).status, 200);
+
+    health = waitFor(*admin, "/health", [](const HttpReply& r) { return r.status == 503; });
+    EXPECT_EQ(health.status, 503);
+    EXPECT_TRUE(health.body.starts_with("not ready: ")) << health.body;
 }
