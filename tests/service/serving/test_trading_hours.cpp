@@ -308,3 +308,38 @@ TEST(TradingHours, ASignalHeldBackAtACloseIsGivenAtTheNextOpenIfTheRulesStillGiv
     }
     EXPECT_GT(carried, 3u) << "the walk carried too few signals over a close";
 }
+
+// A restart with EUR/USD's bars kept up to Friday 20:55: within the same session the record
+// tells of the past (catching up, stale at once); after the weekend's close the kept bars are
+// the last of their session, and EUR/USD at Sunday's opening is fresh, as after any opening.
+TEST(TradingHours, KeptBarsFromBeforeACloseAreNoCatchingUp) {
+    const std::int64_t friday = utc("2026-03-13T20:55Z");
+    struct Case {
+        const char* name;
+        const char* clock;
+        bool catchingUp;
+    };
+    const Case cases[] = {
+        {"same-session", "2026-03-13T20:58Z", true},
+        {"after-the-weekend", "2026-03-15T21:00:30Z", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServiceConfig config;
+        config.server.path = "/signals";
+        config.server.threads = 1;
+        config.covered = {};
+        config.covered[kEuro] = true;
+        config.calendar = std::make_shared<const TradingCalendar>(standard());
+        std::string error;
+        auto service = Service::start(
+            config, std::make_unique<ClockedSource>(std::vector<BarEvent>{}, utc(c.clock)), error,
+            nullptr, {}, euroUpTo(friday));
+        ASSERT_TRUE(service) << error;
+        const StaleView view = service->status().at(std::chrono::steady_clock::now());
+        EXPECT_FALSE(view.closed[kEuro]);
+        EXPECT_EQ(view.catchingUp[kEuro], c.catchingUp);
+        EXPECT_EQ(view.stale[kEuro], c.catchingUp);
+        EXPECT_EQ(getMessage(service->port()).status, c.catchingUp ? 503 : 200);
+    }
+}
