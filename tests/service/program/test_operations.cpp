@@ -548,8 +548,15 @@ TEST(Operations, ABarsAgeIsCountedOnThePricesClock) {
 
     const std::regex jsonAge("\"key\":\"GBPUSD\",[^}]*\"bar_age_seconds\":([0-9]+)");
     const std::regex pageAge("data-key=\"GBPUSD\">.*?<td[^>]*>([0-9]+) min ago</td>");
-    const auto fromJson = ageIn(get(*port, "GET", "/record.json").body, jsonAge);
-    const auto fromPage = ageIn(get(*port, "GET", "/").body, pageAge);
+    // /metrics reads the bar as soon as it is taken; the page and its JSON come with the
+    // message built right after it.
+    const auto until = std::chrono::steady_clock::now() + kStateTimeout;
+    std::optional<long> fromJson, fromPage;
+    while (!(fromJson && fromPage) && std::chrono::steady_clock::now() < until) {
+        fromJson = ageIn(get(*port, "GET", "/record.json").body, jsonAge);
+        fromPage = ageIn(get(*port, "GET", "/").body, pageAge);
+        if (!(fromJson && fromPage)) std::this_thread::sleep_for(kPoll);
+    }
     ASSERT_TRUE(fromJson && fromPage);
     EXPECT_GE(*fromJson, kAge);
     EXPECT_EQ(*fromPage, *fromJson / 60);
