@@ -7,6 +7,7 @@ namespace zentravo::board {
 
 BoardOptions::BoardOptions()
     : address(feed::kStoredAddress), siteUrl(QStringLiteral(ZENTRAVO_SITE_URL)),
+      helpUrl(QStringLiteral(ZENTRAVO_HELP_URL)), contactUrl(QStringLiteral(ZENTRAVO_CONTACT_URL)),
       partnerUrl(QStringLiteral(ZENTRAVO_PARTNER_URL)),
       partnerId(QStringLiteral(ZENTRAVO_PARTNER_ID)) {}
 
@@ -15,9 +16,9 @@ QString BoardOptions::linkAddress(Link link) const {
     case Link::Home:
         break;
     case Link::Help:
-        return siteUrl + QLatin1String(kHelpPage);
+        return helpUrl;
     case Link::Contact:
-        return siteUrl + QLatin1String(kContactPage);
+        return contactUrl;
     case Link::PartnerSignUp:
         return partnerUrl + QLatin1String(kPartnerPath) + partnerId + QLatin1Char('/');
     }

@@ -17,8 +17,6 @@ namespace zentravo::board {
 // The window's web links: the site's home, help and contact pages, and the partner broker's
 // sign-up page.
 enum class Link { Home, Help, Contact, PartnerSignUp };
-inline constexpr char kHelpPage[] = "/help.html";
-inline constexpr char kContactPage[] = "/contact.html";
 inline constexpr char kPartnerPath[] = "/z/134/";
 
 struct BoardOptions {
@@ -27,8 +25,12 @@ struct BoardOptions {
     // The service address in its stored form (feed::StoredAddress::encode of a plain address
     // gives the form the build stores).
     feed::StoredAddress address;
-    // The product site's root (scheme and host, no trailing slash): logo, help and contact.
+    // The product site's root (scheme and host, no trailing slash): the logo's link.
     QString siteUrl;
+    // The help and contact pages (the site's /help.html and /contact.html unless the build
+    // names others).
+    QString helpUrl;
+    QString contactUrl;
     // The partner broker's site and the account its sign-up page is for.
     QString partnerUrl;
     QString partnerId;

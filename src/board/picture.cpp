@@ -42,13 +42,16 @@ QPixmap renderDrawing(const QString& resource, QSize size, qreal ratio) {
     if (QPixmapCache::find(key, &pixmap)) return pixmap;
     const std::shared_ptr<QSvgRenderer> drawing = sharedDrawing(resource);
     if (!drawing->isValid() || size.isEmpty()) return {};
-    pixmap = QPixmap((QSizeF(size) * ratio).toSize());
-    pixmap.setDevicePixelRatio(ratio);
+    // Drawn in device pixels, and given its ratio afterwards: a painter does not scale into a
+    // pixmap whose ratio is below 1 (a board shown scaled down).
+    const QSize pixels = (QSizeF(size) * ratio).toSize();
+    pixmap = QPixmap(pixels);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    drawing->render(&painter, QRectF(QPointF(0, 0), QSizeF(size)));
+    drawing->render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
     painter.end();
+    pixmap.setDevicePixelRatio(ratio);
     QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
@@ -66,16 +69,15 @@ bool Picture::keepsPixmap() const {
     return qint64(pixels.width()) * pixels.height() * kBytesPerPixel <= kMaxKeptPixmapBytes;
 }
 
-const QPixmap& Picture::rendered() const {
-    const qreal ratio = devicePixelRatioF();
-    if (m_pixmap.isNull() || m_pixmap.size() != devicePixels(*this) ||
+const QPixmap& Picture::rendered(qreal ratio) const {
+    if (m_pixmap.isNull() || m_pixmap.size() != (QSizeF(size()) * ratio).toSize() ||
         m_pixmap.devicePixelRatio() != ratio)
         m_pixmap = renderDrawing(m_resource, size(), ratio);
     return m_pixmap;
 }
 
 bool Picture::hasImage() const {
-    if (keepsPixmap()) return !rendered().isNull();
+    if (keepsPixmap()) return !rendered(devicePixelRatioF()).isNull();
     return (m_drawing ? m_drawing : sharedDrawing(m_resource))->isValid();
 }
 
@@ -83,7 +85,7 @@ void Picture::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     if (keepsPixmap()) {
         m_drawing.reset();
-        const QPixmap& pixmap = rendered();
+        const QPixmap& pixmap = rendered(drawnPixelRatio(painter));
         if (!pixmap.isNull()) painter.drawPixmap(0, 0, pixmap);
         return;
     }

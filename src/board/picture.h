@@ -1,6 +1,7 @@
 #pragma once
 // A picture element of the board window: draws one of the program's drawings scaled to its own
-// size (rendered for the screen's pixel ratio, so it stays crisp) and reports clicks.
+// size (rendered for the pixel ratio it is drawn at: the screen's, times the scale of a window
+// that shows the whole board scaled down; so it stays crisp) and reports clicks.
 // The board has 83 pictures of 22 drawings, most of them hidden at any time: no drawing is
 // loaded before a picture of it is first painted, and pictures of one drawing at one size share
 // one pixmap. picture.cpp renders the SVG drawings as they are needed; a picture too large to
@@ -12,11 +13,22 @@
 #include <QString>
 #include <QWidget>
 
+#include <QPainter>
+#include <QTransform>
+
+#include <cmath>
 #include <memory>
 
 class QSvgRenderer;
 
 namespace zentravo::board {
+
+// The device pixels one pixel of the board covers where `painter` draws: the screen's pixel
+// ratio, times the scale of a window that shows the board scaled.
+inline qreal drawnPixelRatio(const QPainter& painter) {
+    const QTransform t = painter.deviceTransform();
+    return std::hypot(t.m11(), t.m12());
+}
 
 // A rendered pixmap larger than this is not kept: the background's would be 2 MB, and its
 // parsed drawing is a sixth of that.
@@ -45,8 +57,8 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
-    // The drawing at the picture's size in device pixels, from the shared cache.
-    const QPixmap& rendered() const;
+    // The drawing at the picture's size for the pixel ratio `ratio`, from the shared cache.
+    const QPixmap& rendered(qreal ratio) const;
 
     QString m_resource;
     mutable QPixmap m_pixmap; // shares its data with every picture of the same drawing and size

@@ -1,6 +1,6 @@
 // The picture element for a board built without an SVG library: each drawing comes as PNG
 // files rendered at build time for the pixel ratios of picture_ratios.h, and a picture draws
-// the rendering made for its screen's ratio (or the next larger one, scaled down).
+// the rendering made for the ratio it is drawn at (or the next larger one, scaled down).
 #include "picture.h"
 
 #include "click_filter.h"
@@ -14,10 +14,6 @@
 namespace zentravo::board {
 
 namespace {
-
-QSize devicePixels(const QWidget& w) {
-    return (QSizeF(w.size()) * w.devicePixelRatioF()).toSize();
-}
 
 // The rendering of `resource` (":/zentravo/tick.svg") made for `ratio`, or the next larger
 // one; the largest where the screen's ratio is beyond them all.
@@ -66,21 +62,20 @@ bool Picture::keepsPixmap() const {
     return true;
 }
 
-const QPixmap& Picture::rendered() const {
-    const qreal ratio = devicePixelRatioF();
-    if (m_pixmap.isNull() || m_pixmap.size() != devicePixels(*this) ||
+const QPixmap& Picture::rendered(qreal ratio) const {
+    if (m_pixmap.isNull() || m_pixmap.size() != (QSizeF(size()) * ratio).toSize() ||
         m_pixmap.devicePixelRatio() != ratio)
         m_pixmap = renderDrawing(m_resource, size(), ratio);
     return m_pixmap;
 }
 
 bool Picture::hasImage() const {
-    return !rendered().isNull();
+    return !rendered(devicePixelRatioF()).isNull();
 }
 
 void Picture::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QPixmap& pixmap = rendered();
+    const QPixmap& pixmap = rendered(drawnPixelRatio(painter));
     if (!pixmap.isNull()) painter.drawPixmap(0, 0, pixmap);
 }
 

@@ -8,13 +8,8 @@
 #include "text_element.h"
 
 #include <QFrame>
-#include <QGuiApplication>
 #include <QLabel>
 #include <QPlainTextEdit>
-#include <QScreen>
-#include <QStyle>
-
-#include <algorithm>
 
 namespace zentravo::board::Ui {
 
@@ -182,6 +177,7 @@ void TMainForm::setupUi(QWidget* form) {
     Memo_trade_log->setReadOnly(true);
     Memo_trade_log->setLineWrapMode(QPlainTextEdit::NoWrap);
     Memo_trade_log->setUndoRedoEnabled(false);
+    Memo_trade_log->setFont(logFont());
 
     Text1 = new TextElement(QString::fromLatin1(kSearching), kBoardFontSize, form);
     Text1->setObjectName(QStringLiteral("Text1"));
@@ -191,14 +187,6 @@ void TMainForm::setupUi(QWidget* form) {
     Text1->raise();
 
     setupPanel(form);
-
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        // Centred on the free part of the screen, but never with its caption above it.
-        const QRect free = screen->availableGeometry();
-        const QRect centred =
-            QStyle::alignedRect(Qt::LeftToRight, Qt::AlignCenter, form->size(), free);
-        form->move(std::max(free.left(), centred.left()), std::max(free.top(), centred.top()));
-    }
 }
 
 void TMainForm::setupRow(int row) {

@@ -23,7 +23,8 @@ namespace Ui {
 
 class TMainForm {
 public:
-    // Builds every element on `form` and gives the window its name, size, icon, frame and place.
+    // Builds every element on `form` and gives the window its name, size, icon and
+    // frame (fitted_window.h places it).
     void setupUi(QWidget* form);
 
     Picture* Image_Main = nullptr;

@@ -85,8 +85,14 @@ constexpr QRect riskBox(int level) {
 }
 
 // The face of every bold text of the window; the widest texts ("GOLDMAN SACHS", the notice under
-// the board) fit their fixed places only in a condensed face. The trade log keeps the default.
+// the board) fit their fixed places only in a condensed face. The trade log has its own.
 inline constexpr char kFontFamily[] = "DejaVu Sans Condensed";
+
+// The trade log's face and size: the Linux desktop's default text (DejaVu Sans at 9 points
+// on a 96 dpi screen), which the log showed as the "default font" there; set, so Windows,
+// whose default is smaller, shows the same lines at the same height.
+inline constexpr char kLogFontFamily[] = "DejaVu Sans";
+inline constexpr int kLogFontSize = 12;
 
 // Font sizes in pixels.
 inline constexpr int kBoardFontSize = 16;
@@ -94,6 +100,13 @@ inline constexpr int kLinkFontSize = 13;
 inline constexpr int kNumberBoxFontSize = 18;
 inline constexpr int kButtonFontSize = 15;
 inline constexpr int kNoticeFontSize = 30;
+
+// The trade log's font.
+inline QFont logFont() {
+    QFont f{QString::fromLatin1(kLogFontFamily)};
+    f.setPixelSize(kLogFontSize);
+    return f;
+}
 
 // A bold text of the window in the window's face.
 inline QFont boldFont(int pixelSize) {

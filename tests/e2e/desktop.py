@@ -15,6 +15,8 @@ import netns  # noqa: E402
 
 SCREEN = (1024, 900)
 SINK = "e2e"
+# A window manager starts, and places its taskbar, within this many seconds.
+WINDOW_MANAGER_TIMEOUT = 15
 
 
 def enter_network_namespace():
@@ -22,8 +24,15 @@ def enter_network_namespace():
 
 
 class Desktop:
-    def __init__(self, artifacts):
+    """`screen` is the display's size in pixels; with `window_manager` a desktop's window
+    manager runs on it (IceWM: window frames, and a taskbar that takes its place from the
+    work area, which it announces as _NET_WORKAREA), else windows have no frame and the work
+    area is the whole screen."""
+
+    def __init__(self, artifacts, screen=SCREEN, window_manager=False):
         self.artifacts = artifacts
+        self.screen = screen
+        self.window_manager = window_manager
         os.makedirs(artifacts, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix="zentravo-e2e-")
         self._processes = []
@@ -35,6 +44,8 @@ class Desktop:
     def __enter__(self):
         try:
             self._start_display()
+            if self.window_manager:
+                self._start_window_manager()
             self._start_sound()
             self._install_link_recorder()
         except BaseException:
@@ -99,7 +110,7 @@ class Desktop:
         log = open(os.path.join(self.artifacts, "xvfb.log"), "wb")
         process = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-             f"{SCREEN[0]}x{SCREEN[1]}x24", "-nolisten", "tcp", "-fbdir", fbdir],
+             f"{self.screen[0]}x{self.screen[1]}x24", "-nolisten", "tcp", "-fbdir", fbdir],
             stdout=log, stderr=subprocess.STDOUT, pass_fds=(write_end,))
         log.close()
         os.close(write_end)
@@ -112,6 +123,30 @@ class Desktop:
         # xdotool and import, run by the test itself, work on this display.
         os.environ["DISPLAY"] = self.display
         self.framebuffer = os.path.join(fbdir, "Xvfb_screen0")
+
+    def _start_window_manager(self):
+        home = os.path.join(self.root, "home")
+        os.makedirs(home, exist_ok=True)
+        self.spawn(["icewm"], "icewm.log", env=dict(os.environ, HOME=home))
+        end = time.monotonic() + WINDOW_MANAGER_TIMEOUT
+        while self.work_area() is None:
+            if time.monotonic() > end:
+                raise RuntimeError("IceWM did not announce a work area; see icewm.log")
+            time.sleep(0.1)
+
+    def work_area(self):
+        """The screen's work area (x, y, width, height) as the window manager announces it,
+        None before it does; the whole screen where none runs."""
+        if not self.window_manager:
+            return (0, 0, *self.screen)
+        done = subprocess.run(["xprop", "-root", "_NET_WORKAREA"], capture_output=True,
+                              text=True)
+        values = done.stdout.partition("=")[2].replace(",", " ").split()
+        if len(values) < 4:
+            return None
+        area = tuple(int(v) for v in values[:4])
+        # The whole screen until its taskbar is placed.
+        return None if area[2:] == tuple(self.screen) else area
 
     def _start_sound(self):
         runtime = os.path.join(self.root, "pulse")

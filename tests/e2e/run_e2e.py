@@ -9,7 +9,8 @@ service address (127.0.0.1:8715 unless the build says otherwise) and reaches the
 this scenario alone: a scripted one that serves given messages, or the real service.
 
     run_e2e.py SCENARIO --board zentravo --scramble zentravo-scramble --layout window_layout.h
-               --headers HEADER... --feed-url URL --site-url URL --partner-url URL
+               --headers HEADER... --feed-url URL --site-url URL --help-url URL
+               --contact-url URL --partner-url URL
                --partner-id ID [--service zentravo-service] --artifacts DIR
 
 The board's constants (update period, captions, the signal and trend words, the message's tag,
@@ -28,6 +29,7 @@ import calendar
 import os
 import random
 import re
+import subprocess
 import sys
 import time
 import urllib.parse
@@ -43,7 +45,7 @@ from build_constants import Constants  # noqa: E402
 from desktop import SCREEN, SINK, Desktop, enter_network_namespace  # noqa: E402
 from feed_server import FeedServer, Reply, scrambler, wait_listening  # noqa: E402
 from screen import (Framebuffer, Layout, Rect, Window, is_orange_red,  # noqa: E402
-                    is_row_orange)
+                    is_row_orange, luminance)
 from sound import SoundMonitor  # noqa: E402
 
 # The board's constants, read from its headers at start (use_build_constants).
@@ -549,8 +551,8 @@ def scenario_leave_balance(board, check, trade_sizes):
 
 def scenario_links(args, board, desktop, check):
     window, layout = board.window, board.layout
-    clicks = [(layout.kTextHelp, args.site_url + BUILD.kHelpPage),
-              (layout.kTextContact, args.site_url + BUILD.kContactPage),
+    clicks = [(layout.kTextHelp, args.help_url),
+              (layout.kTextContact, args.contact_url),
               (layout.kLogo, args.site_url),
               (layout.kBanner, f"{args.partner_url}{BUILD.kPartnerPath}{args.partner_id}/")]
     for n, (rect, address) in enumerate(clicks, start=1):
@@ -1030,6 +1032,123 @@ def scenario_service_weekend(args, desktop, check):
     check(board.alive() and service.poll() is None, "board and service are still running")
 
 
+# The screens the fitted window is tried on: size, and the desktop's scaling (Qt's scale
+# factor here, Windows' dots per inch under Wine). The last one holds the board whole.
+FIT_SCREENS = [((1366, 768), 1.0), ((1920, 1080), 1.25), ((1920, 1080), 1.5),
+               ((1920, 1080), 1.0)]
+# More log lines than the log box shows: its last shown line lies at the box's bottom.
+LOG_FULL = LOG_A + [f"10:{m:02d} EUR/USD PUT 1.0{8600 + m} won" for m in range(12)]
+# The notice under the trade log, drawn into the background in grey on the dark band.
+DISCLAIMER = Rect(110, 828, 384, 16)
+# Grey text on that band is at least this light, anti-aliased at a small scale too; the band
+# is darker.
+DISCLAIMER_LIGHT = 70
+# The last line the log box shows lies in this band at the box's bottom.
+LOG_LAST_LINE_HEIGHT = 16
+# How far a scaled window may miss the room it was fitted to, in screen pixels, per unit of
+# the screen's scale: the rounding of logical pixels to the screen's.
+FIT_SLACK = 2
+
+
+def frame_extents(window_id):
+    """The frame's left, right, top and bottom widths the window manager gives the window."""
+    done = subprocess.run(["xprop", "-id", window_id, "_NET_FRAME_EXTENTS"],
+                          capture_output=True, text=True)
+    values = done.stdout.partition("=")[2].replace(",", " ").split()
+    return tuple(int(v) for v in values) if len(values) == 4 else (0, 0, 0, 0)
+
+
+def check_fitted(check, window, layout, client, outer, work_area, screen_scale, records, what,
+                 frame_error=0):
+    """The board window on a desktop with a taskbar, its client area, its whole window (frame
+    included) and the work area given in screen pixels: the client area inside the work area;
+    the window centred there; at its design size (times the screen's scale) where that fits
+    with the frame, else scaled down to the largest size that does; and, read from the screen,
+    row 1's marks, the trade log's last shown line and the notice under the log. `frame_error`
+    is how far the frame drawn may differ from the one the program was told of."""
+    x, y, w, h = client
+    ox, oy, ow, oh = outer
+    ax, ay, aw, ah = work_area
+    frame = (ow - w, oh - h)
+    room = (aw - frame[0], ah - frame[1])
+    design = (round(layout.kWindowWidth * screen_scale), round(layout.kWindowHeight * screen_scale))
+    check.note(f"{what}: work area {work_area}, window {outer}, client area {client}")
+    check(ax <= x and x + w <= ax + aw and ay <= y and y + h <= ay + ah,
+          f"{what}: the whole client area lies inside the work area")
+    slack = FIT_SLACK * screen_scale + frame_error
+    if design[0] <= room[0] and design[1] <= room[1]:
+        check(abs(w - design[0]) <= 1 and abs(h - design[1]) <= 1,
+              f"{what}: where it fits, the window keeps its design size", f"{w} x {h}")
+    else:
+        check(w <= room[0] + slack and h <= room[1] + slack
+              and (room[0] - w <= slack or room[1] - h <= slack)
+              and abs(w / layout.kWindowWidth - h / layout.kWindowHeight) < 2 / layout.kWindowHeight,
+              f"{what}: scaled down whole to the largest size that fits {room}", f"{w} x {h}")
+    gaps = (ox - ax, ax + aw - (ox + ow), oy - ay, ay + ah - (oy + oh))
+    # Centred to the logical pixel, and the pixel the fit leaves at a fractional scale.
+    check(abs(gaps[0] - gaps[1]) <= slack + screen_scale
+          and abs(gaps[2] - gaps[3]) <= slack + screen_scale,
+          f"{what}: the window is centred in the work area", f"gaps {gaps}")
+
+    window.origin = (x, y)
+    window.scale = w / layout.kWindowWidth
+    want = expected_cells(records, CURRENCIES)[:1]
+    log = layout.kTradeLog
+    last_line = Rect(log.x + 4, log.y + log.h - 2 - LOG_LAST_LINE_HEIGHT, log.w - 30,
+                     LOG_LAST_LINE_HEIGHT)
+
+    def shown(f):
+        return (f.cells_of(layout, [1]) == want and f.ink(last_line) > 20
+                and f.count(DISCLAIMER, lambda p: luminance(p) > DISCLAIMER_LIGHT) > 200)
+
+    whole = Rect(0, 0, layout.kWindowWidth, layout.kWindowHeight)
+    frame, ok = window.wait_settled(shown, SETTLE_TIMEOUT * 3, regions=[whole], quiet=SETTLE_QUIET)
+    check(ok, f"{what}: row 1's marks read right, the log's last shown line and the notice "
+              "under the log are on the screen",
+          f"row 1 {frame.cells_of(layout, [1])}, last line ink {frame.ink(last_line)}, notice "
+          f"{frame.count(DISCLAIMER, lambda p: luminance(p) > DISCLAIMER_LIGHT)} light pixels")
+
+
+def scenario_fit(args, check):
+    """The board on today's laptop and desktop screens under a window manager with a taskbar:
+    whole on the screen, scaled down where the work area cannot hold it."""
+    port, _ = service_address(args)
+    for (width, height), scale in FIT_SCREENS:
+        what = f"{width} x {height} at {scale * 100:.0f} %"
+        folder = os.path.join(args.artifacts, f"{width}x{height}-{scale * 100:.0f}")
+        server = FeedServer(args.scramble, port, urllib.parse.urlsplit(args.feed_url).path)
+        server.script([], default=Reply(message(RECORDS_A, LOG_FULL, 1)))
+        server.start()
+        try:
+            with Desktop(folder, screen=(width, height), window_manager=True) as desktop:
+                env = dict(desktop.env(), QT_SCALE_FACTOR=str(scale))
+                board = desktop.spawn([args.board], "zentravo.log", env=env)
+                window = Window.find(Framebuffer(desktop.framebuffer), timeout=30,
+                                     caption=CAPTION)
+                if not check(window is not None, f"{what}: the board shows its window"):
+                    continue
+                check(window.wait_placed(SETTLE_TIMEOUT), f"{what}: the window comes to rest")
+                left, right, top, bottom = frame_extents(window.id)
+                (x, y), (w, h) = window.origin, window.size()
+                check_fitted(check, window, Layout(args.layout), (x, y, w, h),
+                             (x - left, y - top, w + left + right, h + top + bottom),
+                             desktop.work_area(), scale, RECORDS_A, what)
+                subprocess.run(["import", "-window", "root",
+                                os.path.join(folder, "screen.png")], check=True)
+                # Clicks land where the scaled board shows its elements: slider segment 3
+                # covers rows 4 to 6.
+                layout = Layout(args.layout)
+                window.click_rect(layout.pairs(3))
+                want = expected_cells(RECORDS_A, CURRENCIES)[:3] + [["empty"] * 5] * 3
+                frame, ok = window.wait_for(lambda f: f.cells_of(layout, range(1, 7)) == want,
+                                            SETTLE_TIMEOUT)
+                check(ok, f"{what}: a click on slider segment 3 covers rows 4 to 6",
+                      f"{frame.cells_of(layout, range(1, 7))}")
+                check(board.poll() is None, f"{what}: the board is still running")
+        finally:
+            server.stop()
+
+
 SCENARIOS = {"board": scenario_board, "dead_feed": scenario_dead_feed,
              "stale_rows": scenario_stale_rows, "service": scenario_service,
              "service_stale": scenario_service_stale, "service_weekend": scenario_service_weekend}
@@ -1045,9 +1164,9 @@ def service_address(args):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("scenario", choices=sorted(SCENARIOS))
-    for name in ("board", "scramble", "layout", "feed-url", "site-url", "partner-url",
-                 "partner-id", "artifacts"):
+    parser.add_argument("scenario", choices=sorted([*SCENARIOS, "fit"]))
+    for name in ("board", "scramble", "layout", "feed-url", "site-url", "help-url", "contact-url",
+                 "partner-url", "partner-id", "artifacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--service")
@@ -1062,9 +1181,13 @@ def main():
     os.environ["TZ"] = TIME_ZONE
     time.tzset()
     check = Checks()
-    with Desktop(args.artifacts) as desktop:
-        check.note(f"display {desktop.display}, sound server {desktop.pulse_server}")
-        SCENARIOS[args.scenario](args, desktop, check)
+    if args.scenario == "fit":
+        # A desktop of its own for each screen.
+        scenario_fit(args, check)
+    else:
+        with Desktop(args.artifacts) as desktop:
+            check.note(f"display {desktop.display}, sound server {desktop.pulse_server}")
+            SCENARIOS[args.scenario](args, desktop, check)
     took = time.monotonic() - check.start
     if check.failed:
         print(f"{len(check.failed)} check(s) failed in {took:.0f} s:", *check.failed,

@@ -2,6 +2,7 @@
 layout header, the window found and clicked with xdotool, and its pixels read straight from
 the X server's framebuffer file (XWD format, which Xvfb keeps up to date as it draws)."""
 
+import math
 import re
 import struct
 import subprocess
@@ -119,12 +120,26 @@ class Frame:
 
 class Window:
     """The board's top-level window. Coordinates given to it are inside the client area; with
-    no window manager on the display the client area is the whole window."""
+    no window manager on the display the client area is the whole window. `scale` is the
+    screen pixels one pixel of the board's design covers (a board shown scaled, a scaled
+    screen); element places given to it are in the design's pixels."""
 
     def __init__(self, window_id, framebuffer):
         self.id = window_id
         self._framebuffer = framebuffer
         self.origin = self.position()
+        self.scale = 1.0
+
+    @staticmethod
+    def placed(framebuffer, client):
+        """A window known by where its client area (x, y, width, height) lies on the screen
+        rather than by an X window of its own (one inside Wine's desktop); it can be read,
+        not clicked."""
+        window = Window.__new__(Window)
+        window.id, window._framebuffer = None, framebuffer
+        window.origin, window.scale = tuple(client[:2]), 1.0
+        window._size = tuple(client[2:])
+        return window
 
     @staticmethod
     def find(framebuffer, timeout, caption):
@@ -180,7 +195,27 @@ class Window:
         values = dict(line.split("=", 1) for line in out.split())
         return (int(values["X"]), int(values["Y"]))
 
+    def wait_placed(self, timeout, quiet=0.5):
+        """Waits until the window's place and size have not changed for `quiet` seconds (a
+        window fitted again once the window manager has framed it moves after it is first
+        shown) and takes its place from then. Whether it settled in time."""
+        end = time.monotonic() + timeout
+        last, since = None, time.monotonic()
+        while True:
+            now = (self.position(), self.size())
+            if now != last:
+                last, since = now, time.monotonic()
+            elif time.monotonic() - since >= quiet:
+                self.origin = now[0]
+                return True
+            if time.monotonic() > end:
+                self.origin = now[0]
+                return False
+            time.sleep(0.05)
+
     def size(self):
+        if self.id is None:
+            return self._size
         out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", self.id],
                              capture_output=True, text=True, check=True).stdout
         values = dict(line.split("=", 1) for line in out.split())
@@ -189,8 +224,8 @@ class Window:
     def click(self, x, y):
         """Left click at a point of the window, then the pointer leaves it, so no element keeps
         its hover look. Returns when the click was made."""
-        subprocess.run(["xdotool", "mousemove", "--sync", str(self.origin[0] + x),
-                        str(self.origin[1] + y), "click", "1"], check=True)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(self.origin[0] + int(x * self.scale)),
+                        str(self.origin[1] + int(y * self.scale)), "click", "1"], check=True)
         clicked = time.monotonic()
         subprocess.run(["xdotool", "mousemove", "--sync", "0", "0"], check=True)
         return clicked
@@ -205,7 +240,7 @@ class Window:
         subprocess.run(["xdotool", "type", "--window", self.id, text], check=True)
 
     def frame(self):
-        return WindowFrame(self._framebuffer.grab(), self.origin)
+        return WindowFrame(self._framebuffer.grab(), self.origin, self.scale)
 
     def screenshot(self, path):
         subprocess.run(["import", "-window", self.id, path], check=True)
@@ -263,15 +298,23 @@ class Window:
 class WindowFrame:
     """A picture of the screen read in the window's own coordinates."""
 
-    def __init__(self, frame, origin):
+    def __init__(self, frame, origin, scale=1.0):
         self._frame = frame
         self._origin = origin
+        self._scale = scale
 
     def _shift(self, rect):
-        return Rect(rect.x + self._origin[0], rect.y + self._origin[1], rect.w, rect.h)
+        """The screen pixels wholly inside a rectangle of the design."""
+        s, (ox, oy) = self._scale, self._origin
+        if s == 1.0:
+            return Rect(rect.x + ox, rect.y + oy, rect.w, rect.h)
+        left, top = math.ceil(rect.x * s), math.ceil(rect.y * s)
+        right, bottom = math.floor((rect.x + rect.w) * s), math.floor((rect.y + rect.h) * s)
+        return Rect(left + ox, top + oy, max(1, right - left), max(1, bottom - top))
 
     def pixel(self, x, y):
-        return self._frame.pixel(x + self._origin[0], y + self._origin[1])
+        return self._frame.pixel(int(x * self._scale) + self._origin[0],
+                                 int(y * self._scale) + self._origin[1])
 
     def pixels(self, rect):
         return self._frame.pixels(self._shift(rect))
@@ -280,7 +323,11 @@ class WindowFrame:
         return self._frame.crop(self._shift(rect))
 
     def count(self, rect, predicate):
-        return sum(1 for p in self.pixels(rect) if predicate(p))
+        """Screen pixels in a rectangle of the design for which `predicate` holds, counted as
+        if the window were at its design size."""
+        shown = self._shift(rect)
+        found = sum(1 for p in self._frame.pixels(shown) if predicate(p))
+        return round(found * rect.w * rect.h / (shown.w * shown.h))
 
     def ink(self, rect, darker_than=90):
         """Pixels of dark text in a rectangle."""
@@ -288,16 +335,22 @@ class WindowFrame:
 
     def ink_width(self, rect, darker_than=90):
         """Width of the columns that hold dark text: a longer text is wider."""
-        columns = [False] * rect.w
+        width = self._shift(rect).w
+        columns = [False] * width
         for i, p in enumerate(self.pixels(rect)):
             if luminance(p) < darker_than:
-                columns[i % rect.w] = True
+                columns[i % width] = True
         used = [i for i, c in enumerate(columns) if c]
         return used[-1] - used[0] + 1 if used else 0
 
     def mean_luminance(self, rect):
         values = [luminance(p) for p in self.pixels(rect)]
         return sum(values) / len(values)
+
+    def cells_of(self, layout, rows):
+        """What the criteria cells of `rows` show."""
+        return [[self.cell(layout.criterion(r, k)) for k in range(1, layout.criteria + 1)]
+                for r in rows]
 
     def cell(self, rect):
         """What a criteria cell shows: "tick", "cross", "empty", or "?"."""
