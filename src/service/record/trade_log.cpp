@@ -187,8 +187,17 @@ void TradeLog::observe(std::size_t instrument, double time, std::optional<double
     // A tick's time has fractions; the trade counts from the whole second it falls in, so
     // that its expiry is never before the moment plus the expiry.
     const auto enteredAt = static_cast<std::int64_t>(std::ceil(time));
-    for (const Waiting& w : entering)
+    for (const Waiting& w : entering) {
+        if (enteredAt > w.enterBy) {
+            // Too late to end before the close: a signal that never entered has no price.
+            Trade never = awaiting(w);
+            keep(never);
+            settle(never, Outcome::Unsettled, 0);
+            continue;
+        }
         enter(w.id, w.instrument, w.direction, w.time, *price, enteredAt, w.delay, true);
+    }
+    trim();
 }
 
 void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
@@ -203,14 +212,16 @@ void TradeLog::onTick(std::size_t instrument, double time, double price) {
     if (m_entry.grain == PriceGrain::Ticks) observe(instrument, time, price);
 }
 
-void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar) {
+void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar,
+                        std::int64_t enterBy) {
     if (m_entry.delaySeconds <= 0) {
         record(instrument, direction, bar);
         return;
     }
     // The signal is kept from when it is given, so that every signal a message can show is
     // in the record; its entry is filled in when it comes.
-    m_waiting.push_back({m_nextId++, instrument, direction, bar.closeTime(), m_entry.delaySeconds});
+    m_waiting.push_back(
+        {m_nextId++, instrument, direction, bar.closeTime(), m_entry.delaySeconds, enterBy});
     // It counts as open from now on.
     m_tally.add(Outcome::Open);
     m_tallies[instrument].add(Outcome::Open);

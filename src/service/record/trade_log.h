@@ -116,8 +116,11 @@ public:
 
     // A new signal at the close of `bar`: its trade enters by the entry rule, at once when
     // the delay is 0, else with the first price at or after the delay. It counts as open from
-    // now on, and is in the trades from its entry.
-    void onSignal(std::size_t instrument, Signal direction, const Bar& bar);
+    // now on, and is in the trades from its entry. A trade whose first price comes after
+    // `enterBy` (UTC seconds) could no longer end before its market closes: it never enters,
+    // and is settled UNSETTLED.
+    void onSignal(std::size_t instrument, Signal direction, const Bar& bar,
+                  std::int64_t enterBy = std::numeric_limits<std::int64_t>::max());
 
     // A trade that enters now at the close of `bar`, whatever the entry rule.
     const Trade& record(std::size_t instrument, Signal direction, const Bar& bar);
@@ -153,6 +156,7 @@ private:
         Signal direction;
         std::int64_t time; // the signal's
         std::int64_t delay;
+        std::int64_t enterBy = std::numeric_limits<std::int64_t>::max();
     };
     Trade awaiting(const Waiting& w) const;
 

@@ -16,10 +16,6 @@ namespace {
 // them: a fast replay cannot pile up more than this.
 constexpr std::size_t kMaxPendingPrices = 4096;
 
-} // namespace
-
-namespace {
-
 std::int64_t wholeSeconds(double time) {
     return static_cast<std::int64_t>(std::floor(time));
 }

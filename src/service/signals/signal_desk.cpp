@@ -4,6 +4,7 @@
 #include "signals/signal_message.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace zentravo::service {
@@ -43,7 +44,8 @@ void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
         const std::int64_t signalTime = e.bar.closeTime();
         if (signalTime + delay > *m_lastBarClose[e.instrument] &&
             !m_log.holds(e.instrument, signalTime))
-            m_log.onSignal(e.instrument, direction, e.bar);
+            m_log.onSignal(e.instrument, direction, e.bar,
+                           enterBy(e).value_or(std::numeric_limits<std::int64_t>::max()));
     }
 }
 
@@ -56,8 +58,9 @@ void SignalDesk::awaitNewBars() {
     m_awaitingBar.fill(true);
 }
 
-bool SignalDesk::tradable(const BarEvent& event) {
-    if (!m_hours) return true;
+std::optional<std::int64_t> SignalDesk::enterBy(const BarEvent& event) {
+    constexpr std::int64_t kAnyTime = std::numeric_limits<std::int64_t>::max();
+    if (!m_hours) return kAnyTime;
     // The entry comes with the first price at or after the delay: a bar's close, on whole
     // minutes, or a tick.
     const std::int64_t close = event.bar.closeTime();
@@ -68,12 +71,14 @@ bool SignalDesk::tradable(const BarEvent& event) {
     const std::int64_t expiry = entry + static_cast<std::int64_t>(m_expiryMinutes) * kBarSeconds;
     // From the bar's own start: a bar of a closed market gives nothing either.
     const MarketState session = m_hours->at(event.instrument, event.bar.time);
-    return session.open && (!session.until || *session.until >= expiry);
+    if (!session.open || (session.until && *session.until < expiry)) return std::nullopt;
+    // A tick may come later than planned: the trade must still end by the close.
+    return session.until ? *session.until - (expiry - entry) : kAnyTime;
 }
 
 bool SignalDesk::show(const BarEvent& event) {
     const Signal signal = m_engine.criteria()[event.instrument].signal;
-    const Signal shown = signal != Signal::None && tradable(event) ? signal : Signal::None;
+    const Signal shown = signal != Signal::None && enterBy(event) ? signal : Signal::None;
     const bool begins = shown != Signal::None && shown != m_shown[event.instrument];
     m_shown[event.instrument] = shown;
     return begins;
@@ -97,7 +102,7 @@ void SignalDesk::onBar(const BarEvent& event) {
     const bool begins = show(event);
     if ((m_hours ? begins : direction.has_value()) &&
         !m_log.covers(event.instrument, event.bar.closeTime()))
-        m_log.onSignal(event.instrument, m_shown[event.instrument], event.bar);
+        m_log.onSignal(event.instrument, m_shown[event.instrument], event.bar, *enterBy(event));
     if (m_store && m_keepBars == KeepBars::Yes) m_store->barClosed(event);
     m_newestBarClose = std::max(m_newestBarClose, event.bar.closeTime());
     m_lastBarClose[event.instrument] = event.bar.closeTime();

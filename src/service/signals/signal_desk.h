@@ -105,8 +105,9 @@ private:
     // now fits in its session, else none. A signal is given when this turns CALL or PUT.
     std::array<Signal, kInstrumentCount> m_shown{};
 
-    // Whether a trade of a signal at the close of `bar` enters and expires in one session.
-    bool tradable(const BarEvent& event);
+    // The latest entry at which a trade of a signal at the close of `event`'s bar still ends
+    // in its session; none when the entry the rule plans does not.
+    std::optional<std::int64_t> enterBy(const BarEvent& event);
     // Notes the engine's signal after `event` as shown or not; true when it begins to show.
     bool show(const BarEvent& event);
     // The engine's criteria as the message shows them: no signal where none is shown.

@@ -132,6 +132,31 @@ TEST(TradingHours, AClosingMarketSettlesWhatExpiredByItAndLeavesTheRestUnsettled
     EXPECT_EQ(log.tally().open, 1u);
 }
 
+// With ticks a trade enters at the first tick after its delay, which may come late: one that
+// would then end after the close never enters, and is unsettled without a price.
+TEST(TradingHours, ATradeThatCouldNoLongerEndBeforeTheCloseNeverEnters) {
+    const std::int64_t close = utc("2026-03-11T20:00Z");
+    const std::int64_t enterBy = close - 300;
+    for (const bool late : {false, true}) {
+        SCOPED_TRACE(late);
+        RecordingStore store;
+        TradeLog log(300, &store, EntryRule{15, PriceGrain::Ticks});
+        const Bar signalBar{close - 420, 230, 231, 229, 230.5}; // closes at 19:54
+        log.onSignal(kApple, Signal::Call, signalBar, enterBy);
+        log.onTick(kApple, static_cast<double>(late ? enterBy + 20 : enterBy - 20), 230.6);
+        if (late) {
+            ASSERT_EQ(store.settled.size(), 1u);
+            EXPECT_EQ(store.settled[0].outcome, Outcome::Unsettled);
+            EXPECT_EQ(store.settled[0].entered, 0);
+            EXPECT_TRUE(store.given.empty());
+        } else {
+            ASSERT_EQ(store.given.size(), 1u);
+            EXPECT_LE(store.given[0].expiry, close);
+        }
+        EXPECT_EQ(log.waiting(), 0u);
+    }
+}
+
 namespace {
 
 // A hand-fed source whose prices' clock the test sets.
