@@ -84,6 +84,14 @@ std::string closedNotice(const std::vector<ClosedItem>& items) {
     return out.empty() ? out : out + std::string(kNoticeEnd);
 }
 
+std::string notOfferedNotice(const std::vector<std::size_t>& instruments) {
+    std::string out;
+    for (const std::size_t i : instruments)
+        out += std::string(out.empty() ? kNotOfferedNotice : kNoticeSeparator) +
+               std::string(kInstruments[i].displayName);
+    return out.empty() ? out : out + std::string(kNoticeEnd);
+}
+
 NamedInstruments readNotices(std::string_view log) {
     NamedInstruments named;
     const std::string_view line = log.substr(0, log.find(kLogLineSeparator));
@@ -101,6 +109,18 @@ NamedInstruments readNotices(std::string_view log) {
         named.closed[i->index()] = true;
         const std::string_view rest = item.substr(i->displayName.size());
         return i->displayName.size() + (rest.starts_with(kClosedUntil) ? textEnd(rest) : 0);
+    });
+    // "DELL" followed by the next name or the notice's end.
+    walk(line, kNotOfferedNotice, [&](std::string_view item) -> std::size_t {
+        const Instrument* i = namedAt(item, {kNoticeSeparator, kNoticeEnd});
+        if (!i && !item.empty()) {
+            // The last name may end the line.
+            for (const Instrument& candidate : kInstruments)
+                if (item == candidate.displayName) i = &candidate;
+        }
+        if (!i) return 0;
+        named.notOffered[i->index()] = true;
+        return i->displayName.size();
     });
     return named;
 }

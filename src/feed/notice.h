@@ -1,8 +1,9 @@
 #pragma once
 // The notices at the head of the trade log's first line, which tell a board why an
-// instrument's record is all "0": its bars have stopped ("No new bar: EUR/USD for 4 min. ") or
-// its market is closed ("Closed: APPLE, DELL until Mon 14:30 UTC. "). Both are written and read
-// here alone, so that the service and the board never disagree on their words. Each names
+// instrument's record is all "0": its bars have stopped ("No new bar: EUR/USD for 4 min. "), its
+// market is closed ("Closed: APPLE, DELL until Mon 14:30 UTC. "), or the venue the prices come
+// from does not offer it ("Not offered by the venue: DELL. "). They are written and read here
+// alone, so that the service and the board never disagree on their words. Each names
 // instruments by the name the board shows.
 
 #include "feed/instruments.h"
@@ -20,6 +21,7 @@ inline constexpr std::string_view kStaleNotice = "No new bar: ";
 inline constexpr std::string_view kStaleFor = " for ";
 inline constexpr std::string_view kClosedNotice = "Closed: ";
 inline constexpr std::string_view kClosedUntil = " until ";
+inline constexpr std::string_view kNotOfferedNotice = "Not offered by the venue: ";
 inline constexpr std::string_view kNoticeSeparator = ", ";
 inline constexpr std::string_view kNoticeEnd = ". ";
 
@@ -42,6 +44,9 @@ std::string staleNotice(const std::vector<StaleItem>& items);
 // order given, those that open together named before their time; empty for no item.
 std::string closedNotice(const std::vector<ClosedItem>& items);
 
+// "Not offered by the venue: DELL, BARCLAYS. "; empty for no instrument.
+std::string notOfferedNotice(const std::vector<std::size_t>& instruments);
+
 // How long a stale instrument has been quiet, as its notice says it: seconds up to two
 // minutes, minutes up to two hours, then hours ("75 s", "4 min", "3 h").
 std::string quietText(std::int64_t seconds);
@@ -51,6 +56,7 @@ std::string quietText(std::int64_t seconds);
 struct NamedInstruments {
     std::array<bool, kInstruments.size()> stale{};
     std::array<bool, kInstruments.size()> closed{};
+    std::array<bool, kInstruments.size()> notOffered{};
 };
 NamedInstruments readNotices(std::string_view log);
 

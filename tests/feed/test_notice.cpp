@@ -90,3 +90,15 @@ TEST(Notice, ReadsOnlyTheFirstLinesLists) {
         EXPECT_EQ(indexes(named.closed), c.closed);
     }
 }
+
+TEST(Notice, TheVenuesRefusalsAreNamedToo) {
+    EXPECT_EQ(notOfferedNotice({}), "");
+    EXPECT_EQ(notOfferedNotice({kDell, kBarclays}), "Not offered by the venue: DELL, BARCLAYS. ");
+    const NamedInstruments named = readNotices(
+        "No new bar: EUR/USD for 4 min. " + notOfferedNotice({kDell, kBarclays}) + "Since start");
+    EXPECT_EQ(indexes(named.notOffered), (std::set<std::size_t>{kDell, kBarclays}));
+    EXPECT_EQ(indexes(named.stale), (std::set<std::size_t>{kEurUsd}));
+    EXPECT_EQ(indexes(readNotices("Not offered by the venue: DELL").notOffered),
+              (std::set<std::size_t>{kDell}));
+    EXPECT_TRUE(indexes(readNotices("Not offered by the venue: DELLX. ").notOffered).empty());
+}

@@ -8,19 +8,9 @@
 #include "text/utc_time.h"
 
 #include <array>
-#include <charconv>
 
 namespace zentravo::service {
-namespace {
-
-// The shortest text that reads back as the same price.
-std::string number(double value) {
-    char buffer[32];
-    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-    return ec == std::errc() ? std::string(buffer, end) : "?";
-}
-
-} // namespace
+namespace {} // namespace
 
 bool HistoryFilter::matches(const Trade& trade) const {
     return (!since || trade.time >= *since) && (!instrument || trade.instrument == *instrument);
@@ -38,9 +28,9 @@ std::string historyCsv(const std::vector<Trade>& trades, const HistoryFilter& fi
         // Times to the second: a trade entered at a tick expires at that tick's second.
         out += std::to_string(t.id) + ',' + std::string(feed::kInstruments[t.instrument].key) +
                ',' + formatSecond(t.time) + ',' + std::string(directionName(t.direction)) + ',' +
-               (entered ? number(t.entry) + ',' + formatSecond(t.expiry) : ",") + ',' +
-               std::string(outcomeName(t.outcome)) + ',' + (priced ? number(t.exit) : "") + ',' +
-               t.source + ',' + (t.entered != 0 ? formatSecond(t.entered) : "") + ',' +
+               (entered ? recordPrice(t.entry) + ',' + formatSecond(t.expiry) : ",") + ',' +
+               std::string(outcomeName(t.outcome)) + ',' + (priced ? recordPrice(t.exit) : "") +
+               ',' + t.source + ',' + (t.entered != 0 ? formatSecond(t.entered) : "") + ',' +
                std::to_string(t.entryDelay) + '\n';
     }
     return out;

@@ -76,6 +76,11 @@ int runServe(const ServeConfig& given) {
     // the service.
     std::signal(SIGXFSZ, SIG_IGN);
 
+    // What the service covers, and when it takes an instrument for stale, the FIX source needs
+    // too: it asks the venue for the covered instruments, and again for a quiet one.
+    config.source.covered = config.service.covered;
+    config.source.askAgainAfter = config.service.staleAfter;
+
     // Declared before everything that counts into them.
     EventCounts counts;
     FixStatus fixStatus;

@@ -1,5 +1,7 @@
 #include "fix/quote_session.h"
 
+#include "fix/market_data.h"
+
 #include <quickfix/Application.h>
 #include <quickfix/FileStore.h>
 #include <quickfix/Log.h>
@@ -13,33 +15,40 @@
 #include <quickfix/fix44/MarketDataRequest.h>
 #include <quickfix/fix44/MarketDataSnapshotFullRefresh.h>
 
+#include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
-#include <map>
+#include <dirent.h>
 #include <mutex>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <thread>
-#include <unordered_map>
 
 namespace zentravo {
 namespace fix {
 namespace {
 
-// After a logon the venue refused, the next waits the settings' ReconnectInterval times two
-// to the number of refusals in a row, up to this: a wrong password is never hammered in.
+using Clock = std::chrono::steady_clock;
+
+// After a logon the venue refused, the next waits the settings' ReconnectInterval, then twice
+// as long after each refusal in a row, up to this: a wrong password is never hammered in.
 constexpr double kMaxRetrySeconds = 300;
-// QuickFIX's own default reconnect interval, when the settings give none.
+// QuickFIX's own defaults, when the settings give none. The logon time-out also bounds a TLS
+// handshake, which the engine would otherwise wait for without end.
 constexpr double kDefaultReconnectSeconds = 30;
-// Our request ids: this prefix, the logon's number and the symbol's index.
-constexpr const char* kRequestPrefix = "zq";
-// The settings key that asks for TLS on the connection.
-constexpr const char* kUseTlsKey = "SocketUseSSL";
+constexpr double kDefaultLogonTimeoutSeconds = 10;
+// How often the session's own thread looks at a handshake under way and at waits that end.
+constexpr std::chrono::milliseconds kWatchInterval{250};
 
 // The engine's TLS settings.
 const char* const kTlsKeys[] = {FIX::SERVER_CERT_FILE, FIX::SERVER_CERT_KEY_FILE,
@@ -49,85 +58,16 @@ const char* const kTlsKeys[] = {FIX::SERVER_CERT_FILE, FIX::SERVER_CERT_KEY_FILE
                                 FIX::VERIFY_LEVEL,     FIX::SSL_PROTOCOL,
                                 "SSLCipherSuite"};
 
+// How the engine says that a message came with a lower sequence number than it expects: the
+// venue began its numbers again.
+constexpr const char* kTooLowEvent = "MsgSeqNum too low, expecting ";
+// The engine's event as it begins a connection.
+constexpr const char* kConnectingEvent = "Connecting to ";
+// The engine's events that tell why a connection ended, kept for the reason shown.
+const char* const kProblemEvents[] = {"Socket Error", "Timed out", "Connection failed",
+                                      "SSL_connect failed"};
+
 constexpr char kSoh = '\x01';
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long daysFromCivil(long y, unsigned m, unsigned d) {
-    y -= m <= 2;
-    const long era = (y >= 0 ? y : y - 399) / 400;
-    const unsigned yoe = static_cast<unsigned>(y - era * 400);
-    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long>(doe) - 719468;
-}
-
-bool digits(const std::string& s, std::size_t at, std::size_t n, int& out) {
-    if (at + n > s.size()) return false;
-    out = 0;
-    for (std::size_t i = at; i < at + n; ++i) {
-        if (s[i] < '0' || s[i] > '9') return false;
-        out = out * 10 + (s[i] - '0');
-    }
-    return true;
-}
-
-// "YYYYMMDD": seconds of its midnight.
-bool parseDate(const std::string& s, double& out) {
-    int y, m, d;
-    if (s.size() != 8 || !digits(s, 0, 4, y) || !digits(s, 4, 2, m) || !digits(s, 6, 2, d) ||
-        m < 1 || m > 12 || d < 1 || d > 31)
-        return false;
-    out =
-        static_cast<double>(daysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d))) *
-        86400.0;
-    return true;
-}
-
-// "HH:MM:SS[.fff...]": whole seconds into the day, and the fraction's digits.
-bool splitTimeOfDay(const std::string& s, long& whole, std::string& fraction) {
-    int h, m, sec;
-    if (s.size() < 8 || !digits(s, 0, 2, h) || s[2] != ':' || !digits(s, 3, 2, m) || s[5] != ':' ||
-        !digits(s, 6, 2, sec) || h > 23 || m > 59 || sec > 60)
-        return false;
-    fraction.clear();
-    if (s.size() > 8) {
-        if (s[8] != '.' || s.size() == 9) return false;
-        fraction = s.substr(9);
-        if (fraction.find_first_not_of("0123456789") != std::string::npos) return false;
-    }
-    whole = h * 3600L + m * 60L + sec;
-    return true;
-}
-
-// Whole seconds and a fraction's digits as one number, read as the decimal text it is, so a
-// time comes out exactly as the same time written in a tick line does.
-double joinSeconds(long whole, const std::string& fraction) {
-    const std::string text = std::to_string(whole) + (fraction.empty() ? "" : "." + fraction);
-    return std::strtod(text.c_str(), nullptr);
-}
-
-bool parseTimeOfDay(const std::string& s, double& out) {
-    long whole;
-    std::string fraction;
-    if (!splitTimeOfDay(s, whole, fraction)) return false;
-    out = joinSeconds(whole, fraction);
-    return true;
-}
-
-// A date's midnight plus a time of day, both UTC.
-bool dateAndTime(const std::string& date, const std::string& time, double& out) {
-    double day;
-    long whole;
-    std::string fraction;
-    if (!parseDate(date, day) || !splitTimeOfDay(time, whole, fraction)) return false;
-    out = joinSeconds(static_cast<long>(day) + whole, fraction);
-    return true;
-}
-
-// "YYYYMMDD-HH:MM:SS[.fff]"
-bool parseTimestamp(const std::string& s, double& out) {
-    return s.size() >= 17 && s[8] == '-' && dateAndTime(s.substr(0, 8), s.substr(9), out);
-}
 
 bool fieldText(const FIX::FieldMap& map, int tag, std::string& out) {
     if (!map.isSetField(tag)) return false;
@@ -135,27 +75,19 @@ bool fieldText(const FIX::FieldMap& map, int tag, std::string& out) {
     return true;
 }
 
-bool fieldNumber(const FIX::FieldMap& map, int tag, double& out) {
-    std::string text;
-    if (!fieldText(map, tag, text) || text.empty()) return false;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(out);
-}
-
-// An entry's time: its own date and time, its time on the message's sending day, or the
-// message's sending time.
-bool entryTime(const FIX::FieldMap& entry, double sendingTime, double& out) {
-    std::string date, time;
-    double t;
-    if (fieldText(entry, FIX::FIELD::MDEntryTime, time) && parseTimeOfDay(time, t)) {
-        if (fieldText(entry, FIX::FIELD::MDEntryDate, date) && dateAndTime(date, time, out))
+// A field of a raw message, read by its SOH-delimited fields alone: what the venue wrote,
+// whether or not the engine goes on to accept the message.
+bool rawField(const std::string& message, const std::string& tag, std::string& out) {
+    const std::string start = tag + "=";
+    for (std::size_t at = 0; at < message.size();) {
+        const std::size_t end = std::min(message.find(kSoh, at), message.size());
+        if (message.compare(at, start.size(), start) == 0) {
+            out = message.substr(at + start.size(), end - at - start.size());
             return true;
-        out = std::floor(sendingTime / 86400.0) * 86400.0 + t;
-        return true;
+        }
+        at = end + 1;
     }
-    out = sendingTime;
-    return sendingTime > 0;
+    return false;
 }
 
 std::string readable(std::string message) {
@@ -163,19 +95,38 @@ std::string readable(std::string message) {
     return message;
 }
 
+bool startsWith(const std::string& text, const char* prefix) {
+    return text.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+// What the engine's log tells the session about its connection, besides what is logged.
+class LogWatcher {
+public:
+    virtual ~LogWatcher() = default;
+    virtual void incoming(const std::string& message) = 0;
+    virtual void event(const std::string& text) = 0;
+    // The text with the logon's secrets taken out.
+    virtual std::string masked(const std::string& text) const = 0;
+};
+
 class MaskingLog : public FIX::Log {
 public:
-    explicit MaskingLog(std::function<void(const std::string&)> out) : m_out(std::move(out)) {}
+    MaskingLog(LogWatcher& watcher, std::function<void(const std::string&)> out)
+        : m_watcher(watcher), m_out(std::move(out)) {}
     void clear() override {}
     void backup() override {}
     // Session messages only: the quotes would drown everything else.
     void onIncoming(const std::string& s) override {
-        if (isSessionLevel(s)) write("received " + readable(maskCredentials(s)));
+        m_watcher.incoming(s);
+        if (isSessionLevel(s)) write("received " + readable(m_watcher.masked(s)));
     }
     void onOutgoing(const std::string& s) override {
-        if (isSessionLevel(s)) write("sent " + readable(maskCredentials(s)));
+        if (isSessionLevel(s)) write("sent " + readable(m_watcher.masked(s)));
     }
-    void onEvent(const std::string& s) override { write(maskCredentials(s)); }
+    void onEvent(const std::string& s) override {
+        m_watcher.event(s);
+        write(m_watcher.masked(s));
+    }
 
 private:
     // Logon, logout, resend, reject, sequence reset; not heartbeats or test requests.
@@ -189,19 +140,141 @@ private:
     void write(const std::string& line) {
         if (m_out) m_out(line);
     }
+    LogWatcher& m_watcher;
     std::function<void(const std::string&)> m_out;
 };
 
 class MaskingLogFactory : public FIX::LogFactory {
 public:
-    explicit MaskingLogFactory(std::function<void(const std::string&)> out)
-        : m_out(std::move(out)) {}
-    FIX::Log* create() override { return new MaskingLog(m_out); }
-    FIX::Log* create(const FIX::SessionID&) override { return new MaskingLog(m_out); }
+    MaskingLogFactory(LogWatcher& watcher, std::function<void(const std::string&)> out)
+        : m_watcher(watcher), m_out(std::move(out)) {}
+    FIX::Log* create() override { return new MaskingLog(m_watcher, m_out); }
+    FIX::Log* create(const FIX::SessionID&) override { return new MaskingLog(m_watcher, m_out); }
     void destroy(FIX::Log* log) override { delete log; }
 
 private:
+    LogWatcher& m_watcher;
     std::function<void(const std::string&)> m_out;
+};
+
+// The store keeps every message sent, for resends, in files under FileStorePath: those are
+// for the service's user alone. The folder is made private before the engine writes into it,
+// so no file there is ever open to others, whatever mode the engine gives it; the files are
+// then made private too.
+constexpr mode_t kStoreFolderMode = 0700;
+constexpr mode_t kStoreFileMode = 0600;
+
+// "" when the folder is (made) private, else why it cannot be.
+std::string makePrivateFolder(const std::string& folder) {
+    struct stat info;
+    if (::stat(folder.c_str(), &info) != 0) {
+        if (errno != ENOENT || ::mkdir(folder.c_str(), kStoreFolderMode) != 0)
+            return "cannot make the folder (" + std::string(std::strerror(errno)) + ")";
+        return std::string();
+    }
+    if ((info.st_mode & 0777) != kStoreFolderMode && ::chmod(folder.c_str(), kStoreFolderMode) != 0)
+        return "others may read it, and it cannot be made private (" +
+               std::string(std::strerror(errno)) + ")";
+    return std::string();
+}
+
+void makePrivateFiles(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        struct stat info;
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+            S_ISREG(info.st_mode) && (info.st_mode & 0777) != kStoreFileMode)
+            ::fchmodat(::dirfd(dir), entry->d_name, kStoreFileMode, 0);
+    }
+    ::closedir(dir);
+}
+
+// A sent message as the store keeps it: a logon without its user name and password. A logon
+// is never sent again (a resend passes over session messages), so nothing needs them there.
+std::string withoutCredentials(const std::string& message) {
+    if (message.find("\x01"
+                     "35=A\x01") == std::string::npos)
+        return message;
+    try {
+        FIX::Message logon(message, false);
+        logon.removeField(FIX::FIELD::Username);
+        logon.removeField(FIX::FIELD::Password);
+        return logon.toString();
+    } catch (const std::exception&) {
+        return maskCredentials(message);
+    }
+}
+
+// The engine's store of sent messages and sequence numbers, keeping no logon's secrets and, in
+// files, kept private.
+class PrivateStore : public FIX::MessageStore {
+public:
+    PrivateStore(FIX::MessageStore* inner, std::string folder)
+        : m_inner(inner), m_folder(std::move(folder)) {}
+    FIX::MessageStore* inner() const { return m_inner; }
+
+    bool set(int n, const std::string& message) throw(FIX::IOException) override {
+        return m_inner->set(n, withoutCredentials(message));
+    }
+    void get(int from, int to, std::vector<std::string>& out) const
+        throw(FIX::IOException) override {
+        m_inner->get(from, to, out);
+    }
+    int getNextSenderMsgSeqNum() const throw(FIX::IOException) override {
+        return m_inner->getNextSenderMsgSeqNum();
+    }
+    int getNextTargetMsgSeqNum() const throw(FIX::IOException) override {
+        return m_inner->getNextTargetMsgSeqNum();
+    }
+    void setNextSenderMsgSeqNum(int n) throw(FIX::IOException) override {
+        m_inner->setNextSenderMsgSeqNum(n);
+    }
+    void setNextTargetMsgSeqNum(int n) throw(FIX::IOException) override {
+        m_inner->setNextTargetMsgSeqNum(n);
+    }
+    void incrNextSenderMsgSeqNum() throw(FIX::IOException) override {
+        m_inner->incrNextSenderMsgSeqNum();
+    }
+    void incrNextTargetMsgSeqNum() throw(FIX::IOException) override {
+        m_inner->incrNextTargetMsgSeqNum();
+    }
+    FIX::UtcTimeStamp getCreationTime() const throw(FIX::IOException) override {
+        return m_inner->getCreationTime();
+    }
+    // A reset makes the files anew.
+    void reset() throw(FIX::IOException) override {
+        m_inner->reset();
+        if (!m_folder.empty()) makePrivateFiles(m_folder);
+    }
+    void refresh() throw(FIX::IOException) override {
+        m_inner->refresh();
+        if (!m_folder.empty()) makePrivateFiles(m_folder);
+    }
+
+private:
+    FIX::MessageStore* m_inner;
+    std::string m_folder; // empty for a store in memory
+};
+
+class PrivateStoreFactory : public FIX::MessageStoreFactory {
+public:
+    PrivateStoreFactory(FIX::MessageStoreFactory* inner, std::string folder)
+        : m_inner(inner), m_folder(std::move(folder)) {}
+    FIX::MessageStore* create(const FIX::SessionID& id) override {
+        FIX::MessageStore* store = m_inner->create(id);
+        if (!m_folder.empty()) makePrivateFiles(m_folder);
+        return new PrivateStore(store, m_folder);
+    }
+    void destroy(FIX::MessageStore* store) override {
+        PrivateStore* own = static_cast<PrivateStore*>(store);
+        m_inner->destroy(own->inner());
+        delete own;
+    }
+
+private:
+    std::unique_ptr<FIX::MessageStoreFactory> m_inner;
+    std::string m_folder;
 };
 
 // QuickFIX keeps the TLS context of its initiator to itself, and checks the venue's
@@ -216,18 +289,11 @@ struct TlsContext {
 };
 template struct Reach<TlsContext, &FIX::SSLSocketInitiator::m_ctx>;
 
-struct Book {
-    bool hasBid = false, hasOffer = false;
-    double bid = 0, offer = 0;
-    double newest = -1; // time of the newest quote handed on
-};
-
-class Session : public QuoteSession, public FIX::Application {
+class Session : public QuoteSession, public FIX::Application, public LogWatcher {
 public:
     Session(const QuoteSessionConfig& config, QuoteEvents events)
-        : m_config(config), m_events(std::move(events)), m_books(config.symbols.size()) {
-        for (std::size_t i = 0; i < config.symbols.size(); ++i)
-            m_symbols[config.symbols[i]] = i;
+        : m_config(config), m_events(std::move(events)), m_books(config.symbols),
+          m_symbols(new Symbol[config.symbols.size()]) {
         m_config.password.clear();
         m_password = config.password;
     }
@@ -236,9 +302,11 @@ public:
         {
             std::lock_guard<std::mutex> lock(m_mutex);
             m_stopping = true;
+            // A handshake the venue does not answer would hold the engine's thread.
+            if (m_handshake.pending) ::shutdown(m_handshake.socket, SHUT_RDWR);
         }
         m_wake.notify_all();
-        if (m_retrier.joinable()) m_retrier.join();
+        if (m_watcher.joinable()) m_watcher.join();
         try {
             if (m_initiator) m_initiator->stop();
         } catch (...) {
@@ -246,69 +314,112 @@ public:
         m_initiator.reset();
     }
 
-    bool start(std::string& error) {
+    bool create(std::string& error) {
         try {
-            FIX::SessionSettings settings(m_config.settingsFile);
-            const std::set<FIX::SessionID> ids = settings.getSessions();
-            if (ids.size() != 1) {
-                error = m_config.settingsFile + ": expected one [SESSION], found " +
-                        std::to_string(ids.size());
-                return false;
-            }
-            m_id = *ids.begin();
-            const FIX::Dictionary& session = settings.get(m_id);
-            if (m_id.getBeginString() != FIX::BeginString_FIX44) {
-                error = m_config.settingsFile + ": BeginString must be FIX.4.4";
-                return false;
-            }
-            if (!session.has(FIX::CONNECTION_TYPE) ||
-                session.getString(FIX::CONNECTION_TYPE) != "initiator") {
-                error = m_config.settingsFile + ": ConnectionType must be initiator";
-                return false;
-            }
-            FIX::Dictionary defaults = settings.get();
-            if (!session.has(FIX::DATA_DICTIONARY) && !m_config.dataDictionary.empty())
-                defaults.setString(FIX::DATA_DICTIONARY, m_config.dataDictionary);
+            FIX::Dictionary defaults, session;
+            for (const auto& kv : m_config.defaults)
+                defaults.setString(kv.first, kv.second);
+            for (const auto& kv : m_config.session)
+                session.setString(kv.first, kv.second);
+            session.merge(defaults);
             // The engine's TLS reads its keys from [DEFAULT] alone; the one session may give
             // them in its own section too.
             for (const char* key : kTlsKeys)
-                if (session.has(key) && !defaults.has(key))
-                    defaults.setString(key, session.getString(key));
+                if (session.has(key)) defaults.setString(key, session.getString(key));
+            m_id = FIX::SessionID(
+                session.getString(FIX::BEGINSTRING), session.getString(FIX::SENDERCOMPID),
+                session.getString(FIX::TARGETCOMPID),
+                session.has(FIX::SESSION_QUALIFIER) ? session.getString(FIX::SESSION_QUALIFIER)
+                                                    : std::string());
+            FIX::SessionSettings settings;
             settings.set(defaults);
+            settings.set(m_id, session);
             m_reconnectSeconds = session.has(FIX::RECONNECT_INTERVAL)
                                      ? session.getInt(FIX::RECONNECT_INTERVAL)
                                      : kDefaultReconnectSeconds;
-            const bool tls = session.has(kUseTlsKey) && session.getBool(kUseTlsKey);
-            if (session.has(FIX::FILE_STORE_PATH))
-                m_store.reset(new FIX::FileStoreFactory(settings));
-            else
-                m_store.reset(new FIX::MemoryStoreFactory());
+            m_logonTimeoutSeconds = session.has(FIX::LOGON_TIMEOUT)
+                                        ? session.getInt(FIX::LOGON_TIMEOUT)
+                                        : kDefaultLogonTimeoutSeconds;
+            if (session.has(FIX::FILE_STORE_PATH)) {
+                const std::string folder = session.getString(FIX::FILE_STORE_PATH);
+                const std::string why = makePrivateFolder(folder);
+                if (!why.empty()) {
+                    error = m_config.settingsFile + ": FileStorePath=" + folder + ": " + why;
+                    return false;
+                }
+                m_store.reset(new PrivateStoreFactory(new FIX::FileStoreFactory(settings), folder));
+            } else {
+                m_store.reset(new PrivateStoreFactory(new FIX::MemoryStoreFactory(), ""));
+            }
             // Sequence numbers held in memory begin at 1 with every start of the service,
             // however the last run ended: the venue is told so (unless the settings say not
             // to reset), else a venue that keeps them from the run before a crash refuses
             // each logon as "MsgSeqNum too low".
             m_resetFirstLogon =
                 !session.has(FIX::FILE_STORE_PATH) && !session.has(FIX::RESET_ON_LOGON);
-            m_logs.reset(new MaskingLogFactory(m_events.log));
-            if (tls)
+            m_logs.reset(new MaskingLogFactory(*this, m_events.log));
+            if (m_config.tls)
                 m_initiator.reset(new FIX::SSLSocketInitiator(*this, *m_store, settings, *m_logs));
             else
                 m_initiator.reset(new FIX::SocketInitiator(*this, *m_store, settings, *m_logs));
-            // Held back until the TLS context checks the host: a session that is not enabled
-            // is not connected.
+            // Held back until begin(), and until the TLS context checks the host: a session
+            // that is not enabled is not connected.
             FIX::Session* fixSession = FIX::Session::lookupSession(m_id);
             if (fixSession) fixSession->logout();
             m_initiator->start();
-            if (tls && !checkHost(static_cast<FIX::SSLSocketInitiator&>(*m_initiator),
-                                  session.getString(FIX::SOCKET_CONNECT_HOST), error))
+            if (m_config.tls && !checkHost(static_cast<FIX::SSLSocketInitiator&>(*m_initiator),
+                                           session.getString(FIX::SOCKET_CONNECT_HOST), error))
                 return false;
-            if (fixSession) fixSession->logon();
-            m_retrier = std::thread([this] { retryLoop(); });
             return true;
         } catch (const std::exception& e) {
-            error = e.what();
+            error = m_config.settingsFile + ": the FIX engine refuses the settings: " + e.what();
             return false;
         }
+    }
+
+    void begin() override {
+        if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logon();
+        if (!m_watcher.joinable()) m_watcher = std::thread([this] { watch(); });
+    }
+
+    // LogWatcher: on the engine's thread.
+    void incoming(const std::string& message) override {
+        std::string type, text;
+        if (!rawField(message, "35", type) || type != FIX::MsgType_Logout) return;
+        // Kept whatever ids the logout carries: one that is not addressed to ours is refused
+        // by the engine before the application sees it.
+        rawField(message, "58", text);
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_logoutText = text.empty() ? "no reason given" : masked(text);
+    }
+
+    void event(const std::string& text) override {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (startsWith(text, kConnectingEvent)) {
+            m_attemptOpen = true;
+            m_logonSent = false;
+            return;
+        }
+        if (startsWith(text, kTooLowEvent)) {
+            // "MsgSeqNum too low, expecting 68388 but received 1"
+            const char* expected = text.c_str() + std::strlen(kTooLowEvent);
+            const char* received = std::strstr(expected, "received ");
+            if (received)
+                m_sequenceNote = "the venue began its sequence numbers again (it sent " +
+                                 std::to_string(std::atol(received + std::strlen("received "))) +
+                                 ", we expected " + std::to_string(std::atol(expected)) + ")";
+            return;
+        }
+        for (const char* problem : kProblemEvents)
+            if (startsWith(text, problem)) m_engineNote = masked(text);
+    }
+
+    std::string masked(const std::string& text) const override {
+        std::string out = maskCredentials(text);
+        if (m_password.empty()) return out;
+        for (std::size_t at = 0; (at = out.find(m_password, at)) != std::string::npos; at += 3)
+            out.replace(at, m_password.size(), "***");
+        return out;
     }
 
     // Application
@@ -319,10 +430,16 @@ public:
             std::lock_guard<std::mutex> lock(m_mutex);
             m_refusals = 0;
             m_loggedOn = true;
+            m_resetSent = false;
+            m_loggedOnAt = Clock::now();
+            m_nextRejectedRetry = m_loggedOnAt + askAgainInterval();
+            for (std::size_t i = 0; i < m_config.symbols.size(); ++i)
+                m_symbols[i].askedAgain = false;
         }
         ++m_logons;
         if (m_events.loggedOn) m_events.loggedOn();
-        subscribe(id);
+        for (std::size_t i = 0; i < m_config.symbols.size(); ++i)
+            request(id, i, false);
     }
 
     void onLogout(const FIX::SessionID&) override {
@@ -330,23 +447,34 @@ public:
         std::string why;
         {
             std::lock_guard<std::mutex> lock(m_mutex);
-            why = m_stopping             ? std::string("logged out: the service stops")
-                  : m_logoutText.empty() ? std::string("connection lost")
-                                         : "venue logged out: " + m_logoutText;
-            m_logoutText.clear();
+            // Right after it disconnects, the engine starts a logon on no connection and ends
+            // it at once: that is no attempt of its own.
+            if (!m_attemptOpen) return;
+            m_attemptOpen = false;
+            m_logonSent = false;
+            if (!m_logoutText.empty() && m_sequenceNote.empty() &&
+                (m_logoutText.find("MsgSeqNum") != std::string::npos ||
+                 m_logoutText.find("equence") != std::string::npos))
+                m_sequenceNote = "the venue refused our sequence numbers (" + m_logoutText + ")";
             if (m_stopping) {
+                why = "logged out: the service stops";
                 retry = -1;
-            } else if (!m_loggedOn) {
-                // The logon itself failed: wait longer each time.
-                ++m_refusals;
-                retry =
-                    std::min(kMaxRetrySeconds,
-                             m_reconnectSeconds * std::pow(2.0, static_cast<double>(m_refusals)));
-                m_retryAt = std::chrono::steady_clock::now() +
-                            std::chrono::milliseconds(static_cast<long long>(retry * 1000));
-                m_retryDue = true;
-                if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logout();
+            } else if (!m_sequenceNote.empty() && !m_resetSent) {
+                // A broker's daily start, or its restart: its numbers and ours begin at 1 at
+                // the next logon, which comes at the engine's own pace, not after a refusal's.
+                why = m_sequenceNote + ": logging on with a reset";
+                m_resetNext = true;
+            } else {
+                why = !m_sequenceNote.empty() ? m_sequenceNote + ", after a reset too"
+                      : !m_logoutText.empty() ? "venue logged out: " + m_logoutText
+                      : !m_engineNote.empty() ? "connection lost (" + m_engineNote + ")"
+                                              : std::string("connection lost");
+                if (!m_loggedOn) retry = refused();
             }
+            m_logoutText.clear();
+            m_engineNote.clear();
+            m_sequenceNote.clear();
+            m_resetSent = false;
             m_loggedOn = false;
         }
         m_wake.notify_all();
@@ -355,10 +483,23 @@ public:
 
     void toAdmin(FIX::Message& message, const FIX::SessionID&) override {
         if (message.getHeader().getField(FIX::FIELD::MsgType) != FIX::MsgType_Logon) return;
-        // Until a logon of this run has succeeded; the reconnects after it keep the numbers,
-        // so what was lost on the wire can be sent again. The engine resets its own numbers
-        // when the flag goes out.
-        if (m_resetFirstLogon && m_logons == 0) message.setField(FIX::ResetSeqNumFlag(true));
+        // The first logon of a run with numbers in memory, and the one after the venue began
+        // its numbers again; the reconnects after a loss keep them, so what was lost on the
+        // wire can be sent again. The engine resets its own numbers when the flag goes out.
+        bool reset = m_resetFirstLogon && m_logons == 0;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            reset = reset || m_resetNext;
+            // The connection is made, its handshake over.
+            m_handshake.pending = false;
+            m_logonSent = m_attemptOpen;
+            // A logon the engine starts on no connection goes nowhere: the next one resets.
+            if (m_attemptOpen) {
+                m_resetSent = m_resetNext;
+                m_resetNext = false;
+            }
+        }
+        if (reset) message.setField(FIX::ResetSeqNumFlag(true));
         if (!m_config.username.empty()) message.setField(FIX::Username(m_config.username));
         if (!m_password.empty()) message.setField(FIX::Password(m_password));
     }
@@ -369,15 +510,10 @@ public:
                    const FIX::SessionID&) throw(FIX::FieldNotFound, FIX::IncorrectDataFormat,
                                                 FIX::IncorrectTagValue, FIX::RejectLogon) override {
         if (m_events.received) m_events.received();
-        const std::string type = message.getHeader().getField(FIX::FIELD::MsgType);
         std::string text;
-        if (type == FIX::MsgType_Logout) {
+        if (message.getHeader().getField(FIX::FIELD::MsgType) == FIX::MsgType_Reject) {
             fieldText(message, FIX::FIELD::Text, text);
-            std::lock_guard<std::mutex> lock(m_mutex);
-            m_logoutText = text.empty() ? "no reason given" : text;
-        } else if (type == FIX::MsgType_Reject) {
-            fieldText(message, FIX::FIELD::Text, text);
-            if (m_events.refused) m_events.refused("the venue rejected a message: " + text);
+            if (m_events.refused) m_events.refused("the venue rejected a message: " + masked(text));
         }
     }
 
@@ -387,25 +523,39 @@ public:
                                               FIX::UnsupportedMessageType) override {
         if (m_events.received) m_events.received();
         const std::string type = message.getHeader().getField(FIX::FIELD::MsgType);
-        double sent = 0;
-        std::string stamp;
-        if (fieldText(message.getHeader(), FIX::FIELD::SendingTime, stamp))
-            parseTimestamp(stamp, sent);
-        if (type == FIX::MsgType_MarketDataSnapshotFullRefresh)
-            snapshot(message, sent);
-        else if (type == FIX::MsgType_MarketDataIncrementalRefresh)
-            incremental(message, sent);
-        else if (type == FIX::MsgType_MarketDataRequestReject)
+        if (type == FIX::MsgType_MarketDataSnapshotFullRefresh ||
+            type == FIX::MsgType_MarketDataIncrementalRefresh) {
+            readRefresh(message, m_refresh);
+            m_quotes.clear();
+            m_books.apply(m_refresh, m_quotes);
+            if (!m_quotes.empty()) noteQuotes();
+            if (m_events.quote)
+                for (const Quote& q : m_quotes)
+                    m_events.quote(q);
+        } else if (type == FIX::MsgType_MarketDataRequestReject)
             requestRejected(message);
         else if (type == FIX::MsgType_BusinessMessageReject) {
             std::string text;
             fieldText(message, FIX::FIELD::Text, text);
-            if (m_events.refused) m_events.refused("the venue refused a request: " + text);
+            if (m_events.refused) m_events.refused("the venue refused a request: " + masked(text));
         } else
             throw FIX::UnsupportedMessageType();
     }
 
 private:
+    // A logon (or the connection for it) that the venue refused, m_mutex held: the session
+    // waits before the next, longer after each refusal in a row. The seconds it waits.
+    double refused() {
+        ++m_refusals;
+        const double wait =
+            std::min(kMaxRetrySeconds,
+                     m_reconnectSeconds * std::pow(2.0, static_cast<double>(m_refusals - 1)));
+        m_retryAt = Clock::now() + std::chrono::milliseconds(static_cast<long long>(wait * 1000));
+        m_retryDue = true;
+        if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logout();
+        return wait;
+    }
+
     bool checkHost(FIX::SSLSocketInitiator& initiator, const std::string& host,
                    std::string& error) {
         SSL_CTX* context = initiator.*reach(TlsContext());
@@ -426,6 +576,7 @@ private:
         // The venue's certificate must verify whatever level the settings ask of clients.
         SSL_CTX_set_ex_data(context, tlsOwnerIndex(), this);
         SSL_CTX_set_verify(context, SSL_VERIFY_PEER, &verified);
+        SSL_CTX_set_info_callback(context, &handshakeStep);
         if (SSL_CTX_get_cert_store(context) &&
             X509_STORE_get0_objects(SSL_CTX_get_cert_store(context)) &&
             sk_X509_OBJECT_num(X509_STORE_get0_objects(SSL_CTX_get_cert_store(context))) == 0)
@@ -438,160 +589,184 @@ private:
         return index;
     }
 
+    static Session* owner(const SSL* ssl) {
+        return ssl ? static_cast<Session*>(
+                         SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tlsOwnerIndex()))
+                   : nullptr;
+    }
+
     // Says why a venue's certificate is refused: the engine only reports that the handshake
     // failed.
     static int verified(int ok, X509_STORE_CTX* store) {
         if (ok) return ok;
-        SSL* ssl = static_cast<SSL*>(
-            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        Session* self =
-            ssl ? static_cast<Session*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), tlsOwnerIndex()))
-                : nullptr;
-        if (self && self->m_events.loggedOut)
-            self->m_events.loggedOut(
-                std::string("TLS: the venue's certificate is refused: ") +
-                    X509_verify_cert_error_string(X509_STORE_CTX_get_error(store)),
-                self->m_reconnectSeconds);
+        Session* self = owner(static_cast<SSL*>(
+            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx())));
+        if (self) {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            self->m_tlsRefusal = std::string("TLS: the venue's certificate is refused: ") +
+                                 X509_verify_cert_error_string(X509_STORE_CTX_get_error(store));
+        }
         return ok;
     }
 
-    void retryLoop() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        while (!m_stopping) {
-            if (m_retryDue) {
-                if (m_wake.wait_until(lock, m_retryAt, [this] { return m_stopping; })) return;
-                if (std::chrono::steady_clock::now() < m_retryAt) continue;
-                m_retryDue = false;
-                if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logon();
+    // Follows each handshake on the engine's thread, which waits in it: the session's own
+    // thread ends one that takes longer than the logon time-out. A handshake that fails is a
+    // refused connection: the engine itself only logs it and tries again at once.
+    static void handshakeStep(const SSL* ssl, int where, int ret) {
+        Session* self = owner(ssl);
+        if (!self) return;
+        double retry = 0;
+        std::string why;
+        {
+            std::lock_guard<std::mutex> lock(self->m_mutex);
+            Handshake& h = self->m_handshake;
+            if (where & SSL_CB_HANDSHAKE_START) {
+                // Only the connection's own handshake: TLS 1.3 messages after it (a session
+                // ticket) are reported as handshakes too.
+                if (self->m_loggedOn || self->m_logonSent) return;
+                h.pending = true;
+                h.timedOut = false;
+                h.socket = SSL_get_fd(ssl);
+                h.since = Clock::now();
+                self->m_tlsRefusal.clear();
+            } else if (where & SSL_CB_HANDSHAKE_DONE) {
+                h.pending = false;
+            } else if ((where & SSL_CB_EXIT) && ret <= 0 && h.pending) {
+                const int error = SSL_get_error(ssl, ret);
+                if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) return;
+                h.pending = false;
+                self->m_attemptOpen = false;
+                if (self->m_stopping) return;
+                char seconds[32];
+                std::snprintf(seconds, sizeof seconds, "%.0f", self->m_logonTimeoutSeconds);
+                why = h.timedOut ? std::string("TLS: the venue did not finish the handshake "
+                                               "within ") +
+                                       seconds + " s (LogonTimeout)"
+                      : !self->m_tlsRefusal.empty() ? self->m_tlsRefusal
+                                                    : std::string("TLS: the handshake failed");
+                retry = self->refused();
             } else {
-                m_wake.wait(lock, [this] { return m_stopping || m_retryDue; });
+                return;
             }
         }
+        if (!why.empty()) {
+            self->m_wake.notify_all();
+            if (self->m_events.loggedOut) self->m_events.loggedOut(why, retry);
+        }
     }
 
-    void subscribe(const FIX::SessionID& id) {
-        const std::string logon = std::to_string(m_logons);
+    // The session's own thread: lets a refused logon's wait end, and ends a handshake that
+    // the venue does not answer.
+    void watch() {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stopping) {
+            m_wake.wait_for(lock, kWatchInterval);
+            if (m_stopping) return;
+            const Clock::time_point now = Clock::now();
+            if (m_handshake.pending && !m_handshake.timedOut &&
+                now - m_handshake.since >= std::chrono::duration<double>(m_logonTimeoutSeconds)) {
+                // The engine's thread is inside the handshake on this socket until it fails.
+                m_handshake.timedOut = true;
+                ::shutdown(m_handshake.socket, SHUT_RDWR);
+            }
+            if (m_retryDue && now >= m_retryAt) {
+                m_retryDue = false;
+                if (FIX::Session* s = FIX::Session::lookupSession(m_id)) s->logon();
+            }
+            if (m_loggedOn && m_config.askAgainSeconds > 0) askAgain(lock, now);
+        }
+    }
+
+    // Symbols quiet for askAgainSeconds while the session is up are asked for once more, and
+    // those the venue rejected again every askAgainSeconds: a venue's entitlements may come
+    // late, a subscription may be lost. Sent with m_mutex released: the engine's thread takes
+    // it inside the engine's own lock.
+    void askAgain(std::unique_lock<std::mutex>& lock, Clock::time_point now) {
+        std::vector<std::size_t> quiet, rejected;
+        const bool retryRejected = now >= m_nextRejectedRetry;
+        if (retryRejected) m_nextRejectedRetry = now + askAgainInterval();
         for (std::size_t i = 0; i < m_config.symbols.size(); ++i) {
-            FIX44::MarketDataRequest request(
-                FIX::MDReqID(std::string(kRequestPrefix) + logon + "-" + std::to_string(i)),
-                FIX::SubscriptionRequestType(FIX::SubscriptionRequestType_SNAPSHOT_PLUS_UPDATES),
-                FIX::MarketDepth(1));
-            request.set(FIX::MDUpdateType(FIX::MDUpdateType_INCREMENTAL_REFRESH));
-            FIX44::MarketDataRequest::NoMDEntryTypes types;
-            types.set(FIX::MDEntryType(FIX::MDEntryType_BID));
-            request.addGroup(types);
-            types.set(FIX::MDEntryType(FIX::MDEntryType_OFFER));
-            request.addGroup(types);
-            FIX44::MarketDataRequest::NoRelatedSym symbol;
-            symbol.set(FIX::Symbol(m_config.symbols[i]));
-            request.addGroup(symbol);
-            FIX::Session::sendToTarget(request, id);
-        }
-    }
-
-    // The symbol an entry or message is for: its Symbol, else its request's.
-    bool symbolOf(const FIX::FieldMap& entry, const FIX::FieldMap& message, std::size_t& out) {
-        std::string symbol;
-        if (fieldText(entry, FIX::FIELD::Symbol, symbol) ||
-            fieldText(message, FIX::FIELD::Symbol, symbol)) {
-            const auto found = m_symbols.find(symbol);
-            if (found == m_symbols.end()) return false;
-            out = found->second;
-            return true;
-        }
-        return requestSymbol(message, out);
-    }
-
-    bool requestSymbol(const FIX::FieldMap& message, std::size_t& out) {
-        std::string id;
-        if (!fieldText(message, FIX::FIELD::MDReqID, id)) return false;
-        const auto dash = id.rfind('-');
-        if (id.compare(0, std::strlen(kRequestPrefix), kRequestPrefix) != 0 ||
-            dash == std::string::npos)
-            return false;
-        const std::string index = id.substr(dash + 1);
-        if (index.empty() || index.find_first_not_of("0123456789") != std::string::npos)
-            return false;
-        out = static_cast<std::size_t>(std::stoul(index));
-        return out < m_books.size();
-    }
-
-    // One entry into the book; false when it says nothing of the top bid or offer.
-    static bool apply(Book& book, const FIX::FieldMap& entry, char action) {
-        std::string type;
-        if (!fieldText(entry, FIX::FIELD::MDEntryType, type) || type.size() != 1) return false;
-        const bool bid = type[0] == FIX::MDEntryType_BID;
-        if (!bid && type[0] != FIX::MDEntryType_OFFER) return false;
-        double price = 0;
-        if (action == FIX::MDUpdateAction_DELETE) {
-            (bid ? book.hasBid : book.hasOffer) = false;
-            return true;
-        }
-        if (!fieldNumber(entry, FIX::FIELD::MDEntryPx, price) || price <= 0) return false;
-        (bid ? book.bid : book.offer) = price;
-        (bid ? book.hasBid : book.hasOffer) = true;
-        return true;
-    }
-
-    void handOn(std::size_t symbol, double time) {
-        Book& book = m_books[symbol];
-        if (!book.hasBid || !book.hasOffer) return;
-        book.newest = std::max(book.newest, time);
-        Quote quote;
-        quote.symbol = symbol;
-        quote.time = time;
-        quote.bid = book.bid;
-        quote.offer = book.offer;
-        if (m_events.quote) m_events.quote(quote);
-    }
-
-    void snapshot(const FIX::Message& message, double sent) {
-        std::size_t symbol;
-        if (!symbolOf(message, message, symbol)) return;
-        Book fresh;
-        fresh.newest = m_books[symbol].newest;
-        double time = -1;
-        FIX44::MarketDataSnapshotFullRefresh::NoMDEntries entry;
-        const int count = message.groupCount(FIX::FIELD::NoMDEntries);
-        for (int i = 1; i <= count; ++i) {
-            message.getGroup(static_cast<unsigned>(i), entry);
-            double t;
-            if (apply(fresh, entry, FIX::MDUpdateAction_NEW) && entryTime(entry, sent, t))
-                time = std::max(time, t);
-        }
-        m_books[symbol] = fresh;
-        // A snapshot tells the book as it stands: after a new subscription that is, most
-        // often, the quote already handed on before the connection dropped.
-        if (time > fresh.newest) handOn(symbol, time);
-    }
-
-    void incremental(const FIX::Message& message, double sent) {
-        std::map<std::size_t, double> touched; // symbol, newest entry time: in index order
-        FIX44::MarketDataIncrementalRefresh::NoMDEntries entry;
-        const int count = message.groupCount(FIX::FIELD::NoMDEntries);
-        for (int i = 1; i <= count; ++i) {
-            message.getGroup(static_cast<unsigned>(i), entry);
-            std::size_t symbol;
-            std::string action;
-            double t;
-            if (!symbolOf(entry, message, symbol) ||
-                !fieldText(entry, FIX::FIELD::MDUpdateAction, action) || action.size() != 1 ||
-                !apply(m_books[symbol], entry, action[0]) || !entryTime(entry, sent, t))
+            Symbol& symbol = m_symbols[i];
+            if (symbol.rejected) {
+                if (retryRejected) rejected.push_back(i);
                 continue;
-            auto at = touched.find(symbol);
-            if (at == touched.end())
-                touched[symbol] = t;
-            else
-                at->second = std::max(at->second, t);
+            }
+            const Clock::time_point last(
+                Clock::duration(symbol.lastQuote.load(std::memory_order_relaxed)));
+            if (symbol.askedAgain || now - std::max(last, m_loggedOnAt) < askAgainInterval())
+                continue;
+            symbol.askedAgain = true;
+            quiet.push_back(i);
         }
-        // Both sides of a quote often come in one message: one tick for it, not two.
-        for (const auto& s : touched)
-            handOn(s.first, s.second);
+        if (quiet.empty() && rejected.empty()) return;
+        lock.unlock();
+        for (const std::size_t i : quiet) {
+            if (m_events.askedAgain) m_events.askedAgain(i, m_config.askAgainSeconds);
+            request(m_id, i, true);
+        }
+        for (const std::size_t i : rejected)
+            request(m_id, i, false);
+        lock.lock();
+    }
+
+    std::chrono::milliseconds askAgainInterval() const {
+        return std::chrono::milliseconds(static_cast<long long>(m_config.askAgainSeconds * 1000));
+    }
+
+    // Asks for the top of a symbol's book, snapshot and updates; `again`: after the earlier
+    // request is cancelled, as the venue may refuse a second subscription of a symbol.
+    void request(const FIX::SessionID& id, std::size_t i, bool again) {
+        std::string earlier, fresh;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            earlier = m_symbols[i].request;
+            fresh = requestId(std::to_string(m_logons) + "." + std::to_string(++m_requests), i);
+            m_symbols[i].request = fresh;
+        }
+        if (again && !earlier.empty()) {
+            FIX44::MarketDataRequest cancel = marketDataRequest(
+                earlier, i,
+                FIX::SubscriptionRequestType_DISABLE_PREVIOUS_SNAPSHOT_PLUS_UPDATE_REQUEST);
+            FIX::Session::sendToTarget(cancel, id);
+        }
+        FIX44::MarketDataRequest subscribe =
+            marketDataRequest(fresh, i, FIX::SubscriptionRequestType_SNAPSHOT_PLUS_UPDATES);
+        FIX::Session::sendToTarget(subscribe, id);
+    }
+
+    FIX44::MarketDataRequest marketDataRequest(const std::string& id, std::size_t i,
+                                               char subscription) const {
+        FIX44::MarketDataRequest request(
+            FIX::MDReqID(id), FIX::SubscriptionRequestType(subscription), FIX::MarketDepth(1));
+        request.set(FIX::MDUpdateType(FIX::MDUpdateType_INCREMENTAL_REFRESH));
+        FIX44::MarketDataRequest::NoMDEntryTypes types;
+        types.set(FIX::MDEntryType(FIX::MDEntryType_BID));
+        request.addGroup(types);
+        types.set(FIX::MDEntryType(FIX::MDEntryType_OFFER));
+        request.addGroup(types);
+        FIX44::MarketDataRequest::NoRelatedSym symbol;
+        symbol.set(FIX::Symbol(m_config.symbols[i]));
+        request.addGroup(symbol);
+        return request;
+    }
+
+    // The engine's thread, after quotes: their symbols are quoted, and so offered.
+    void noteQuotes() {
+        const Clock::rep now = Clock::now().time_since_epoch().count();
+        for (const Quote& q : m_quotes) {
+            Symbol& symbol = m_symbols[q.symbol];
+            symbol.lastQuote.store(now, std::memory_order_relaxed);
+            if (symbol.rejected.load(std::memory_order_relaxed)) symbol.rejected = false;
+            if (symbol.askedAgain.load(std::memory_order_relaxed)) symbol.askedAgain = false;
+        }
     }
 
     void requestRejected(const FIX::Message& message) {
         std::size_t symbol;
-        if (!requestSymbol(message, symbol)) return;
+        std::string id;
+        if (!fieldText(message, FIX::FIELD::MDReqID, id) ||
+            !requestIndex(id, m_books.size(), symbol))
+            return;
         std::string reason, text;
         fieldText(message, FIX::FIELD::MDReqRejReason, reason);
         fieldText(message, FIX::FIELD::Text, text);
@@ -599,18 +774,43 @@ private:
                           : reason == "3"  ? "insufficient permissions"
                           : reason.empty() ? std::string("request rejected")
                                            : "request rejected (reason " + reason + ")";
-        if (!text.empty()) why += ": " + text;
+        if (!text.empty()) why += ": " + masked(text);
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            // A reject of an earlier request, which a later one replaced, is old news.
+            if (id != m_symbols[symbol].request) return;
+            m_symbols[symbol].rejected = true;
+        }
         if (m_events.notOffered) m_events.notOffered(symbol, why);
     }
+
+    // What the session knows of each symbol's request, shared with its own thread.
+    struct Symbol {
+        std::string request;               // the id of its subscription now, under m_mutex
+        std::atomic<bool> rejected;        // the venue rejected the last request
+        std::atomic<bool> askedAgain;      // asked again in this quiet spell
+        std::atomic<Clock::rep> lastQuote; // the engine's thread only writes it
+        Symbol() : rejected(false), askedAgain(false), lastQuote(0) {}
+    };
+
+    struct Handshake {
+        bool pending = false;  // the engine's thread is in it
+        bool timedOut = false; // ended by the session's thread
+        int socket = -1;
+        Clock::time_point since;
+    };
 
     QuoteSessionConfig m_config;
     std::string m_password;
     QuoteEvents m_events;
-    std::unordered_map<std::string, std::size_t> m_symbols;
-    std::vector<Book> m_books; // the engine's thread only
-    long m_logons = 0;         // the engine's thread only
+    QuoteBooks m_books; // the engine's thread only, as the two below
+    Refresh m_refresh;
+    std::vector<Quote> m_quotes;
+    long m_logons = 0;   // the engine's thread only
+    long m_requests = 0; // the engine's and, while it runs, the session's thread's, under m_mutex
     bool m_resetFirstLogon = false;
     double m_reconnectSeconds = kDefaultReconnectSeconds;
+    double m_logonTimeoutSeconds = kDefaultLogonTimeoutSeconds;
     FIX::SessionID m_id;
 
     std::mutex m_mutex;
@@ -618,56 +818,49 @@ private:
     bool m_stopping = false;
     bool m_loggedOn = false;
     int m_refusals = 0; // logons refused in a row
+    // Why the connection under way ends, as far as it is known: the venue's logout text, the
+    // engine's own account, the venue's sequence numbers, a TLS refusal.
     std::string m_logoutText;
+    std::string m_engineNote;
+    std::string m_sequenceNote;
+    std::string m_tlsRefusal;
+    bool m_attemptOpen = false; // a connection is under way or up
+    bool m_logonSent = false;   // on it
+    bool m_resetNext = false;   // the next logon begins the numbers again
+    bool m_resetSent = false;   // the logon under way did
     bool m_retryDue = false;
-    std::chrono::steady_clock::time_point m_retryAt;
+    Clock::time_point m_retryAt;
+    Handshake m_handshake;
+    std::unique_ptr<Symbol[]> m_symbols;
+    Clock::time_point m_loggedOnAt;
+    Clock::time_point m_nextRejectedRetry;
 
     std::unique_ptr<FIX::MessageStoreFactory> m_store;
     std::unique_ptr<FIX::LogFactory> m_logs;
     std::unique_ptr<FIX::Initiator> m_initiator;
-    std::thread m_retrier;
+    std::thread m_watcher;
 };
 
 } // namespace
 
-SessionFile readSessionFile(const std::string& path) {
-    SessionFile out;
-    try {
-        const FIX::SessionSettings settings(path);
-        const std::set<FIX::SessionID> ids = settings.getSessions();
-        if (ids.size() != 1) {
-            out.error = path + ": expected one [SESSION], found " + std::to_string(ids.size());
-            return out;
-        }
-        const FIX::Dictionary& d = settings.get(*ids.begin());
-        for (const auto& kv : d)
-            out.keys.push_back(kv);
-    } catch (const std::exception& e) {
-        out.error = path + ": " + e.what();
-    }
-    return out;
-}
-
 std::string maskCredentials(std::string message) {
-    for (const char* tag : {"553=", "554="}) {
-        std::size_t at = 0;
-        while ((at = message.find(tag, at)) != std::string::npos) {
-            const bool starts = at == 0 || message[at - 1] == kSoh || message[at - 1] == '|';
-            at += 4;
-            if (!starts) continue;
-            const std::size_t end = message.find_first_of(std::string(1, kSoh) + "|", at);
-            const std::size_t stop = end == std::string::npos ? message.size() : end;
-            message.replace(at, stop - at, "***");
-            at += 3;
+    // Field by field: a value runs to the next SOH, whatever bytes it holds.
+    for (std::size_t at = 0; at < message.size();) {
+        std::size_t end = message.find(kSoh, at);
+        if (end == std::string::npos) end = message.size();
+        if (message.compare(at, 4, "553=") == 0 || message.compare(at, 4, "554=") == 0) {
+            message.replace(at + 4, end - at - 4, "***");
+            end = at + 7;
         }
+        at = end + 1;
     }
     return message;
 }
 
-std::unique_ptr<QuoteSession> QuoteSession::start(const QuoteSessionConfig& config,
-                                                  QuoteEvents events, std::string& error) {
+std::unique_ptr<QuoteSession> QuoteSession::create(const QuoteSessionConfig& config,
+                                                   QuoteEvents events, std::string& error) {
     std::unique_ptr<Session> session(new Session(config, std::move(events)));
-    if (!session->start(error)) return nullptr;
+    if (!session->create(error)) return nullptr;
     return std::unique_ptr<QuoteSession>(session.release());
 }
 

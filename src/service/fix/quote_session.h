@@ -5,6 +5,8 @@
 // C++14, since its headers carry dynamic exception specifications that later standards
 // reject, and only standard types cross here. Nothing thrown inside comes out.
 
+#include "fix/quote_book.h"
+
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -15,29 +17,13 @@
 namespace zentravo {
 namespace fix {
 
-// The one session of a settings file in the engine's own format ([DEFAULT] and
-// [SESSION] sections), its keys merged with the defaults and named in upper case as the
-// engine stores them.
-struct SessionFile {
-    std::string error; // empty when the file reads and holds a session
-    std::vector<std::pair<std::string, std::string>> keys;
-};
-SessionFile readSessionFile(const std::string& path);
-
-// The message with the logon's user name (553) and password (554) blanked out, for logs.
-// Fields are separated by SOH, or by '|' as people write them.
+// The message with the logon's user name (553) and password (554) blanked out, for logs: field
+// by field between SOH separators, whatever bytes a value holds.
 std::string maskCredentials(std::string message);
 
-struct Quote {
-    std::size_t symbol = 0; // index into QuoteSessionConfig::symbols
-    double time = 0;        // UTC seconds: the entry's date and time, or the sending time
-    double bid = 0;
-    double offer = 0;
-    double mid() const { return (bid + offer) / 2; }
-};
-
 struct QuoteEvents {
-    // A symbol's best bid or offer changed (both are known).
+    // A symbol's best bid or offer changed (both are known); `symbol` indexes
+    // QuoteSessionConfig::symbols.
     std::function<void(const Quote&)> quote;
     // The venue will not quote the symbol (a request reject): why, in the venue's words.
     std::function<void(std::size_t symbol, const std::string& why)> notOffered;
@@ -46,6 +32,9 @@ struct QuoteEvents {
     // connection); the next logon is tried `retrySeconds` later (negative: none, the session
     // is stopping).
     std::function<void(const std::string& why, double retrySeconds)> loggedOut;
+    // The session asks for a symbol's quotes again: none came for `quietSeconds` while it was
+    // logged on (heartbeats came, or the engine would have ended it).
+    std::function<void(std::size_t symbol, double quietSeconds)> askedAgain;
     // A message arrived from the venue (any kind, heartbeats included).
     std::function<void()> received;
     // A message from the venue that was refused or could not be read, and why.
@@ -55,20 +44,30 @@ struct QuoteEvents {
 };
 
 struct QuoteSessionConfig {
-    std::string settingsFile;
-    std::string dataDictionary; // used when the settings name none
+    std::string settingsFile; // named in what the engine says of the settings
+    // The engine's keys of the settings' [DEFAULT] and [SESSION] sections, read and checked.
+    std::vector<std::pair<std::string, std::string>> defaults;
+    std::vector<std::pair<std::string, std::string>> session;
+    bool tls = false;
     std::string username;
     std::string password;             // sent in the logon only
     std::vector<std::string> symbols; // the venue's names, one request each
+    // A symbol without a quote for this long while logged on is asked for once more, and one
+    // the venue rejected is asked for again this often; 0: never.
+    double askAgainSeconds = 0;
 };
 
-// The running session: it connects, logs on and reconnects by itself until destroyed.
+// The session: once begun, it connects, logs on and reconnects by itself until destroyed.
 class QuoteSession {
 public:
-    // Null, with the reason in `error`, when the settings cannot start a session.
-    static std::unique_ptr<QuoteSession> start(const QuoteSessionConfig& config, QuoteEvents events,
-                                               std::string& error);
+    // The engine set up on the settings (its data dictionary read, its TLS context made), not
+    // connected yet: null, with the reason in `error`, when the settings cannot run a session.
+    static std::unique_ptr<QuoteSession> create(const QuoteSessionConfig& config,
+                                                QuoteEvents events, std::string& error);
     virtual ~QuoteSession() = default;
+
+    // Connects and logs on, and goes on doing so after each loss.
+    virtual void begin() = 0;
 
 protected:
     QuoteSession() = default;

@@ -93,21 +93,30 @@ bool everyServedClosed(const MetricsSnapshot& s) {
 HttpResponse healthAnswer(const MetricsSnapshot& s) {
     // A session logged out while every market it serves is closed is closed, not down.
     if (s.fix && !s.fix->loggedOn && !(s.ready && everyServedClosed(s)))
-        return plain(503, "not ready: FIX session down: " + s.fix->down + "\n");
+        return plain(503, std::string("not ready: ") +
+                              (s.fix->logons == 0 ? "no price yet; " : "") +
+                              "FIX session down: " + s.fix->down + "\n");
     if (!s.ready) return plain(503, "not ready: no message yet\n");
     if (s.builderBeatAgeSeconds >= std::chrono::duration<double>(kBuilderStallAfter).count())
         return plain(503, "stale: the message builder has not run for " +
                               wholeSeconds(s.builderBeatAgeSeconds) + "\n");
-    std::string catchingUp;
-    for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        if (s.catchingUp[i]) {
-            catchingUp += catchingUp.empty() ? "" : ", ";
-            catchingUp += feed::kInstruments[i].key;
-        }
-    if (s.feedDead && !catchingUp.empty() &&
-        std::equal(s.stale.begin(), s.stale.end(), s.catchingUp.begin()))
-        return plain(503,
-                     "catching up: no bar newer than the history keeps yet (" + catchingUp + ")\n");
+    // Stale instruments whose record tells nothing yet rather than a feed gone quiet: those
+    // catching up on the bars a history keeps, and those a live feed has given no price of.
+    std::string catchingUp, awaiting;
+    bool onlyWaiting = true;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (s.catchingUp[i])
+            catchingUp += (catchingUp.empty() ? "" : ", ") + std::string(feed::kInstruments[i].key);
+        if (s.awaitingPrice[i])
+            awaiting += (awaiting.empty() ? "" : ", ") + std::string(feed::kInstruments[i].key);
+        onlyWaiting = onlyWaiting && (!s.stale[i] || s.catchingUp[i] || s.awaitingPrice[i]);
+    }
+    if (s.feedDead && onlyWaiting) {
+        if (catchingUp.empty()) return plain(503, "not ready: no price yet\n");
+        return plain(503, "catching up: no bar newer than the history keeps yet (" + catchingUp +
+                              ")" + (awaiting.empty() ? "" : "; no price yet (" + awaiting + ")") +
+                              "\n");
+    }
     if (s.feedDead)
         return plain(503, "dead: no new bar of any instrument for " +
                               wholeSeconds(*std::min_element(s.barAgeSeconds.begin(),
@@ -120,6 +129,7 @@ HttpResponse healthAnswer(const MetricsSnapshot& s) {
             stale += feed::kInstruments[i].key;
         }
     if (!catchingUp.empty()) stale += " (catching up: " + catchingUp + ")";
+    if (!awaiting.empty()) stale += " (no price yet: " + awaiting + ")";
     const std::string closed = closedText(s);
     return plain(200, "ok" + stale + (closed.empty() ? "" : "; closed: " + closed) + "\n");
 }

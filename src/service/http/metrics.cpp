@@ -81,6 +81,15 @@ double count(std::uint64_t value) {
 void renderFix(Exposition& e, const FixSessionMetrics& f) {
     e.single("zentravo_fix_session_up", "gauge", "1 while the FIX price session is logged on.",
              flag(f.loggedOn));
+    e.single("zentravo_fix_session_down_seconds", "gauge",
+             "Seconds since the FIX price session was last logged on (since the start while it "
+             "never was, since the latest opening of a market it serves after a close); 0 while "
+             "it is, and while every market it serves is closed.",
+             f.downSeconds);
+    e.single("zentravo_fix_heartbeat_seconds", "gauge",
+             "The FIX session's heartbeat interval (HeartBtInt): a line quiet for twice as long "
+             "is dead.",
+             f.heartbeatSeconds);
     e.single("zentravo_fix_logons_total", "counter", "Logons of the FIX price session.",
              count(f.logons));
     e.single("zentravo_fix_disconnects_total", "counter",

@@ -22,8 +22,8 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 inline constexpr std::array<std::string_view, 3> kSignalLabels{"none", "call", "put"};
 inline constexpr std::array<std::string_view, 5> kOutcomeLabels{"open", "win", "loss", "tie",
                                                                 "unsettled"};
-inline constexpr std::array<std::string_view, 7> kTickRejectionLabels{
-    "unreadable", "too_long", "ahead_of_clock", "late", "bad_price", "jump", "closed"};
+inline constexpr std::array<std::string_view, 8> kTickRejectionLabels{
+    "unreadable", "too_long", "ahead_of_clock", "late", "bad_price", "jump", "crossed", "closed"};
 
 struct MetricsSnapshot {
     std::string_view version;
@@ -45,6 +45,8 @@ struct MetricsSnapshot {
     }();
     // Stale because no bar newer than its kept ones has come since the start.
     std::array<bool, kInstrumentCount> catchingUp{};
+    // Stale because a live feed has given no price of it yet, and no bar of it is kept.
+    std::array<bool, kInstrumentCount> awaitingPrice{};
     // Inside its trading hours, at the prices' time `hoursAt` (UTC seconds); when a closed one
     // opens (none past the calendar's horizon).
     std::array<bool, kInstrumentCount> open = [] {

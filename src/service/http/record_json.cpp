@@ -90,7 +90,8 @@ std::string recordJson(const RecordView& view, const RecordTerms& terms) {
         }
         out +=
             "],\"stale\":" + boolean(v.stale) + ",\"covered\":" + boolean(v.covered) +
-            ",\"closed\":" + boolean(v.closed) + ",\"opens\":" +
+            ",\"offered\":" + boolean(!v.notOffered) + ",\"closed\":" + boolean(v.closed) +
+            ",\"opens\":" +
             (v.closed && v.opens ? jsonString(formatSecond(*v.opens)) : std::string("null")) +
             ",\"bar_age_seconds\":" + (v.barAge ? std::to_string(*v.barAge) : std::string("null")) +
             ",\"record\":" + tallyJson(v.tally, terms.payout) + "}";

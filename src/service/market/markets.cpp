@@ -1,7 +1,9 @@
 #include "market/markets.h"
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace zentravo::service {
 namespace {
@@ -64,10 +66,29 @@ std::optional<std::size_t> instrumentFromFileName(std::string_view path) {
     return found;
 }
 
-std::string formatPrice(std::size_t instrument, double price) {
+namespace {
+
+// The fewest decimals from `fewest` to `most` that read back as the price; `most` when none.
+std::string decimal(double price, int fewest, int most) {
     char text[64];
-    const int n = std::snprintf(text, sizeof text, "%.*f", kMarkets[instrument].decimals, price);
-    return n > 0 && static_cast<std::size_t>(n) < sizeof text ? std::string(text, n) : "?";
+    for (int decimals = fewest;; ++decimals) {
+        const int n = std::snprintf(text, sizeof text, "%.*f", decimals, price);
+        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return "?";
+        if (decimals >= most ||
+            std::fabs(std::strtod(text, nullptr) - price) <= std::fabs(price) * kPriceTolerance)
+            return std::string(text, static_cast<std::size_t>(n));
+    }
+}
+
+} // namespace
+
+std::string formatPrice(std::size_t instrument, double price) {
+    const int quoted = kMarkets[instrument].decimals;
+    return decimal(price, quoted, quoted + kMidExtraDecimals);
+}
+
+std::string recordPrice(double price) {
+    return decimal(price, 0, kMaxRecordDecimals);
 }
 
 } // namespace zentravo::service

@@ -49,7 +49,20 @@ std::optional<std::size_t> findInstrumentLoosely(std::string_view symbol);
 // Empty when no part names one, or parts name different instruments.
 std::optional<std::size_t> instrumentFromFileName(std::string_view path);
 
-// The price with the instrument's quoted decimals, '.' as the decimal point.
+// A price shown to a trader has the instrument's quoted decimals, or one more when it falls
+// between two quotes, as the mid of a bid and an offer a tick apart does: "0.660805 -> 0.66081".
+inline constexpr int kMidExtraDecimals = 1;
+// A price written as a record (the history's CSV) has as many decimals as it takes to read back
+// as the price, up to this many: 1.0850123456 from a tick line stays so, 1.0847 too.
+inline constexpr int kMaxRecordDecimals = 12;
+// How near a decimal must read back to a price to be the price: the error of a mid computed in
+// binary, far below any market's tick.
+inline constexpr double kPriceTolerance = 1e-12;
+
+// The price as a trader reads it, '.' as the decimal point.
 std::string formatPrice(std::size_t instrument, double price);
+// The price as a record keeps it: the shortest decimal that is the price, never binary noise
+// ("0.6604000000000001" is "0.6604").
+std::string recordPrice(double price);
 
 } // namespace zentravo::service

@@ -30,6 +30,15 @@ bool StaleView::onlyCatchingUp() const {
     return any;
 }
 
+bool StaleView::onlyAwaitingPrice() const {
+    bool any = false;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (stale[i] && !awaitingPrice[i]) return false;
+        any = any || awaitingPrice[i];
+    }
+    return any;
+}
+
 void applyHours(StaleView& view, HoursCursor& hours, std::int64_t priceTime) {
     view.hoursAt = priceTime;
     bool anyServed = false, anyOpen = false, openAllStale = true;
@@ -40,8 +49,10 @@ void applyHours(StaleView& view, HoursCursor& hours, std::int64_t priceTime) {
         if (view.uncovered[i]) continue;
         anyServed = true;
         if (view.closed[i]) {
+            // A closed market gives no price: none is awaited, nothing is caught up on.
             view.stale[i] = false;
             view.catchingUp[i] = false;
+            view.awaitingPrice[i] = false;
             continue;
         }
         anyOpen = true;
@@ -53,7 +64,8 @@ void applyHours(StaleView& view, HoursCursor& hours, std::int64_t priceTime) {
 std::string staleNote(const StaleView& view) {
     std::vector<feed::StaleItem> items;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        if (view.stale[i] && view.hadBar[i]) items.push_back({i, view.quiet[i].count()});
+        if (view.stale[i] && (view.hadBar[i] || view.awaitingPrice[i]))
+            items.push_back({i, view.quiet[i].count()});
     return feed::staleNotice(items);
 }
 
@@ -64,6 +76,13 @@ std::string closedNote(const StaleView& view) {
             items.push_back({i, view.opens[i] ? formatUpcoming(*view.opens[i], view.hoursAt)
                                               : std::string(kOpensPastHorizon)});
     return feed::closedNotice(items);
+}
+
+std::string notOfferedNote(const StaleView& view) {
+    std::vector<std::size_t> items;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (view.notOffered[i]) items.push_back(i);
+    return feed::notOfferedNotice(items);
 }
 
 } // namespace zentravo::service

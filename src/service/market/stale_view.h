@@ -46,9 +46,13 @@ struct StaleView {
     // Covered, but the market turned out not to offer it (a FIX venue's reject): uncovered
     // from then on, and shown as not offered.
     std::array<bool, kInstrumentCount> notOffered{};
+    // Covered by a live feed that has given no price of it in this run, and no bar of it is
+    // kept from an earlier one: nothing tells that its market is calm, so it is stale.
+    std::array<bool, kInstrumentCount> awaitingPrice{};
     // Outside its trading hours at the prices' time `hoursAt` (UTC seconds): served, it goes
-    // out with every item 0 as a stale one does, but is never stale, never counted towards a
-    // dead feed; `opens` says when it opens (none past the calendar's horizon).
+    // out with every item 0 as a stale one does, but is never stale (nor catching up, nor
+    // awaiting a price), never counted towards a dead feed; `opens` says when it opens (none
+    // past the calendar's horizon).
     std::array<bool, kInstrumentCount> closed{};
     std::array<std::optional<std::int64_t>, kInstrumentCount> opens{};
     std::int64_t hoursAt = 0;
@@ -58,17 +62,24 @@ struct StaleView {
     bool allClosed() const;
     // Every stale instrument is only catching up.
     bool onlyCatchingUp() const;
+    // Every stale instrument is awaiting its first price.
+    bool onlyAwaitingPrice() const;
 };
 
 // The trading hours at the prices' time `priceTime` applied to `view`: an instrument served
-// and outside its hours is closed, and neither stale nor catching up; the feed is dead only
-// when every served instrument that is open is stale.
+// and outside its hours is closed, and neither stale nor catching up nor awaiting a price; the
+// feed is dead only when every served instrument that is open is stale.
 void applyHours(StaleView& view, HoursCursor& hours, std::int64_t priceTime);
 
-// What heads the trade log about stale instruments that had bars in this run or kept ones:
-// "No new bar: EUR/USD for 4 min, APPLE for 75 s. "; empty when there are none.
+// What heads the trade log about stale instruments that had bars in this run or kept ones, or
+// are awaiting their first price: "No new bar: EUR/USD for 4 min, APPLE for 75 s. "; empty
+// when there are none.
 std::string staleNote(const StaleView& view);
 // What heads it about closed ones: "Closed: APPLE, DELL until Mon 14:30 UTC. ".
 std::string closedNote(const StaleView& view);
+
+// What follows it about the instruments the market does not offer: "Not offered by the venue:
+// DELL, BARCLAYS. "; empty when there are none.
+std::string notOfferedNote(const StaleView& view);
 
 } // namespace zentravo::service

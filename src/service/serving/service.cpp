@@ -69,6 +69,11 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
     if (m_status.canGoStale) {
         m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
         m_staleness->cover(m_covered);
+        // A live feed's instruments are not fresh before their first price.
+        if (m_source->givesTicks()) {
+            m_staleness->awaitPrices();
+            m_status.bars.awaitPrices();
+        }
     }
 }
 
@@ -177,6 +182,12 @@ ServiceStatus Service::status() const {
 }
 
 StaleView Service::staleAt(SteadyTime now) {
+    const Coverage priced = m_source->priced();
+    if (m_staleness) m_staleness->priced(priced, now);
+    {
+        std::lock_guard lock(m_statusMutex);
+        m_status.bars.priced(priced, now);
+    }
     std::array<bool, kInstrumentCount> notOffered;
     const Coverage serving = served(notOffered);
     const double priceNow = m_source->priceNow();
@@ -355,7 +366,11 @@ void Service::publish(SteadyTime now) {
         m_status.messageBuilt = std::chrono::steady_clock::now();
     }
     if (view.dead != m_shownDead) {
-        if (view.dead && view.onlyCatchingUp())
+        if (view.dead && view.onlyAwaitingPrice())
+            logInfo("no price yet from the source: the message path answers 503 until the first");
+        else if (!view.dead && m_shownAwaiting)
+            logInfo("first prices: serving the message");
+        else if (view.dead && view.onlyCatchingUp())
             logWarning("every instrument is catching up on bars the history keeps: the message "
                        "path answers 503 until a newer bar comes");
         else if (view.dead)
@@ -383,6 +398,7 @@ void Service::publish(SteadyTime now) {
     m_shownStale = view.stale;
     m_shownClosed = view.closed;
     m_shownDead = view.dead;
+    m_shownAwaiting = view.dead && view.onlyAwaitingPrice();
     m_shownAllClosed = view.allClosed();
 }
 

@@ -159,6 +159,7 @@ private:
     std::array<bool, kInstrumentCount> m_shownStale{};
     std::array<bool, kInstrumentCount> m_shownClosed{};
     bool m_shownDead = false;
+    bool m_shownAwaiting = false; // dead only for want of a first price
     bool m_shownAllClosed = false;
 
     std::mutex m_mutex; // what the source's thread hands the builder, and stopping

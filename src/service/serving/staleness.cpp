@@ -13,6 +13,19 @@ void Staleness::barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyT
     m_lastBar[instrument] = std::max(m_lastBar[instrument], at);
     m_lastClose[instrument] = std::max(m_lastClose[instrument].value_or(closeTime), closeTime);
     m_catchingUp[instrument] = false;
+    m_awaiting[instrument] = false;
+}
+
+void Staleness::awaitPrices() {
+    m_awaiting.fill(true);
+}
+
+void Staleness::priced(const std::array<bool, kInstrumentCount>& priced, SteadyTime now) {
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!m_awaiting[i] || !priced[i]) continue;
+        m_awaiting[i] = false;
+        if (!m_lastClose[i]) m_lastBar[i] = std::max(m_lastBar[i], now);
+    }
 }
 
 void Staleness::opened(std::size_t instrument, SteadyTime at) {
@@ -33,7 +46,9 @@ StaleView Staleness::at(SteadyTime now, std::int64_t wallNow, double priceNow) c
         const auto quiet = now - m_lastBar[i];
         view.uncovered[i] = !m_covered[i];
         view.catchingUp[i] = m_covered[i] && m_catchingUp[i];
-        view.stale[i] = m_covered[i] && (quiet >= m_after || m_catchingUp[i]);
+        view.awaitingPrice[i] = m_covered[i] && m_awaiting[i] && !m_lastClose[i];
+        view.stale[i] =
+            m_covered[i] && (quiet >= m_after || m_catchingUp[i] || view.awaitingPrice[i]);
         view.quiet[i] = std::chrono::duration_cast<std::chrono::seconds>(quiet);
         view.hadBar[i] = m_lastClose[i].has_value();
         view.reachedBy[i] = m_lastClose[i] ? *m_lastClose[i] + view.quiet[i].count() : wallNow;
@@ -49,7 +64,7 @@ StaleView Staleness::at(SteadyTime now, std::int64_t wallNow, double priceNow) c
 std::optional<SteadyTime> Staleness::nextChange(SteadyTime now) const {
     std::optional<SteadyTime> next;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        if (!m_covered[i]) continue;
+        if (!m_covered[i] || (m_awaiting[i] && !m_lastClose[i])) continue;
         const SteadyTime turns = m_lastBar[i] + m_after;
         if (turns > now && (!next || turns < *next)) next = turns;
     }

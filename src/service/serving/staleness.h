@@ -32,6 +32,12 @@ public:
     // The instrument's newest kept bar closes at `closeTime`: it is catching up until a newer
     // bar is built.
     void kept(std::size_t instrument, std::int64_t closeTime);
+    // The source is a live feed that tells when each instrument has its first price: until
+    // then (or a bar, or a kept bar) an instrument is awaiting it, and stale.
+    void awaitPrices();
+    // The instruments `priced` holds have had a price by `now`; the quiet time of one without a
+    // bar counts from then.
+    void priced(const std::array<bool, kInstrumentCount>& priced, SteadyTime now);
 
     // `wallNow`: UTC seconds, for the instruments without a bar yet; `priceNow`: the time the
     // source's prices have reached (UTC seconds), for the ages.
@@ -47,6 +53,7 @@ private:
     std::array<SteadyTime, kInstrumentCount> m_lastBar;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastClose;
     std::array<bool, kInstrumentCount> m_catchingUp{};
+    std::array<bool, kInstrumentCount> m_awaiting{};
     std::array<bool, kInstrumentCount> m_covered = [] {
         std::array<bool, kInstrumentCount> all{};
         all.fill(true);

@@ -162,10 +162,12 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
     // random walk for a market.
     const std::string heading =
         m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLogHeading) : std::string();
-    return makePublished(
-        buildMessage(header, shownCriteria(),
-                     tradeLogText(m_log, {}, heading + staleNote(view) + closedNote(view)), zeroed),
-        m_sequence, now, view.dead, std::move(record));
+    return makePublished(buildMessage(header, shownCriteria(),
+                                      tradeLogText(m_log, {},
+                                                   heading + staleNote(view) + closedNote(view) +
+                                                       notOfferedNote(view)),
+                                      zeroed),
+                         m_sequence, now, view.dead, std::move(record));
 }
 
 RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const {

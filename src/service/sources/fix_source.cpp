@@ -2,136 +2,17 @@
 
 #include "feed/instruments.h"
 #include "fix/quote_session.h"
-#include "service_config.h"
 #include "text/log.h"
 
-#include <algorithm>
-#include <cctype>
+#include <cmath>
 #include <cstdio>
-#include <fstream>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zentravo::service {
-namespace {
-
-bool sameKey(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) ==
-                      std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
-std::optional<std::string> readPassword(const std::string& file, std::string& error) {
-    struct stat info {};
-    if (::stat(file.c_str(), &info) != 0) {
-        error = file + ": cannot read the password file";
-        return std::nullopt;
-    }
-    if (info.st_mode & S_IROTH) {
-        error = file + ": the password file is readable by every user (chmod o-r it)";
-        return std::nullopt;
-    }
-    std::ifstream in(file, std::ios::binary);
-    std::string text(kMaxPasswordBytes + 1, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    if (!in.eof() && text.size() > kMaxPasswordBytes) {
-        error = file + ": longer than a password";
-        return std::nullopt;
-    }
-    // One line: the line end an editor adds is not part of it.
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
-        text.pop_back();
-    if (text.empty() || text.find_first_of("\r\n") != std::string::npos) {
-        error = file + ": expected the password alone on one line";
-        return std::nullopt;
-    }
-    return text;
-}
-
-} // namespace
-
-std::string defaultVenueSymbol(std::size_t instrument) {
-    if (feed::kInstruments[instrument].page == feed::kCurrencyPage)
-        return std::string(feed::kInstruments[instrument].key);
-    const std::string_view aliases = kMarkets[instrument].aliases;
-    return std::string(aliases.substr(0, aliases.find(' ')));
-}
-
-std::string defaultFixDictionary() {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string beside(self, static_cast<std::size_t>(n));
-        beside = beside.substr(0, beside.rfind('/') + 1) + "FIX44-quotes.xml";
-        if (::access(beside.c_str(), R_OK) == 0) return beside;
-    }
-    return ZENTRAVO_FIX_DICTIONARY;
-}
-
-std::optional<FixSettings> readFixSettings(const std::string& settingsFile, std::string& error) {
-    const fix::SessionFile file = fix::readSessionFile(settingsFile);
-    if (!file.error.empty()) {
-        error = file.error;
-        return std::nullopt;
-    }
-    FixSettings s;
-    s.settingsFile = settingsFile;
-    s.dataDictionary = defaultFixDictionary();
-    for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        s.symbols[i] = defaultVenueSymbol(i);
-    std::string passwordFile;
-    for (const auto& [key, value] : file.keys) {
-        if (sameKey(key, "BeginString") && value != "FIX.4.4") {
-            error = settingsFile + ": BeginString=" + value + ": the session speaks FIX.4.4";
-            return std::nullopt;
-        } else if (sameKey(key, "ConnectionType") && value != "initiator") {
-            error = settingsFile + ": ConnectionType=" + value + ": the service is the initiator";
-            return std::nullopt;
-        } else if (sameKey(key, kFixUsernameKey)) {
-            s.username = value;
-        } else if (sameKey(key, kFixPasswordFileKey)) {
-            passwordFile = value;
-        } else if (sameKey(key, "Password")) {
-            error = settingsFile + ": the password goes in a file of its own, named by " +
-                    std::string(kFixPasswordFileKey) + "=";
-            return std::nullopt;
-        } else if (key.size() > kFixSymbolKeyPrefix.size() &&
-                   sameKey(std::string_view(key).substr(0, kFixSymbolKeyPrefix.size()),
-                           kFixSymbolKeyPrefix)) {
-            const std::string name = key.substr(kFixSymbolKeyPrefix.size());
-            const auto instrument = findInstrumentLoosely(name);
-            if (!instrument) {
-                error = settingsFile + ": " + key + ": no instrument is named " + name;
-                return std::nullopt;
-            }
-            if (value.empty())
-                s.symbols[*instrument].reset();
-            else
-                s.symbols[*instrument] = value;
-        }
-    }
-    const auto hours = fixSessionHours(file.keys, error);
-    if (!hours) {
-        error = settingsFile + ": " + error;
-        return std::nullopt;
-    }
-    s.hours = *hours;
-    if (!passwordFile.empty()) {
-        // Beside the settings unless absolute: systemd's credentials land in one folder.
-        if (passwordFile.front() != '/' && settingsFile.find('/') != std::string::npos)
-            passwordFile = settingsFile.substr(0, settingsFile.rfind('/') + 1) + passwordFile;
-        const auto password = readPassword(passwordFile, error);
-        if (!password) return std::nullopt;
-        s.password = *password;
-    }
-    return s;
-}
 
 FixSource::FixSource(FixSettings settings, TickSource::Report report, TickSource::Rejected rejected,
                      FixStatus* status)
-    : m_settings(std::move(settings)), m_report(report), m_status(status ? status : &m_ownStatus),
+    : m_settings(std::move(settings)), m_report(report), m_rejected(rejected),
+      m_status(status ? status : &m_ownStatus),
       m_ticks(-1, "fix", std::move(report), nullptr, std::move(rejected)) {}
 
 FixSource::~FixSource() {
@@ -142,7 +23,7 @@ void FixSource::keepHours(std::shared_ptr<const TradingCalendar> calendar) {
     if (m_settings.hours.hours) {
         std::array<bool, kInstrumentCount> quoted{};
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
-            quoted[i] = m_settings.symbols[i].has_value();
+            quoted[i] = m_covered[i] && m_settings.symbols[i].has_value();
         const std::string said = compareFixHours(*calendar, m_settings.hours, quoted, nowSeconds());
         if (said.empty())
             logInfo("the FIX session's hours (" + m_settings.hours.text +
@@ -161,29 +42,58 @@ bool FixSource::offers(std::size_t instrument) const {
     return m_status->offers(instrument);
 }
 
-std::vector<BarEvent> FixSource::warmUp() {
-    if (m_session) return {};
+std::unique_ptr<FixSource> FixSource::create(FixSettings settings, const Coverage& covered,
+                                             std::chrono::milliseconds askAgainAfter,
+                                             TickSource::Report report,
+                                             TickSource::Rejected rejected, FixStatus* status,
+                                             std::string& error) {
+    std::unique_ptr<FixSource> source(
+        new FixSource(std::move(settings), std::move(report), std::move(rejected), status));
+    if (!source->createSession(covered, askAgainAfter, error)) return nullptr;
+    return source;
+}
+
+bool FixSource::createSession(const Coverage& covered, std::chrono::milliseconds askAgainAfter,
+                              std::string& error) {
+    m_covered = covered;
     fix::QuoteSessionConfig config;
     config.settingsFile = m_settings.settingsFile;
-    config.dataDictionary = m_settings.dataDictionary;
+    config.defaults = m_settings.defaults;
+    config.session = m_settings.session;
+    config.tls = m_settings.tls;
     config.username = m_settings.username;
     config.password = m_settings.password;
+    config.askAgainSeconds = std::chrono::duration<double>(askAgainAfter).count();
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        if (!m_settings.symbols[i]) {
-            if (m_status->notOffered(i))
-                logInfo(std::string(feed::kInstruments[i].displayName) +
-                        ": not offered (no venue symbol in the settings)");
-            continue;
-        }
+        if (!m_settings.symbols[i] || !covered[i]) continue;
         m_instrumentOf[config.symbols.size()] = i;
         config.symbols.push_back(*m_settings.symbols[i]);
     }
-    m_status->connecting("connecting to the venue");
 
     fix::QuoteEvents events;
-    events.quote = [this](const fix::Quote& q) {
+    events.quote = [this, symbols = config.symbols](const fix::Quote& q) {
+        const std::size_t i = m_instrumentOf[q.symbol];
+        if (m_status->offeredAgain(i))
+            logInfo(std::string(feed::kInstruments[i].displayName) +
+                    ": offered by the venue again (" + symbols[q.symbol] +
+                    "): served from this quote on");
+        if (const auto why = refusedQuote(i, q)) {
+            const std::string line = "fix: " + symbols[q.symbol] + " " + why->second + ", skipped";
+            if (m_rejected)
+                m_rejected(why->first, line);
+            else
+                m_report(line);
+            return;
+        }
         m_status->tick();
-        m_ticks.push(Tick{m_instrumentOf[q.symbol], q.time, q.mid()});
+        m_ticks.push(Tick{i, q.time, q.mid()});
+    };
+    events.askedAgain = [this, symbols = config.symbols](std::size_t symbol, double quiet) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.0f", quiet);
+        logWarning(std::string(feed::kInstruments[m_instrumentOf[symbol]].displayName) +
+                   ": no quote for " + seconds + " s while the FIX session is up: asking for " +
+                   symbols[symbol] + " again");
     };
     events.notOffered = [this, symbols = config.symbols](std::size_t symbol,
                                                          const std::string& why) {
@@ -210,13 +120,45 @@ std::vector<BarEvent> FixSource::warmUp() {
     };
     events.log = [](const std::string& line) { logInfo("FIX: " + line); };
 
-    std::string error;
-    m_session = fix::QuoteSession::start(config, std::move(events), error);
+    m_session = fix::QuoteSession::create(config, std::move(events), error);
+    return m_session != nullptr;
+}
+
+std::optional<std::pair<TickRejection, std::string>>
+FixSource::refusedQuote(std::size_t instrument, const fix::Quote& q) const {
+    if (q.crossed())
+        return std::pair{TickRejection::Crossed,
+                         "quote crossed: bid " + formatPrice(instrument, q.bid) + " above offer " +
+                             formatPrice(instrument, q.offer)};
+    // A snapshot tells the book as it stood when the venue sent it. On an instrument with
+    // nothing before it, one older than its minute and the close grace would make a bar of
+    // the past as if it were the newest.
+    const auto minuteEnd = [](double t) {
+        return std::floor(t / kBarSeconds) * kBarSeconds + kBarSeconds;
+    };
+    if (q.snapshot && q.sent > 0 && minuteEnd(q.time) + kTickCloseGraceSeconds <= q.sent &&
+        m_ticks.untouched(instrument))
+        return std::pair{TickRejection::Late,
+                         "snapshot at " + formatInstant(q.time) +
+                             " is for a minute that had closed when the venue sent it at " +
+                             formatInstant(q.sent)};
+    return std::nullopt;
+}
+
+std::vector<BarEvent> FixSource::warmUp() {
+    if (m_begun) return {};
+    m_begun = true;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (m_covered[i] && !m_settings.symbols[i] && m_status->notOffered(i))
+            logInfo(std::string(feed::kInstruments[i].displayName) +
+                    ": not offered (no venue symbol in the settings)");
+    const std::string tls = tlsLine(m_settings);
+    (m_settings.tls ? logInfo
+                    : logWarning)("FIX session settings " + m_settings.settingsFile + ": " + tls);
+    m_status->heartbeat(m_settings.heartbeatSeconds);
+    m_status->connecting("connecting to the venue");
     m_ticks.warmUp();
-    if (!m_session) {
-        m_status->loggedOut("cannot start: " + error);
-        logError("FIX session cannot start: " + error);
-    }
+    m_session->begin();
     return {};
 }
 

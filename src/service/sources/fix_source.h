@@ -4,7 +4,7 @@
 // the same clock rules, checks and counts hold. The session itself (logon, heartbeats,
 // sequence numbers, resends, reconnects, TLS) is the FIX engine's, behind fix/quote_session.h.
 
-#include "sources/fix_hours.h"
+#include "sources/fix_settings.h"
 #include "sources/fix_status.h"
 #include "sources/tick_source.h"
 
@@ -15,46 +15,23 @@
 
 namespace zentravo::fix {
 class QuoteSession;
-}
+struct Quote;
+} // namespace zentravo::fix
 
 namespace zentravo::service {
 
-// Keys of ours in the session settings file, beside the engine's own.
-inline constexpr std::string_view kFixUsernameKey = "Username";
-// A file holding only the password; a relative name is taken from the settings file's folder.
-inline constexpr std::string_view kFixPasswordFileKey = "PasswordFile";
-// "Symbol.EURUSD=EUR/USD": the venue's name for an instrument (named as --instrument names
-// it); an empty value leaves the instrument out.
-inline constexpr std::string_view kFixSymbolKeyPrefix = "Symbol.";
-// A password file this long is no password file.
-inline constexpr std::size_t kMaxPasswordBytes = 1024;
-
-// The settings the session runs with, read and checked: null with the reason in `error`.
-struct FixSettings {
-    std::string settingsFile;
-    std::string dataDictionary;
-    std::string username;
-    std::string password;
-    // The venue's symbol of each instrument; none: not asked for.
-    std::array<std::optional<std::string>, kInstrumentCount> symbols;
-    // The session's hours (StartTime, EndTime, StartDay, EndDay, UseLocalTime).
-    FixSessionHours hours;
-};
-std::optional<FixSettings> readFixSettings(const std::string& settingsFile, std::string& error);
-
-// The venue's symbol of an instrument unless the settings map it: its key for a currency
-// pair ("EURUSD"), its ticker for a stock ("AAPL").
-std::string defaultVenueSymbol(std::size_t instrument);
-
-// The data dictionary shipped with the service: beside the program when it runs from its
-// build, else where it is installed.
-std::string defaultFixDictionary();
-
 class FixSource : public PriceSource {
 public:
-    // `status` (may be null) must outlive the source.
-    FixSource(FixSettings settings, TickSource::Report report, TickSource::Rejected rejected,
-              FixStatus* status);
+    // The source with its engine set up on the settings, not connected before warmUp(): null,
+    // with the reason (which names the settings file) in `error`, when the engine refuses
+    // them. `status` (may be null) must outlive the source.
+    // It asks for the instruments `covered` holds, and asks again for one without a quote
+    // for `askAgainAfter` (none: never).
+    static std::unique_ptr<FixSource> create(FixSettings settings, const Coverage& covered,
+                                             std::chrono::milliseconds askAgainAfter,
+                                             TickSource::Report report,
+                                             TickSource::Rejected rejected, FixStatus* status,
+                                             std::string& error);
     ~FixSource() override;
 
     SourceKind kind() const override { return SourceKind::Fix; }
@@ -63,7 +40,7 @@ public:
     void keepHours(std::shared_ptr<const TradingCalendar> calendar) override;
     std::shared_ptr<const TradingCalendar> narrowedHours() const override { return m_narrowed; }
     void resumeAfter(const KeptUntil& kept) override { m_ticks.resumeAfter(kept); }
-    // Starts the session: no tick is taken before the service is ready for it.
+    // Connects: no tick is taken before the service is ready for it.
     std::vector<BarEvent> warmUp() override;
     bool next(std::vector<BarEvent>& bars) override { return m_ticks.next(bars); }
     bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override {
@@ -71,16 +48,28 @@ public:
     }
     void stop() override;
     std::optional<double> priceClock() const override { return m_ticks.priceClock(); }
+    Coverage priced() const override { return m_ticks.priced(); }
     bool offers(std::size_t instrument) const override;
 
 private:
+    FixSource(FixSettings settings, TickSource::Report report, TickSource::Rejected rejected,
+              FixStatus* status);
+    // Why a quote of the venue is no tick, if it is none.
+    std::optional<std::pair<TickRejection, std::string>> refusedQuote(std::size_t instrument,
+                                                                      const fix::Quote& q) const;
+    bool createSession(const Coverage& covered, std::chrono::milliseconds askAgainAfter,
+                       std::string& error);
+
     FixSettings m_settings;
     TickSource::Report m_report;
+    TickSource::Rejected m_rejected;
     FixStatus* m_status;
     FixStatus m_ownStatus; // when none is given
     TickSource m_ticks;
     std::array<std::size_t, kInstrumentCount> m_instrumentOf{}; // by request index
     std::unique_ptr<fix::QuoteSession> m_session;
+    bool m_begun = false;
+    Coverage m_covered{};
     std::shared_ptr<const TradingCalendar> m_narrowed;
 };
 

@@ -25,20 +25,30 @@ struct FixSessionMetrics {
     std::uint64_t refusedMessages = 0;
     std::optional<double> lastMessageAgeSeconds; // none before the first message
     std::array<bool, kInstrumentCount> notOffered{};
+    // Since the session was last logged on, or since the start while it never was; 0 while it
+    // is.
+    double downSeconds = 0;
+    double heartbeatSeconds = 0; // the settings' HeartBtInt
 };
 
 class FixStatus {
 public:
     using SteadyTime = std::chrono::steady_clock::time_point;
 
+    explicit FixStatus(SteadyTime start = std::chrono::steady_clock::now()) : m_downSince(start) {}
+
+    void heartbeat(double seconds);
     void connecting(std::string why);
     void loggedOn();
-    void loggedOut(std::string why);
+    void loggedOut(std::string why, SteadyTime at = std::chrono::steady_clock::now());
     void received(SteadyTime at = std::chrono::steady_clock::now());
     void tick();
     void refused();
     // False when the instrument was known not to be offered already.
     bool notOffered(std::size_t instrument);
+    // A quote of the instrument came: true when it was not offered until then. Takes no lock
+    // for an offered one, as it is asked at every quote.
+    bool offeredAgain(std::size_t instrument);
 
     FixSessionMetrics at(SteadyTime now) const;
     bool offers(std::size_t instrument) const;
@@ -46,9 +56,11 @@ public:
 private:
     mutable std::mutex m_mutex;
     FixSessionMetrics m_state;
+    SteadyTime m_downSince;
     // Counted for every quote and message: no lock on the session's thread for them.
     std::atomic<std::uint64_t> m_ticks{0};
     std::atomic<SteadyTime::rep> m_lastMessage{kNoMessage};
+    std::array<std::atomic<bool>, kInstrumentCount> m_notOffered{};
     static constexpr SteadyTime::rep kNoMessage = std::numeric_limits<SteadyTime::rep>::min();
 };
 

@@ -94,6 +94,11 @@ public:
     // The price clock, or the wall clock until it can tell.
     double priceNow() const { return priceClock().value_or(nowExactSeconds()); }
 
+    // The instruments a price of which has come in this run: a live feed's as its ticks come;
+    // a source that makes or reads its bars has them all from its warm-up. Safe from any
+    // thread.
+    virtual Coverage priced() const { return allInstruments(); }
+
     // Whether the market offers the instrument, as found while running (a venue may refuse a
     // symbol): one it does not is left out as one the source does not cover. Safe from any
     // thread.

@@ -39,8 +39,8 @@ std::unique_ptr<PriceSource> made(const SourceConfig& config,
     case SourceKind::Fix: {
         auto settings = readFixSettings(config.fixSettings, error);
         if (!settings) return nullptr;
-        return std::make_unique<FixSource>(std::move(*settings), std::move(report),
-                                           std::move(rejected), fixStatus);
+        return FixSource::create(std::move(*settings), config.covered, config.askAgainAfter,
+                                 std::move(report), std::move(rejected), fixStatus, error);
     }
     }
     error = "unknown source";

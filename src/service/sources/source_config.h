@@ -8,6 +8,7 @@
 #include "sources/simulated_market.h"
 #include "sources/tick_source.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,10 @@ struct SourceConfig {
     // The simulated market's; none: a new one at every start.
     std::optional<std::uint64_t> seed;
     std::string fixSettings; // fix: the session settings file
+    // fix: the instruments to ask the venue for (those the service covers), and how long one
+    // may go without a quote before it is asked for again (the service's --stale-after).
+    Coverage covered = allInstruments();
+    std::chrono::milliseconds askAgainAfter{0};
     // The trading hours its prices keep; none: around the clock.
     std::shared_ptr<const TradingCalendar> calendar;
 };

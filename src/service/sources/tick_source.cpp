@@ -54,6 +54,19 @@ std::optional<double> TickSource::priceClock() const {
     return m_builder.clock(m_wallClock());
 }
 
+Coverage TickSource::priced() const {
+    std::lock_guard lock(m_mutex);
+    Coverage priced{};
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        priced[i] = m_builder.priced(i);
+    return priced;
+}
+
+bool TickSource::untouched(std::size_t instrument) const {
+    std::lock_guard lock(m_mutex);
+    return m_builder.untouched(instrument);
+}
+
 TickCounts TickSource::counts() {
     std::lock_guard lock(m_mutex);
     return m_counts;

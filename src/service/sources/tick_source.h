@@ -39,6 +39,7 @@ enum class TickRejection {
     Late,       // for a minute already closed
     BadPrice,   // not finite, zero, negative, denormal or far from any price of the instrument
     Jump,       // too far from the instrument's recent price
+    Crossed,    // a FIX quote whose bid is above its offer: no market
     Closed,     // stamped outside its instrument's trading hours
 };
 
@@ -66,6 +67,9 @@ public:
     bool nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& ticks) override;
     void stop() override;
     std::optional<double> priceClock() const override;
+    Coverage priced() const override;
+    // Nothing of the instrument yet: no tick used, no minute of it kept from an earlier run.
+    bool untouched(std::size_t instrument) const;
 
     TickCounts counts();
 

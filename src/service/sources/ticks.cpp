@@ -28,8 +28,13 @@ std::string printed(double value) {
     return ec == std::errc() ? std::string(buffer, end) : "?";
 }
 
-// "2026-12-15T19:25:08Z", with the fraction of a second when there is one
-// ("2026-12-15T19:25:08.25Z").
+std::int64_t minuteOf(double time) {
+    const auto whole = static_cast<std::int64_t>(std::floor(time));
+    return whole - whole % kBarSeconds;
+}
+
+} // namespace
+
 std::string formatInstant(double time) {
     const double whole = std::floor(time);
     std::string text = formatSecond(static_cast<std::int64_t>(whole));
@@ -44,13 +49,6 @@ std::string formatInstant(double time) {
     text.insert(text.size() - 1, decimals);
     return text;
 }
-
-std::int64_t minuteOf(double time) {
-    const auto whole = static_cast<std::int64_t>(std::floor(time));
-    return whole - whole % kBarSeconds;
-}
-
-} // namespace
 
 TickLine parseTickLine(std::string_view line) {
     line = trimmed(line);

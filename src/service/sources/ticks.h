@@ -39,6 +39,10 @@ struct TickLine {
 // Surrounding spaces and a CR are ignored.
 TickLine parseTickLine(std::string_view line);
 
+// A tick's time as reports give it: "2026-12-15T19:25:08Z", with the fraction of a second when
+// there is one ("2026-12-15T19:25:08.25Z").
+std::string formatInstant(double time);
+
 enum class TickVerdict {
     Used,
     Ahead,    // stamped more than kMaxTickLeadSeconds ahead of the wall clock
@@ -77,6 +81,15 @@ public:
     // Takes the instrument's minutes up to the one starting at `minute` as closed: a tick
     // for them is late.
     void closedUntil(std::size_t instrument, std::int64_t minute);
+
+    // Whether a tick of the instrument has been used.
+    bool priced(std::size_t instrument) const {
+        return m_instruments[instrument].recent.has_value();
+    }
+    // Neither a tick used nor a minute taken as closed.
+    bool untouched(std::size_t instrument) const {
+        return !priced(instrument) && !m_instruments[instrument].lastClosed;
+    }
 
     // The time the prices have reached at wall-clock time `now`: the newest of the
     // instruments' clocks, so that a recorded stream's bars are as old as its own pace makes

@@ -74,12 +74,58 @@ TEST(AdminAnswers, HealthIsOkWhileFreshAndSaysWhyWhenNot) {
              s.feedDead = true;
          },
          503, "stale: the message builder has not run for 60 s\n"},
-        {"fix-down",
+        // Never logged on: no price has come either.
+        {"fix-never-up",
          [](MetricsSnapshot& s) {
              s.fix = FixSessionMetrics{};
              s.fix->down = "venue logged out: Invalid password";
          },
-         503, "not ready: FIX session down: venue logged out: Invalid password\n"},
+         503, "not ready: no price yet; FIX session down: venue logged out: Invalid password\n"},
+        {"fix-down",
+         [](MetricsSnapshot& s) {
+             s.fix = FixSessionMetrics{};
+             s.fix->logons = 3;
+             s.fix->down = "the venue began its sequence numbers again (it sent 1, we expected "
+                           "68388): logging on with a reset";
+         },
+         503,
+         "not ready: FIX session down: the venue began its sequence numbers again (it sent 1, "
+         "we expected 68388): logging on with a reset\n"},
+        {"no-price-yet",
+         [](MetricsSnapshot& s) {
+             s.stale.fill(true);
+             s.awaitingPrice.fill(true);
+             s.feedDead = true;
+         },
+         503, "not ready: no price yet\n"},
+        {"no-price-yet-of-some",
+         [](MetricsSnapshot& s) {
+             s.stale[6] = s.stale[7] = true;
+             s.awaitingPrice[6] = s.awaitingPrice[7] = true;
+         },
+         200, "ok; stale: Apple, Dell (no price yet: Apple, Dell)\n"},
+        {"catching-up-and-no-price-yet",
+         [](MetricsSnapshot& s) {
+             s.stale.fill(true);
+             s.awaitingPrice.fill(true);
+             s.awaitingPrice[0] = false;
+             s.catchingUp[0] = true;
+             s.feedDead = true;
+         },
+         503,
+         "catching up: no bar newer than the history keeps yet (EURUSD); no price yet (EURCHF, "
+         "AUDUSD, USDJPY, GBPJPY, GBPUSD, Apple, Dell, Coca Cola, Goldman Sachs, Amazon, "
+         "Barclays)\n"},
+        // One quiet instrument makes a dead feed of the rest that have no price yet.
+        {"quiet-and-no-price-yet",
+         [](MetricsSnapshot& s) {
+             s.stale.fill(true);
+             s.awaitingPrice.fill(true);
+             s.awaitingPrice[0] = false;
+             s.feedDead = true;
+             s.barAgeSeconds[0] = 200;
+         },
+         503, "dead: no new bar of any instrument for 30 s\n"},
         {"fix-up",
          [](MetricsSnapshot& s) {
              s.fix = FixSessionMetrics{};

@@ -135,11 +135,11 @@ TEST(RecordJson, CarriesTheSameFigures) {
         << json;
     EXPECT_NE(json.find("\"entry_delay_seconds\":15"), std::string::npos);
     EXPECT_NE(json.find("\"break_even\":0.5556"), std::string::npos);
-    EXPECT_NE(
-        json.find("{\"key\":\"Apple\",\"name\":\"APPLE\",\"signal\":\"none\",\"trend\":"
-                  "\"none\",\"criteria\":[false,false,false,false,false],\"stale\":true,"
-                  "\"covered\":true,\"closed\":false,\"opens\":null,\"bar_age_seconds\":400,"),
-        std::string::npos)
+    EXPECT_NE(json.find("{\"key\":\"Apple\",\"name\":\"APPLE\",\"signal\":\"none\",\"trend\":"
+                        "\"none\",\"criteria\":[false,false,false,false,false],\"stale\":true,"
+                        "\"covered\":true,\"offered\":true,\"closed\":false,\"opens\":null,"
+                        "\"bar_age_seconds\":400,"),
+              std::string::npos)
         << json;
     EXPECT_EQ(count(json, "\"key\":"), kInstrumentCount);
 }

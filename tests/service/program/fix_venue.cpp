@@ -9,7 +9,17 @@
 // reset.
 //
 //   fix_venue --port N --quotes FILE --username U --password-file F [--drop-after N]
-//             [--gap-at N] [--tls CERT KEY] [--log FILE] [--pace SECONDS]
+//             [--gap-at N] [--reset-at N] [--tls CERT KEY] [--log FILE] [--pace SECONDS]
+//             [--reject-once SYMBOL] [--quiet-until-asked-again] [--snapshot-first]
+//
+// --reset-at N: after N quotes the venue restarts its session as a broker does at its day's
+// start or after its own restart: it logs out, and its sequence numbers begin again at 1.
+// --reject-once SYMBOL: the first request for SYMBOL is rejected (its entitlements are not
+// loaded yet), later ones are answered.
+// --quiet-until-asked-again: the venue sends heartbeats but no quote until it has been asked
+// for every symbol it quotes a second time (a subscription lost on its side).
+// --snapshot-first: a request before any quote of its symbol is sent gets that symbol's first
+// quote as a snapshot, stamped with its own (old) time, as the book of a quiet market.
 //
 // FILE: lines SYMBOL,unix_time,bid,offer (times with up to three decimals). It prints
 // "listening" once it accepts, and "streamed N" once it has sent every quote; paced, each
@@ -35,6 +45,7 @@
 #include <iostream>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,7 +63,10 @@ struct Quote {
 struct Options {
     int port = 0;
     std::string quotes, username, passwordFile, cert, key, log, dictionary;
-    long dropAfter = -1, gapAt = -1;
+    long dropAfter = -1, gapAt = -1, resetAt = -1;
+    std::string rejectOnce;
+    bool quietUntilAskedAgain = false;
+    bool snapshotFirst = false;
     double pace = 0; // seconds between quotes; 0: as fast as the connection takes them
 };
 
@@ -135,8 +149,18 @@ public:
         FIX44::MarketDataRequest::NoRelatedSym related;
         message.getGroup(1, related);
         const std::string symbol = related.getField(FIX::FIELD::Symbol);
+        // A cancelled subscription: its quotes stop until the next request.
+        if (message.getField(FIX::FIELD::SubscriptionRequestType) == "2") {
+            std::cout << "cancelled " << symbol << std::endl;
+            m_requests.erase(symbol);
+            m_refused.insert(symbol);
+            return;
+        }
+        const int asked = ++m_asked[symbol];
+        std::cout << "request " << symbol << " " << asked << std::endl;
         const auto offered = m_offered.find(symbol);
-        if (offered == m_offered.end()) {
+        if (offered == m_offered.end() || (symbol == m_options.rejectOnce && asked == 1)) {
+            m_refused.insert(symbol);
             FIX44::MarketDataRequestReject reject{FIX::MDReqID(request)};
             reject.set(FIX::MDReqRejReason(FIX::MDReqRejReason_UNKNOWN_SYMBOL));
             reject.set(FIX::Text("Unknown symbol " + symbol));
@@ -144,14 +168,24 @@ public:
             return;
         }
         m_requests[symbol] = request;
-        // The book as it stands: the last quote sent, if any.
-        if (offered->second) {
+        m_refused.erase(symbol);
+        if (m_options.quietUntilAskedAgain && !askedAgainForAll()) return;
+        // The book as it stands: the last quote sent, if any; with --snapshot-first, before any
+        // is sent, the symbol's first quote, as a book that has not changed for long.
+        const Quote* book = offered->second;
+        if (!book && m_options.snapshotFirst)
+            for (const Quote& q : m_quotes)
+                if (q.symbol == symbol) {
+                    book = &q;
+                    break;
+                }
+        if (book) {
             FIX44::MarketDataSnapshotFullRefresh snapshot;
             snapshot.set(FIX::MDReqID(request));
             snapshot.set(FIX::Symbol(symbol));
             FIX44::MarketDataSnapshotFullRefresh::NoMDEntries entry;
             for (int side = 0; side < 2; ++side) {
-                const Quote& q = *offered->second;
+                const Quote& q = *book;
                 entry.set(
                     FIX::MDEntryType(side == 0 ? FIX::MDEntryType_BID : FIX::MDEntryType_OFFER));
                 entry.setField(FIX::FIELD::MDEntryPx, side == 0 ? q.bid : q.offer);
@@ -167,6 +201,7 @@ public:
     // Sends the next few quotes.
     void stream() {
         if (!m_loggedOn || !m_streaming) return;
+        if (m_options.quietUntilAskedAgain && !askedAgainForAll()) return;
         FIX::Session* session = FIX::Session::lookupSession(m_id);
         if (!session) return;
         const auto now = std::chrono::system_clock::now();
@@ -174,6 +209,13 @@ public:
         const int batch = m_options.pace > 0 ? 1 : kQuotesPerPoll;
         for (int n = 0; n < batch && m_next < m_quotes.size(); ++n) {
             const Quote& q = m_quotes[m_next];
+            // A symbol whose request was rejected or cancelled is not quoted to this client:
+            // its quotes pass by.
+            if (m_refused.count(q.symbol)) {
+                m_offered[q.symbol] = &q;
+                ++m_next;
+                continue;
+            }
             FIX44::MarketDataIncrementalRefresh refresh;
             const auto request = m_requests.find(q.symbol);
             if (request != m_requests.end()) refresh.set(FIX::MDReqID(request->second));
@@ -208,6 +250,12 @@ public:
             m_offered[q.symbol] = &q;
             ++m_next;
             if (gap) m_options.gapAt = -1;
+            if (index + 1 == m_options.resetAt) {
+                m_options.resetAt = -1;
+                std::cout << "reset" << std::endl;
+                session->reset();
+                return;
+            }
             if (dropping && index + 1 == m_options.dropAfter + kLostBeforeDrop) {
                 m_options.dropAfter = -1;
                 std::cout << "dropping" << std::endl;
@@ -222,6 +270,14 @@ public:
     }
 
 private:
+    bool askedAgainForAll() const {
+        for (const auto& symbol : m_offered) {
+            const auto asked = m_asked.find(symbol.first);
+            if (asked == m_asked.end() || asked->second < 2) return false;
+        }
+        return true;
+    }
+
     // Quotes lost on the wire before the drop: the engine must ask for them again.
     static constexpr int kLostBeforeDrop = 3;
 
@@ -243,6 +299,8 @@ private:
     std::string m_password;
     std::map<std::string, const Quote*> m_offered; // symbol: its last quote sent
     std::map<std::string, std::string> m_requests; // symbol: the request it answers
+    std::map<std::string, int> m_asked;            // symbol: requests for it so far
+    std::set<std::string> m_refused;               // rejected or cancelled, not asked since
     FIX::SessionID m_id;
     bool m_loggedOn = false;
     bool m_streaming = false;
@@ -271,6 +329,15 @@ int main(int argc, char** argv) {
             o.dropAfter = std::atol(value().c_str());
         else if (a == "--gap-at")
             o.gapAt = std::atol(value().c_str());
+        else if (a == "--reset-at")
+            o.resetAt = std::atol(value().c_str());
+        else if (a == "--reject-once")
+            o.rejectOnce = value();
+        else if (a == "--quiet-until-asked-again")
+            o.quietUntilAskedAgain = true;
+        else if (a == "--snapshot-first")
+            o.snapshotFirst = true;
+
         else if (a == "--tls") {
             o.cert = value();
             o.key = value();

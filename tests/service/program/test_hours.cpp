@@ -1,8 +1,8 @@
 // Trading hours on the real program, its clock set by Debian's libfaketime: the simulated
 // market on a Saturday, a weekday night, a day between the US and the UK clock changes, a
 // NYSE holiday and an early close, as /health, /metrics, the message, the page and the JSON
-// tell it, and the trades it kept; a tick feed closed at the weekend and stale only once its
-// market has been open for --stale-after.
+// tell it, and the trades it kept; a tick feed closed at the weekend, waiting for its first
+// price only once its market opens; a FIX session closed outside its own hours.
 #include "feed/instruments.h"
 #include "feed/notice.h"
 #include "http_client.h"
@@ -196,7 +196,7 @@ TEST(Hours, TheSimulatedMarketKeepsEachInstrumentsHours) {
     }
 }
 
-TEST(Hours, ATickFeedIsClosedAtTheWeekendAndStaleOnlyOnceItsMarketHasBeenOpen) {
+TEST(Hours, ATickFeedIsClosedAtTheWeekendAndWaitsForAPriceOnlyOnceItsMarketOpens) {
     // Three seconds before the currency week opens at 21:00 UTC on the Sunday after the US
     // clock change.
     const std::int64_t start = utc("2026-03-15T20:59:57Z");
@@ -228,20 +228,25 @@ TEST(Hours, ATickFeedIsClosedAtTheWeekendAndStaleOnlyOnceItsMarketHasBeenOpen) {
     EXPECT_EQ(metric(refused.body, "zentravo_rejected_tick_lines_total{reason=\"closed\"}"), 2.0)
         << refused.body;
 
-    // The pairs open and no tick comes: dead once they have been open for the stale time,
-    // while the stocks stay closed and are never stale.
+    // The pairs open, and no tick has come since the start: nothing tells of a calm market, so
+    // the feed is not ready until a first price; never before the opening. (A feed that had
+    // prices goes stale once open for the stale time: tests/service/serving.)
     health = waitFor(*admin, "/health", [](const HttpReply& r) { return r.status == 503; });
     const auto dead = std::chrono::steady_clock::now();
     EXPECT_EQ(health.status, 503) << health.body;
-    EXPECT_TRUE(health.body.starts_with("dead: no new bar of any instrument")) << health.body;
-    EXPECT_GE(dead - began, 5s) << "dead before the pairs had been open for --stale-after";
+    EXPECT_EQ(health.body, "not ready: no price yet\n");
+    EXPECT_GE(dead - began, 2s) << "503 before the pairs opened";
     const std::string metrics = get(*admin, "/metrics").body;
     EXPECT_EQ(metric(metrics, instrumentSeries("zentravo_instrument_open", kEuro)), 1.0);
     EXPECT_EQ(metric(metrics, instrumentSeries("zentravo_instrument_stale", kEuro)), 1.0);
     EXPECT_EQ(metric(metrics, instrumentSeries("zentravo_instrument_open", kApple)), 0.0);
     EXPECT_EQ(metric(metrics, instrumentSeries("zentravo_instrument_stale", kApple)), 0.0);
     EXPECT_EQ(metric(metrics, "zentravo_feed_dead"), 1.0);
-    EXPECT_EQ(getMessage(*port).status, 503);
+    // The builder publishes at its next look, a second at most after /health can tell.
+    EXPECT_EQ(waitForMessage(
+                  *port, [](const SeenMessage& m) { return m.status == 503; }, kStateTimeout)
+                  .status,
+              503);
     EXPECT_TRUE(service.waitForError("every market is closed until Sun 21:00 UTC"));
     EXPECT_TRUE(service.waitForError("a market is open again"));
 }
@@ -276,6 +281,7 @@ TEST(Hours, AFixSessionOutsideItsOwnHoursIsClosedNotDown) {
     EXPECT_EQ(health.status, 200);
     EXPECT_EQ(health.body, "ok; closed: every market until Wed 13:00 UTC\n");
     EXPECT_EQ(getMessage(*port).status, 200);
+    EXPECT_EQ(metric(get(*admin, "/metrics").body, "zentravo_fix_session_down_seconds"), 0.0);
 
     health = waitFor(*admin, "/health", [](const HttpReply& r) { return r.status == 503; });
     EXPECT_EQ(health.status, 503);

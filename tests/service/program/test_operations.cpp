@@ -122,12 +122,12 @@ TEST(Operations, MetricsAndHealthFollowTheFeedOverTheRealListeners) {
     ASSERT_TRUE(admin) << service.errors();
     ASSERT_NE(*admin, *port);
 
-    // Nothing has come yet: the feed dies once the stale time has passed.
+    // Nothing has come yet: no price, so no market that boards could take for a calm one.
     HttpReply health = waitForAdmin(*admin, "/health", [](const HttpReply& r) {
-        return r.status == 503 && r.body.starts_with("dead: ");
+        return r.status == 503 && r.body == "not ready: no price yet\n";
     });
     EXPECT_EQ(health.status, 503) << health.body;
-    EXPECT_TRUE(health.body.starts_with("dead: no new bar of any instrument for ")) << health.body;
+    EXPECT_EQ(health.body, "not ready: no price yet\n");
     EXPECT_EQ(health.headers["cache-control"], "no-store");
 
     // EUR/USD comes in, with one line of each kind that is skipped.
@@ -505,13 +505,22 @@ TEST(Operations, ThePageTheJsonAndMetricsGiveTheSameBarAgeWhenRead) {
 
     const std::regex jsonAge("\"key\":\"EURUSD\",[^}]*\"bar_age_seconds\":([0-9]+)");
     const std::regex pageAge("data-key=\"EURUSD\">.*?<td[^>]*>([0-9]+) s ago</td>");
-    const auto before = metric(get(*admin, "GET", "/metrics").body, euroAge);
-    const HttpReply json = get(*port, "GET", "/record.json");
-    const HttpReply page = get(*port, "GET", "/");
-    const auto after = metric(get(*admin, "GET", "/metrics").body, euroAge);
+    // /metrics reads a bar as soon as it is taken, the page and its JSON with the message
+    // built right after it: read the three again until that message is out.
+    std::optional<double> before, after;
+    HttpReply json, page;
+    std::optional<long> fromJson, fromPage;
+    for (const auto until = std::chrono::steady_clock::now() + kStateTimeout;;) {
+        before = metric(get(*admin, "GET", "/metrics").body, euroAge);
+        json = get(*port, "GET", "/record.json");
+        page = get(*port, "GET", "/");
+        after = metric(get(*admin, "GET", "/metrics").body, euroAge);
+        fromJson = ageIn(json.body, jsonAge);
+        fromPage = ageIn(page.body, pageAge);
+        if ((fromJson && fromPage) || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(kPoll);
+    }
     ASSERT_TRUE(before && after);
-    const auto fromJson = ageIn(json.body, jsonAge);
-    const auto fromPage = ageIn(page.body, pageAge);
     ASSERT_TRUE(fromJson) << json.body;
     ASSERT_TRUE(fromPage) << page.body;
     // The page and its data are built anew at every beat of the builder (a second at most).
@@ -607,14 +616,14 @@ TEST(Operations, InstrumentsAFeedDoesNotCoverAreNotServedNorStale) {
     ASSERT_TRUE(service.waitForPort()) << service.errors();
     const auto admin = adminPort(service);
     ASSERT_TRUE(admin) << service.errors();
-    // Before any bar: the two are stale after a second, the others never.
+    // Before any price: the two are not fresh, the others never stale.
     HttpReply health = waitForAdmin(*admin, "/health", [](const HttpReply& r) {
-        return r.status == 503 && r.body.starts_with("dead: ");
+        return r.status == 503 && r.body == "not ready: no price yet\n";
     });
-    EXPECT_EQ(health.status, 503) << health.body;
+    EXPECT_EQ(health.body, "not ready: no price yet\n");
     ASSERT_TRUE(service.write(euroMinute(0) + euroMinute(1) + "AUDUSD,1704204010,0.66\n"));
     health = waitForAdmin(*admin, "/health", [](const HttpReply& r) { return r.status == 200; });
-    EXPECT_EQ(health.body, "ok; stale: GBPUSD\n");
+    EXPECT_EQ(health.body, "ok; stale: GBPUSD (no price yet: GBPUSD)\n");
     const std::string m = get(*admin, "GET", "/metrics").body;
     EXPECT_EQ(metric(m, "zentravo_instrument_covered{instrument=\"EURUSD\"}"), 1) << m;
     EXPECT_EQ(metric(m, "zentravo_instrument_covered{instrument=\"AUDUSD\"}"), 0) << m;

@@ -71,6 +71,17 @@ TEST(TradeLog, SettlesAtExpiryWithTheCloseOfThatBar) {
     }
 }
 
+// A mid between two quotes keeps its half tick: a lost trade never reads as two equal prices.
+TEST(TradeLog, ShowsAMidBetweenTwoQuotesWithItsHalfTick) {
+    TradeLog log(kFiveMinutes, nullptr);
+    const double mid = (0.66080 + 0.66081) / 2;
+    log.onBar(2, barAt(k1404, mid));
+    log.record(2, Signal::Put, barAt(k1404, mid));
+    EXPECT_EQ(tradeLine(log.trades().back()), "14:05 AUD/USD PUT 0.660805 open until 14:10");
+    log.onBar(2, barAt(k1404 + 300, 0.66081));
+    EXPECT_EQ(tradeLine(log.trades().back()), "14:05 AUD/USD PUT 0.660805 -> 0.66081 LOSS");
+}
+
 TEST(TradeLog, AMissingExpiryBarSettlesWithTheLastCloseBeforeIt) {
     TradeLog log(kFiveMinutes);
     log.onBar(0, barAt(k1404, 1.1));

@@ -77,6 +77,52 @@ TEST(Staleness, CountsWallClockTimeSinceEachInstrumentsLastBar) {
     EXPECT_FALSE(staleness.at(start + 401s, 0, k1405 + 60.0).dead);
 }
 
+TEST(Staleness, ALiveFeedsInstrumentIsNotFreshBeforeItsFirstPrice) {
+    const SteadyTime start{};
+    Staleness staleness(180s, start);
+    staleness.awaitPrices();
+    staleness.kept(3, k1405); // USD/JPY has bars from an earlier run: catching up instead
+    StaleView view = staleness.at(start + 1s, 0, k1405 + 60.0);
+    EXPECT_TRUE(view.dead);
+    EXPECT_TRUE(view.stale[0] && view.awaitingPrice[0]);
+    EXPECT_TRUE(view.stale[3] && view.catchingUp[3] && !view.awaitingPrice[3]);
+    EXPECT_FALSE(view.onlyAwaitingPrice()) << "one is catching up";
+
+    // EUR/USD's first price at 100 s: fresh, and quiet from then on, not from the start.
+    std::array<bool, kInstrumentCount> priced{};
+    priced[0] = true;
+    staleness.priced(priced, start + 100s);
+    view = staleness.at(start + 200s, 0, k1405 + 60.0);
+    EXPECT_FALSE(view.dead);
+    EXPECT_FALSE(view.stale[0] || view.awaitingPrice[0]);
+    EXPECT_EQ(view.quiet[0], 100s);
+    EXPECT_TRUE(view.awaitingPrice[1] && view.stale[1]);
+    EXPECT_EQ(staleness.nextChange(start + 200s), start + 280s);
+    EXPECT_TRUE(staleness.at(start + 280s, 0, k1405 + 60.0).stale[0]);
+    // A price that comes again changes nothing; a bar ends the wait as a price does.
+    staleness.priced(priced, start + 250s);
+    EXPECT_EQ(staleness.at(start + 260s, 0, k1405 + 60.0).quiet[0], 160s);
+    staleness.barBuilt(6, k1405, start + 260s);
+    EXPECT_FALSE(staleness.at(start + 261s, 0, k1405 + 60.0).awaitingPrice[6]);
+
+    // Not covered: never awaited.
+    std::array<bool, kInstrumentCount> covered{};
+    covered[1] = true;
+    staleness.cover(covered);
+    view = staleness.at(start + 262s, 0, k1405 + 60.0);
+    EXPECT_TRUE(view.awaitingPrice[1]);
+    EXPECT_FALSE(view.awaitingPrice[2] || view.stale[2]);
+    EXPECT_TRUE(view.onlyAwaitingPrice());
+
+    // Nothing turns stale while every instrument awaits its first price.
+    Staleness waiting(180s, start);
+    waiting.awaitPrices();
+    EXPECT_EQ(waiting.nextChange(start + 1s), std::nullopt);
+    // Without awaitPrices (a replay, whose warm-up gives bars), the start counts as news.
+    Staleness replay(180s, start);
+    EXPECT_FALSE(replay.at(start + 1s, 0, k1405 + 60.0).stale[0]);
+}
+
 TEST(Staleness, SaysWhenTheNextInstrumentTurnsStale) {
     const SteadyTime start{};
     Staleness staleness(3s, start);
@@ -100,8 +146,13 @@ TEST(Staleness, TheNoteNamesStaleInstrumentsThatHadBarsWithTheirQuietTime) {
     view.stale[1] = true;  // no bar in this run
     view.hadBar[2] = true; // fresh
     view.quiet[2] = 9999s;
-    EXPECT_EQ(staleNote(view),
-              "No new bar: EUR/USD for 119 s, APPLE for 119 min, COCA COLA for 2 h. ");
+    view.stale[11] = view.awaitingPrice[11] = true; // no price yet either, since the start
+    view.quiet[11] = 30s;
+    EXPECT_EQ(staleNote(view), "No new bar: EUR/USD for 119 s, APPLE for 119 min, COCA COLA for "
+                               "2 h, BARCLAYS for 30 s. ");
+    EXPECT_EQ(notOfferedNote(view), "");
+    view.notOffered[7] = view.notOffered[10] = true;
+    EXPECT_EQ(notOfferedNote(view), "Not offered by the venue: DELL, AMAZON. ");
 }
 
 namespace {
@@ -293,6 +344,7 @@ public:
     using HandSource::HandSource;
     bool offers(std::size_t instrument) const override { return !m_refused[instrument]; }
     void refuse(std::size_t instrument) { m_refused[instrument] = true; }
+    void offer(std::size_t instrument) { m_refused[instrument] = false; }
 
 private:
     std::array<std::atomic<bool>, kInstrumentCount> m_refused{};
@@ -327,7 +379,10 @@ TEST(StaleSwitching, AnInstrumentTheMarketDoesNotOfferIsLeftOutAsUncovered) {
         });
     EXPECT_EQ(seen.items(kApple), "000000") << seen.describe();
     EXPECT_EQ(seen.items(kEuro).substr(2, 2), "10") << seen.describe();
-    EXPECT_EQ(seen.tradeLog().find("APPLE"), std::string::npos) << seen.tradeLog();
+    // The trade log names it as such, not as an instrument without a new bar.
+    EXPECT_EQ(seen.tradeLog().rfind("Not offered by the venue: APPLE. Since start: ", 0), 0u)
+        << seen.tradeLog();
+    EXPECT_EQ(seen.tradeLog().find("No new bar"), std::string::npos) << seen.tradeLog();
     const StaleView view = service->status().at(std::chrono::steady_clock::now());
     EXPECT_TRUE(view.notOffered[kApple] && view.uncovered[kApple] && !view.stale[kApple]);
     // Never covered is not "not offered".
@@ -340,10 +395,29 @@ TEST(StaleSwitching, AnInstrumentTheMarketDoesNotOfferIsLeftOutAsUncovered) {
     };
     EXPECT_NE(row(feed::kInstruments[kApple].key).find("not offered"), std::string::npos) << page;
     EXPECT_NE(row(feed::kInstruments[3].key).find("not covered"), std::string::npos) << page;
+    const std::string json = service->publisher().current()->json.body;
+    const auto apple = json.find("\"key\":\"Apple\"");
+    ASSERT_NE(apple, std::string::npos) << json;
+    EXPECT_EQ(json.find("\"offered\":false"), json.find("\"offered\":false", apple)) << json;
+    EXPECT_EQ(json.find("\"offered\":false"), json.rfind("\"offered\":false")) << json;
 
     // EUR/USD stops: it was the last one offered, so the feed is dead.
     seen = waitForMessage(
         port, [](const SeenMessage& s) { return s.status == 503; }, 5s);
     EXPECT_EQ(seen.status, 503) << seen.describe();
     EXPECT_FALSE(service->status().at(std::chrono::steady_clock::now()).stale[kApple]);
+
+    // The market offers it again: it is served from its next bar on.
+    source.offer(kApple);
+    seen = waitForMessage(
+        port,
+        [](const SeenMessage& s) {
+            return s.status == 200 && s.items(kApple).substr(2, 2) == "10";
+        },
+        5s,
+        [&] {
+            source.give({kApple, rising(minute++)});
+        });
+    EXPECT_EQ(seen.items(kApple).substr(2, 2), "10") << seen.describe();
+    EXPECT_EQ(seen.tradeLog().find("Not offered"), std::string::npos) << seen.tradeLog();
 }

@@ -191,7 +191,29 @@ TEST(Markets, FindsInstrumentsByAnyOfTheirNames) {
         SCOPED_TRACE(c.symbol);
         EXPECT_EQ(findInstrumentLoosely(c.symbol), c.instrument);
     }
-    EXPECT_EQ(formatPrice(0, 1.084523), "1.08452");
-    EXPECT_EQ(formatPrice(3, 150.0), "150.000");
-    EXPECT_EQ(formatPrice(6, 229.999), "230.00");
+}
+
+TEST(Prices, ShowThePrecisionTheyHave) {
+    struct Case {
+        const char* name;
+        std::size_t instrument;
+        double price;
+        const char* shown;  // to a trader
+        const char* record; // in the history's CSV
+    };
+    const Case cases[] = {
+        {"quoted", 0, 1.08452, "1.08452", "1.08452"},
+        {"whole", 3, 150.0, "150.000", "150"},
+        {"trailing-zero", 0, 1.0847, "1.08470", "1.0847"},
+        {"binary-noise", 2, 0.6604000000000001, "0.66040", "0.6604"},
+        {"mid-between-two-quotes", 2, (0.66080 + 0.66081) / 2, "0.660805", "0.660805"},
+        {"mid-of-a-stock", 6, (229.99 + 230.00) / 2, "229.995", "229.995"},
+        {"finer-than-a-mid", 0, 1.0850123456, "1.085012", "1.0850123456"},
+        {"rounds-up", 6, 229.9999, "230.000", "229.9999"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(formatPrice(c.instrument, c.price), c.shown);
+        EXPECT_EQ(recordPrice(c.price), c.record);
+    }
 }
