@@ -227,12 +227,20 @@ class Run:
     def __init__(self, args, work, name, fail):
         self.args, self.work, self.name, self.fail = args, work, name, fail
         self.history = os.path.join(work, f"{name}.sqlite")
-        self.admin = free_port()
         self.venue = None
         self.service = None
 
     def path(self, suffix):
         return os.path.join(self.work, f"{self.name}.{suffix}")
+
+    @property
+    def admin(self):
+        """The admin listener's port, as the running service logged it. Each start takes a
+        port of the kernel's choosing: a port kept from an earlier start can be taken by
+        another program while the service is down."""
+        m = self.service and re.search(r"admin listener on http://127\.0\.0\.1:(\d+)",
+                                       self.service.text())
+        return m.group(1) if m else "0"
 
     def start_venue(self, quote_file, extra=(), password=PASSWORD):
         """The venue's port once it listens, or None. A free port can be taken by another
@@ -275,7 +283,7 @@ class Run:
     def start_service(self, port, password=PASSWORD, settings=(), wait=True, options=()):
         config = self.write_settings(port, password, settings)
         self.service = Process([self.args.service, "serve", "--listen", "127.0.0.1:0", "--threads",
-                                "1", "--metrics-listen", str(self.admin), "--source", "fix",
+                                "1", "--metrics-listen", "127.0.0.1:0", "--source", "fix",
                                 "--fix-settings", config, "--history", self.history,
                                 "--calendar", AROUND_THE_CLOCK, *options],
                                self.path("service.log"))
