@@ -80,6 +80,13 @@ if(TARGET zentravo-service)
     message(FATAL_ERROR "${_unit_source}: no EnvironmentFile= line naming .../zentravo-service")
   endif()
   string(REGEX REPLACE "${_environment}" "\\1${_source_file}\n" _unit "${_unit}")
+  # The calendar file, where this install puts it.
+  set(_calendar_file ${CMAKE_INSTALL_FULL_SYSCONFDIR}/zentravo/calendar.conf)
+  set(_credential "(\nLoadCredential=calendar.conf:)[^\n]*\n")
+  if(NOT _unit MATCHES "${_credential}")
+    message(FATAL_ERROR "${_unit_source}: no LoadCredential= line for calendar.conf")
+  endif()
+  string(REGEX REPLACE "${_credential}" "\\1${_calendar_file}\n" _unit "${_unit}")
   file(CONFIGURE OUTPUT ${_generated}/zentravo-service.service CONTENT "${_unit}")
   install(FILES ${_generated}/zentravo-service.service DESTINATION ${ZENTRAVO_SYSTEMD_UNIT_DIR}
           COMPONENT service)
@@ -87,6 +94,11 @@ if(TARGET zentravo-service)
   # a conffile, as it does everything in /etc).
   install(FILES ${PROJECT_SOURCE_DIR}/deploy/zentravo-service.default
           DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/default RENAME zentravo-service
+          COMPONENT service)
+  # The trading calendar the unit hands to the service: amended by the operator, kept on
+  # upgrades like the source file.
+  install(FILES ${PROJECT_SOURCE_DIR}/deploy/zentravo-calendar.conf
+          DESTINATION ${CMAKE_INSTALL_FULL_SYSCONFDIR}/zentravo RENAME calendar.conf
           COMPONENT service)
 
   if(ZENTRAVO_MAN_PAGES)

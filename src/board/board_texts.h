@@ -1,7 +1,7 @@
 #pragma once
 // The texts the board window shows, each written once: captions, the words of the signal and
-// trend columns, the notices, and the fixed texts of the layout; and the one text it reads in
-// the trade log, the service's notice of stale instruments.
+// trend columns, the notices, and the fixed texts of the layout. The notices it reads in the
+// trade log (stale instruments, closed markets) are the feed's (notice.h).
 
 #include "feed/record.h"
 
@@ -30,13 +30,6 @@ inline constexpr char kContactText[] = "Contact";
 inline constexpr char kLinkSeparatorText[] = "|";
 inline constexpr char kAlertOnText[] = "On";
 inline constexpr char kAlertOffText[] = "Off";
-// The trade log's first line names the instruments that have gone without a new bar, each by
-// the name the board shows and how long: "No new bar: EUR/USD for 4 min, APPLE for 75 s".
-// The service sends such an instrument's record with every item "0", which alone would read as
-// a live "no trend, no trade".
-inline constexpr std::string_view kStaleNotice = "No new bar: ";
-inline constexpr std::string_view kStaleFor = " for ";
-inline constexpr std::string_view kStaleSeparator = ", ";
 
 // The signal column's word for a record's signal.
 constexpr std::string_view signalText(feed::Signal signal) {

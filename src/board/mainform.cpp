@@ -4,6 +4,7 @@
 #include "decimal_separator.h"
 #include "feed/instruments.h"
 #include "feed/message.h"
+#include "feed/notice.h"
 #include "feed/stamp.h"
 #include "feed_transport.h"
 #include "number_box.h"
@@ -43,32 +44,17 @@ feed::Signal shownSignal(const QLabel* label) {
     return feed::Signal::None;
 }
 
-// The instruments that the stale notice in the first line of `log` names, by table index. The
-// notice is a list; an item names an instrument by its display name followed by how long it
-// has gone without a bar, and the list ends at the first item that does not.
-std::array<bool, feed::kInstruments.size()> staleInstruments(std::string_view log) {
-    std::array<bool, feed::kInstruments.size()> stale{};
-    std::string_view line = log.substr(0, log.find(feed::kLogLineSeparator));
-    const std::size_t notice = line.find(kStaleNotice);
-    if (notice == std::string_view::npos) return stale;
-    line.remove_prefix(notice + kStaleNotice.size());
-    for (;;) {
-        const auto named = std::find_if(
-            feed::kInstruments.begin(), feed::kInstruments.end(), [&](const feed::Instrument& i) {
-                return line.starts_with(i.displayName) &&
-                       line.substr(i.displayName.size()).starts_with(kStaleFor);
-            });
-        if (named == feed::kInstruments.end()) break;
-        stale[named->index()] = true;
-        const std::size_t next = line.find(kStaleSeparator);
-        if (next == std::string_view::npos) break;
-        line.remove_prefix(next + kStaleSeparator.size());
-    }
-    return stale;
+// The instruments the trade log's notices name as without data: stale or closed.
+std::array<bool, feed::kInstruments.size()> withoutData(std::string_view log) {
+    const feed::NamedInstruments named = feed::readNotices(log);
+    std::array<bool, feed::kInstruments.size()> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+        out[i] = named.stale[i] || named.closed[i];
+    return out;
 }
 
-// Every item "0": how the service sends a stale instrument, and also a live "no trend, no
-// trade" with no criterion met. Only the notice tells the two apart.
+// Every item "0": how the service sends a stale or closed instrument, and also a live "no
+// trend, no trade" with no criterion met. Only the notices tell them apart.
 bool allZero(const feed::FeedRecord& r) {
     return std::ranges::all_of(std::array{r.c1, r.c2, r.c3, r.c4, r.c5},
                                [](const std::string& c) { return c == feed::kNotMetItem; }) &&
@@ -185,7 +171,7 @@ bool TMainForm::applyMessage(std::string_view text) {
     m_staleInstruments = {};
     for (const std::size_t i : decisive.indexes)
         if (message.records[i].symbol == feed::kTradeLogSymbol)
-            m_staleInstruments = staleInstruments(message.records[i].c1);
+            m_staleInstruments = withoutData(message.records[i].c1);
     for (const std::size_t i : decisive.indexes) {
         const feed::FeedRecord& r = message.records[i];
         setCriteria(r.symbol, r.c1, r.c2, r.c3, r.c4, r.c5, r.c6);
@@ -229,8 +215,8 @@ int TMainForm::setCriteria(std::string_view symbol, std::string_view c1, std::st
                                   std::string(c6)};
     const feed::RecordValues values = feed::decodeRecord(record);
     const auto r = static_cast<std::size_t>(*row - 1);
-    // A stale row looks as a row before its first record does, with its NO TRADE in grey: no
-    // cross or "N/A" that a trader would read as the market's verdict.
+    // A stale or closed row looks as a row before its first record does, with its NO TRADE in
+    // grey: no cross or "N/A" that a trader would read as the market's verdict.
     m_rowStale[r] = allZero(record) &&
                     m_staleInstruments[feed::instrumentAt(m_state.CurrentPage, *row).index()];
     for (int k = 1; k <= layout::kCriteria; ++k) {

@@ -146,8 +146,9 @@ private:
     FeedTransport* m_transport = nullptr;
     UpdateCycle m_cycle{*this, *this, *this};
     int m_lastChanges = 0;
-    // The instruments the current message's trade log names as stale, by table index; and the
-    // rows that show such an instrument's all-"0" record as stale rather than as no trade.
+    // The instruments the current message's trade log names as stale or closed, by table index;
+    // and the rows that show such an instrument's all-"0" record as a row without data rather
+    // than as no trade.
     std::array<bool, feed::kInstruments.size()> m_staleInstruments{};
     std::array<bool, feed::kRowsPerPage> m_rowStale{};
     int m_text1Tag = kIndicatorFirstTag;

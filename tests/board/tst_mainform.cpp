@@ -211,9 +211,9 @@ private slots:
         QCOMPARE(rowView(*m_form, 1).signal, QStringLiteral("PUT"));
     }
 
-    // A record of every item "0" is a stale instrument's only where the trade log's first line
-    // names the instrument in its notice; such a row shows no marks and no trend, and its
-    // NO TRADE in grey. Any other record, named or not, shows as it says.
+    // A record of every item "0" is a stale or closed instrument's only where the trade log's
+    // first line names the instrument in its notices; such a row shows no marks and no trend,
+    // and its NO TRADE in grey. Any other record, named or not, shows as it says.
     void staleRows_data() {
         QTest::addColumn<QString>("log");
         QTest::addColumn<QList<int>>("staleRows");
@@ -239,6 +239,14 @@ private slots:
         QTest::newRow("name-without-time")
             << "No new bar: EUR/USD, USD/JPY for 1 s" << QList<int>{};
         QTest::newRow("lower-case") << "no new bar: EUR/USD for 4 min" << QList<int>{};
+        QTest::newRow("closed")
+            << "Closed: EUR/USD, USD/JPY until Sun 22:00 UTC. SIMULATED PRICES. " + tally
+            << QList<int>{1, 4};
+        QTest::newRow("closed-and-stale")
+            << "No new bar: EUR/CHF for 4 min. Closed: EUR/USD until Sun 22:00 UTC, GBP/JPY "
+               "until Mon 00:00 UTC. " +
+                   tally
+            << QList<int>{1, 2};
         QTest::newRow("no-log") << QString() << QList<int>{};
     }
 

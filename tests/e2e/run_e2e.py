@@ -21,7 +21,8 @@ Scenarios: `board` (scripted: caption, criteria, slider, money management, links
 sound, market switch), `dead_feed` (scripted: the service falls silent, then stops, then comes
 back), `stale_rows` (scripted: rows the trade log names stale, then live again), `service`
 (the real service's simulated market; saves the window as board.png), `service_stale` (the
-real service replaying bars, one pair's ending early)."""
+real service replaying bars, one pair's ending early), `service_weekend` (the real service on
+a Saturday, its clock set by libfaketime: every market closed)."""
 
 import argparse
 import calendar
@@ -73,6 +74,15 @@ CARET_QUIET = 0.8
 CARET_TIMEOUT = 4
 # A point of the balance box's caption, drawn in the background left of the box on its line.
 BALANCE_CAPTION_X = 60
+# The service's tests that are not about trading hours run it around the clock, so that they
+# pass whatever the day; the weekend's runs it on the shipped calendar file, which amends
+# nothing of the exchanges' own hours.
+HERE = os.path.dirname(os.path.abspath(__file__))
+AROUND_THE_CLOCK = os.path.join(HERE, "..", "service", "program", "around-the-clock.conf")
+SHIPPED_CALENDAR = os.path.join(HERE, "..", "..", "deploy", "zentravo-calendar.conf")
+# A Saturday between the US and the UK clock changes: every market closed until the currency
+# week opens on Sunday at 21:00 UTC.
+WEEKEND = "2026-03-14T12:00:00Z"
 # The request stamp counts local wall-clock seconds. The machines run in UTC, where a stamp
 # computed in UTC would pass as well; the board runs in a zone with a half-hour offset.
 TIME_ZONE = "Asia/Kolkata"
@@ -781,7 +791,8 @@ def scenario_service(args, desktop, check):
     if not args.service:
         sys.exit("e2e: the service scenario needs --service")
     port, host = service_address(args)
-    service = desktop.spawn([args.service, "serve"], "zentravo-service.log", env=desktop.env())
+    service = desktop.spawn([args.service, "serve", "--calendar", AROUND_THE_CLOCK],
+                            "zentravo-service.log", env=desktop.env())
     if not check(wait_listening(port, 60), f"zentravo-service listens on {host}:{port}"):
         return
     scramble = scrambler(args.scramble)
@@ -888,7 +899,7 @@ def scenario_service_stale(args, desktop, check):
         write_bar_file(files[-1], minutes, price, seed=n)
     service = desktop.spawn(
         [args.service, "serve", "--data", *files, "--speed", str(REPLAY_SPEED),
-         "--stale-after", str(STALE_AFTER),
+         "--stale-after", str(STALE_AFTER), "--calendar", AROUND_THE_CLOCK,
          "--history", os.path.join(desktop.root, "history.sqlite")],
         "zentravo-service.log", env=desktop.env())
     if not check(wait_listening(port, 60), f"zentravo-service listens on {host}:{port}"):
@@ -941,6 +952,83 @@ def scenario_service_stale(args, desktop, check):
     check(all(frame.ink(layout.signal(r)) > 20 and frame.ink(layout.trend(r)) > 20
               for r in live_rows), "the live rows show a trend and a black signal")
     window.screenshot(os.path.join(args.artifacts, "board-service-stale.png"))
+    check(board.alive() and service.poll() is None, "board and service are still running")
+
+
+def scenario_service_weekend(args, desktop, check):
+    """The real service on a Saturday, its clock set by libfaketime: every market is closed,
+    it answers 200 with the closed notice, and the board shows every row of both pages as a
+    row without data (empty cells, no trend, a grey NO TRADE) and never its dead feed."""
+    if not args.service or not args.faketime:
+        sys.exit("e2e: the service_weekend scenario needs --service and --faketime")
+    port, host = service_address(args)
+    env = desktop.env()
+    offset = calendar.timegm(time.strptime(WEEKEND, "%Y-%m-%dT%H:%M:%SZ")) - int(time.time())
+    env.update(LD_PRELOAD=args.faketime, FAKETIME=f"{offset:+d}s",
+               FAKETIME_DONT_FAKE_MONOTONIC="1")
+    service = desktop.spawn(
+        [args.service, "serve", "--calendar", SHIPPED_CALENDAR,
+         "--history", os.path.join(desktop.root, "history.sqlite")],
+        "zentravo-service.log", env=env)
+    if not check(wait_listening(port, 60), f"zentravo-service listens on {host}:{port}"):
+        return
+    scramble = scrambler(args.scramble)
+    try:
+        with urllib.request.urlopen(args.feed_url + "&rand=0", timeout=5) as reply:
+            status = reply.status
+            text = scramble(reply.read().decode("latin-1")).decode("latin-1")
+    except OSError as error:
+        status, text = error, ""
+    items = text.split(BUILD.kItemSeparator)
+    log = items[items.index(BUILD.kTradeLogSymbol) + 1] if BUILD.kTradeLogSymbol in items else ""
+    first_line = log.split(BUILD.kLogLineSeparator)[0]
+    check(status == 200 and (BUILD.kNoticeEnd + BUILD.kClosedNotice) in first_line,
+          "the service answers 200 with the closed notice in its log's first line",
+          f"{status}: {first_line[:120]}")
+
+    board = Board(args, desktop, check)
+    board.start()
+    window, layout = board.window, board.layout
+    rows = range(1, layout.rows + 1)
+    text1 = layout.kText1
+
+    def dead(f):
+        return f.count(text1, is_orange_red) > 30
+
+    def without_data(f):
+        return (board.cells(f) == [["empty"] * 5] * layout.rows
+                and all(f.ink(layout.trend(r)) == 0 for r in rows)
+                and all(f.ink(layout.signal(r)) < 5
+                        and f.ink(layout.signal(r), darker_than=170) > 30 for r in rows))
+
+    frame, ok = window.wait_settled(without_data, 20, regions=[board.table()],
+                                    quiet=SETTLE_QUIET)
+    check(ok, "every currency row shows empty cells, no trend and a grey NO TRADE",
+          f"{board.cells(frame)}, trend ink {[frame.ink(layout.trend(r)) for r in rows]}, "
+          f"signal ink {[frame.ink(layout.signal(r)) for r in rows]}")
+    check(not dead(frame), "the board does not show its dead feed")
+    log_head = Rect(layout.kTradeLog.x + 4, layout.kTradeLog.y + 4, layout.kTradeLog.w - 30, 40)
+    check(frame.ink(log_head) > 100, "the trade log shows the service's log")
+    window.wait_settled(lambda f: True, SETTLE_TIMEOUT, quiet=0.3)
+    window.screenshot(os.path.join(args.artifacts, "board-weekend.png"))
+
+    # The next update is answered as well: the rows stay as they are, and the board never
+    # counts a failed update towards its dead feed.
+    until = time.monotonic() + UPDATE_PERIOD + PERIOD_MARGIN
+    seen = window.holds_until(lambda f: without_data(f) and not dead(f),
+                              lambda: time.monotonic() > until)
+    check(seen is None, "over the next update the rows stay without data and the feed live",
+          "" if seen is None else f"{board.cells(seen)}, dead {dead(seen)}")
+
+    names = frame.ink_width(layout.pair(4))
+    window.click_rect(layout.kSwitch)
+    frame, ok = window.wait_for(lambda f: f.ink_width(layout.pair(4)) > names + 20, 5)
+    check(ok, "the switch shows the stock names")
+    frame, ok = window.wait_settled(lambda f: without_data(f) and not board.notice_up(f), 20,
+                                    regions=[board.table()], quiet=SETTLE_QUIET)
+    check(ok, "every stock row shows empty cells, no trend and a grey NO TRADE",
+          f"{board.cells(frame)}")
+    window.screenshot(os.path.join(args.artifacts, "board-weekend-stocks.png"))
     check(board.alive() and service.poll() is None, "board and service are still running")
 
 
@@ -1063,7 +1151,7 @@ def scenario_fit(args, check):
 
 SCENARIOS = {"board": scenario_board, "dead_feed": scenario_dead_feed,
              "stale_rows": scenario_stale_rows, "service": scenario_service,
-             "service_stale": scenario_service_stale}
+             "service_stale": scenario_service_stale, "service_weekend": scenario_service_weekend}
 
 
 def service_address(args):
@@ -1082,6 +1170,7 @@ def main():
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--service")
+    parser.add_argument("--faketime", help="libfaketime, for the service on a clock of its own")
     args = parser.parse_args()
     use_build_constants(args.headers)
     service_address(args)

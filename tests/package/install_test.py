@@ -4,10 +4,13 @@ them: `apt-get install ./zentravo_*.deb ./zentravo-service_*.deb`, then the inst
 are checked with the desktop's own validators, the unit with systemd-analyze, the manual pages
 with man; the installed service is started as its unit's ExecStart starts it and answers on
 its default address, the installed board started by its desktop entry shows its window and
-the service's signals; `apt-get purge` then leaves nothing of either package behind.
+the service's signals; `apt-get purge` then leaves nothing of either package behind. The
+service keeps the exchanges' trading hours: it runs on a clock set to a Wednesday afternoon
+(Debian's libfaketime), when every market is open, whatever the day the test runs on.
 
     install_test.py --packages DIR --layout window_layout.h --headers HEADER...
-                    --scramble zentravo-scramble --feed-url URL --artifacts DIR
+                    --scramble zentravo-scramble --feed-url URL --faketime LIBRARY
+                    --artifacts DIR
 
 Needs root (it installs packages; CI runs as root) and exits 77, skipped, without it. The
 programs run in private network, process and /tmp namespaces, so the service's fixed port
@@ -15,6 +18,7 @@ meets nothing else on the machine. Whatever happens, the packages and the state 
 made are removed at the end; an installation the test did not make is never touched."""
 
 import argparse
+import calendar
 import glob
 import os
 import pwd
@@ -48,6 +52,10 @@ CHIME = "/usr/libexec/zentravo/zentravo-chime"
 UNIT_FILE = "/lib/systemd/system/" + UNIT
 # The unit's price source: a setting of the deployment, kept as a conffile.
 SOURCE_FILE = "/etc/default/zentravo-service"
+# The trading calendar the unit hands to the service as a credential, a conffile too.
+CALENDAR_FILE = "/etc/zentravo/calendar.conf"
+# A Wednesday afternoon between the US and the UK clock changes: every market open.
+EVERY_MARKET_OPEN = "2026-03-11T15:00:00Z"
 DESKTOP_FILE = f"/usr/share/applications/{APP_ID}.desktop"
 METAINFO_FILE = f"/usr/share/metainfo/{APP_ID}.metainfo.xml"
 ENABLED_LINK = "/etc/systemd/system/multi-user.target.wants/" + UNIT
@@ -125,11 +133,12 @@ def environment_file(path):
     return values
 
 
-def exec_command(exec_start, variables):
-    """The words of an ExecStart= as systemd runs it: %S is the state root of system units,
-    and an unquoted $VAR word becomes the words of the variable's value."""
+def exec_command(exec_start, variables, credentials):
+    """The words of an ExecStart= as systemd runs it: %S is the state root of system units, %d
+    the folder of the unit's credentials, and an unquoted $VAR word becomes the words of the
+    variable's value."""
     command = []
-    for word in shlex.split(exec_start.replace("%S", STATE_ROOT)):
+    for word in shlex.split(exec_start.replace("%S", STATE_ROOT).replace("%d", credentials)):
         if word.startswith("$") and not word.startswith("${"):
             command += variables.get(word[1:], "").split()
         else:
@@ -192,17 +201,19 @@ def check_installed_files(check, lists):
                   "/usr/share/man/man1/zentravo.1.gz",
                   f"/usr/share/icons/hicolor/scalable/apps/{APP_ID}.svg"}
     want_board |= {f"/usr/share/icons/hicolor/{s}x{s}/apps/{APP_ID}.png" for s in ICON_SIZES}
-    want_service = {f"{BIN}/zentravo-service", UNIT_FILE, SOURCE_FILE,
+    want_service = {f"{BIN}/zentravo-service", UNIT_FILE, SOURCE_FILE, CALENDAR_FILE,
                     "/usr/share/man/man1/zentravo-service.1.gz",
                     "/usr/share/zentravo-service/FIX44-quotes.xml"}
     check(want_board <= set(board), "zentravo installs the program, its chime's player, its desktop entry, "
           "metainfo, manual page and icons", f"missing {sorted(want_board - set(board))}")
     check(want_service <= set(service), "zentravo-service installs the program, its unit, "
-          "its price source file, its manual page and the FIX data dictionary",
+          "its price source file, its calendar file, its manual page and the FIX data "
+          "dictionary",
           f"missing {sorted(want_service - set(service))}")
     conffiles = run(["dpkg-query", "-W", "-f=${Conffiles}", "zentravo-service"]).stdout
-    check(SOURCE_FILE in conffiles.split(), f"{SOURCE_FILE} is a conffile, kept on upgrades",
-          conffiles.strip())
+    for conffile in (SOURCE_FILE, CALENDAR_FILE):
+        check(conffile in conffiles.split(), f"{conffile} is a conffile, kept on upgrades",
+              conffiles.strip())
     for path in sorted(want_board | want_service):
         check(os.path.isfile(path), f"{path} is on disk")
     tests = [p for p in board + service if re.search(r"(^|/)(tst_|test_|bench|fuzz)", p)
@@ -265,26 +276,49 @@ def run_programs(args):
           "$ZENTRAVO_SOURCE_ARGS" in exec_start.split(),
           "the shipped source file names the simulated market with a history of its own, and "
           "ExecStart passes it on", f"{variables}, {exec_start}")
-    # %S is the state root of system units; the unit uses no other specifier.
-    command = exec_command(exec_start, variables)
+    # The credentials systemd hands to the service (LoadCredential=NAME:PATH), in a folder of
+    # their own that the service's user may read, as systemd makes it.
+    state = StateDirectory(settings["StateDirectory"][0],
+                           int(settings.get("StateDirectoryMode", ["0755"])[0], 8))
+    credentials = os.path.join("/run", "zentravo-test-credentials")
+    shutil.rmtree(credentials, ignore_errors=True)
+    os.makedirs(credentials, mode=0o500)
+    for credential in settings.get("LoadCredential", []):
+        name, source = credential.split(":", 1)
+        target = os.path.join(credentials, name)
+        shutil.copyfile(source, target)
+        os.chmod(target, 0o400)
+        os.chown(target, state.uid, state.uid)
+    os.chown(credentials, state.uid, state.uid)
+    check(settings.get("LoadCredential") == [f"calendar.conf:{CALENDAR_FILE}"],
+          f"the unit hands {CALENDAR_FILE} to the service", f"{settings.get('LoadCredential')}")
+    # %S is the state root of system units, %d its credentials; no other specifier.
+    command = exec_command(exec_start, variables, credentials)
     check(not any("%" in word or "$" in word for word in command),
-          "the unit's ExecStart uses only %S and the source file's variable", exec_start)
+          "the unit's ExecStart uses only %S, %d and the source file's variable", exec_start)
+    check(command[command.index("--calendar") + 1] == os.path.join(credentials, "calendar.conf")
+          if "--calendar" in command else False,
+          "ExecStart reads the calendar the unit hands it", exec_start)
     check(command[0] == f"{BIN}/zentravo-service", "ExecStart starts the installed program",
           command[0])
     check(settings.get("DynamicUser") == ["yes"] and
           settings.get("StateDirectory") == ["zentravo"],
           "the unit runs as a dynamic user with the state directory zentravo")
-    state = StateDirectory(settings["StateDirectory"][0],
-                           int(settings.get("StateDirectoryMode", ["0755"])[0], 8))
     umask = int(settings.get("UMask", ["0022"])[0], 8)
 
     os.makedirs(args.artifacts, exist_ok=True)
     with Desktop(args.artifacts) as desktop:
         state.open_in_this_namespace(desktop.root)
         log = open(os.path.join(args.artifacts, "zentravo-service.log"), "wb")
+        offset = calendar.timegm(time.strptime(EVERY_MARKET_OPEN, "%Y-%m-%dT%H:%M:%SZ"))
+        offset -= int(time.time())
         service = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, cwd="/",
                                    user=state.uid, group=state.uid, extra_groups=[],
-                                   umask=umask, env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8"})
+                                   umask=umask,
+                                   env={"PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
+                                        "LD_PRELOAD": args.faketime,
+                                        "FAKETIME": f"{offset:+d}s",
+                                        "FAKETIME_DONT_FAKE_MONOTONIC": "1"})
         log.close()
         try:
             check_service(check, args, service, port, state, command)
@@ -300,6 +334,7 @@ def run_programs(args):
             if service.poll() is None:
                 service.kill()
                 service.wait()
+            shutil.rmtree(credentials, ignore_errors=True)
     # The state stays for the purge to remove; the outer test removes it if purging does not.
     return report(check)
 
@@ -484,7 +519,7 @@ def check_nothing_left(check, lists, before):
 
 def parse():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    for name in ("packages", "layout", "scramble", "feed-url", "artifacts"):
+    for name in ("packages", "layout", "scramble", "feed-url", "faketime", "artifacts"):
         parser.add_argument("--" + name, required=True)
     parser.add_argument("--headers", nargs="+", required=True)
     parser.add_argument("--inside", action="store_true", help=argparse.SUPPRESS)

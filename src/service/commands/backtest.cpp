@@ -1,6 +1,7 @@
 #include "commands/backtest.h"
 
 #include "commands/program.h"
+#include "market/calendar_file.h"
 #include "sources/bar_file.h"
 #include "sources/replay_source.h"
 #include "sources/simulated_market.h"
@@ -63,16 +64,23 @@ std::string payoutText(double payout) {
 
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
                             std::string description, std::int64_t entryDelaySeconds,
+                            const TradingCalendar* calendar,
                             std::optional<std::int64_t> countFrom) {
     BacktestReport report;
     report.description = std::move(description) + entryText(entryDelaySeconds);
     CountingStore store(report);
     SignalDesk desk("backtest", expiryMinutes, &store, EntryRule{entryDelaySeconds});
+    std::optional<HoursCursor> hours;
+    if (calendar) {
+        desk.keepHours(*calendar);
+        hours.emplace(*calendar);
+    }
     for (const BarEvent& e : bars) {
+        if (hours && !hours->isOpen(e.instrument, e.bar.time)) continue;
         desk.setWarmingUp(countFrom && e.bar.time < *countFrom);
         desk.onBar(e);
+        ++report.bars;
     }
-    report.bars = bars.size();
     return report;
 }
 
@@ -138,8 +146,12 @@ int runBacktest(const BacktestConfig& config, std::string& out, std::string& err
                                  (countFrom ? ", counted from " + formatMinute(*countFrom) +
                                                   " after a replay's warm start"
                                             : std::string());
+        std::optional<TradingCalendar> calendar = config.calendarFile.empty()
+                                                      ? TradingCalendar::standard(err)
+                                                      : readCalendarFile(config.calendarFile, err);
+        if (!calendar) return kExitBadInput;
         report = backtestBars(data.bars, config.expiryMinutes, "replay " + span,
-                              config.entryDelaySeconds, countFrom);
+                              config.entryDelaySeconds, &*calendar, countFrom);
     } else {
         // A backtest repeats itself unless told otherwise: its table is quoted and compared.
         report = backtestSimulated(config.source.seed.value_or(kDefaultSeed), config.days,

@@ -22,6 +22,8 @@ inline constexpr int kDefaultBacktestDays = 5;
 inline constexpr int kMaxBacktestDays = 3650;
 
 struct BacktestConfig {
+    // A replay's trading hours: the standard ones amended by this file, when given.
+    std::string calendarFile;
     SourceConfig source;             // simulated or replay: a tick stream has no end to run to
     int days = kDefaultBacktestDays; // of the simulated market
     int expiryMinutes = kDefaultExpiryMinutes;
@@ -37,13 +39,16 @@ struct BacktestReport {
 };
 
 // Runs the rules over time-ordered bars; trades enter `entryDelaySeconds` after their signal.
-// The bars before `countFrom` only feed the indicators, as a replay's warm start does: the
-// signals are counted from there on.
+// With a calendar, bars outside their instrument's hours are left out and signals that
+// cannot be traded not given, as when serving. The bars before `countFrom` only feed the
+// indicators, as a replay's warm start does: the signals are counted from there on.
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,
                             std::string description, std::int64_t entryDelaySeconds = 0,
+                            const TradingCalendar* calendar = nullptr,
                             std::optional<std::int64_t> countFrom = std::nullopt);
 
-// Runs the rules over `days` of the simulated market with `seed`.
+// Runs the rules over `days` of the simulated market with `seed`, around the clock: a check
+// of the rules on a random walk, which has no hours.
 BacktestReport backtestSimulated(std::uint64_t seed, int days, int expiryMinutes,
                                  std::int64_t entryDelaySeconds = 0);
 

@@ -382,6 +382,18 @@ std::vector<Option> makeOptions() {
                          "(2024-01-02T14:05Z; an offset such as +01:00 is allowed,\n"
                          "none means UTC) or unix seconds, the last layout's UTC;\n"
                          "a bar's time is the start of its minute"});
+    o.push_back({.name = "--calendar",
+                 .valueName = "FILE",
+                 .value = {into(&fileName,
+                                [](Options& opts, std::string_view file) {
+                                    opts.serve.calendarFile = opts.backtest.calendarFile = file;
+                                }),
+                           "a file name"},
+                 .help = "trading hours that amend the standard ones (currency pairs\n"
+                         "Sun 17:00 - Fri 17:00 New York, US stocks on NYSE days,\n"
+                         "Barclays on LSE days); outside them an instrument is closed,\n"
+                         "not stale, and gives no signal (a simulated backtest runs\n"
+                         "around the clock)"});
     o.push_back({.name = "--speed",
                  .valueName = "X",
                  .value = decimalAbove("a speed", 0, kMaxReplaySpeed, "",

@@ -4,6 +4,7 @@
 #include "commands/systemd_notify.h"
 #include "commands/version.h"
 #include "http/admin_server.h"
+#include "market/calendar_file.h"
 #include "market/source_kind.h"
 #include "record/history_lock.h"
 #include "serving/operations.h"
@@ -93,14 +94,26 @@ int runServe(const ServeConfig& given) {
     EventCounts counts;
     FixStatus fixStatus;
     std::string error;
+    std::optional<TradingCalendar> calendar = config.calendarFile.empty()
+                                                  ? TradingCalendar::standard(error)
+                                                  : readCalendarFile(config.calendarFile, error);
+    if (!calendar) return fail(kExitBadInput, error);
+    config.source.calendar = config.service.calendar =
+        std::make_shared<const TradingCalendar>(std::move(*calendar));
     auto source = makeSource(
         config.source, &reportLine, error,
         [&counts](TickRejection reason, const std::string& report) {
             counts.tickRejected(reason);
-            serviceLog().fault("skipped tick lines", LogLevel::Warn, report);
+            // Quotes outside the hours are a feed's habit (a stock's extended hours), no fault.
+            if (reason == TickRejection::Closed)
+                serviceLog().fault("ticks outside trading hours", LogLevel::Info, report);
+            else
+                serviceLog().fault("skipped tick lines", LogLevel::Warn, report);
         },
         &fixStatus);
     if (!source) return fail(kExitBadInput, error);
+    // A source whose prices keep narrower hours (a FIX session's) makes the service keep them.
+    if (const auto narrowed = source->narrowedHours()) config.service.calendar = narrowed;
     // Listening comes first: a start that cannot serve must leave the history as it was.
     const ServerConfig& server = config.service.server;
     ListenSocket socket = ListenSocket::open(server.host, server.port, error);

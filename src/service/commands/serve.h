@@ -19,6 +19,8 @@ struct AdminConfig {
 };
 
 struct ServeConfig {
+    // The trading calendar file that amends the standard hours; empty: the standard ones.
+    std::string calendarFile;
     SourceConfig source;
     ServiceConfig service;
     std::string historyFile = std::string(kDefaultHistoryFile);

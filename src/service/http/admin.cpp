@@ -1,6 +1,8 @@
 #include "http/admin.h"
 
 #include "feed/instruments.h"
+#include "market/stale_view.h"
+#include "text/utc_time.h"
 
 #include <algorithm>
 #include <cmath>
@@ -42,10 +44,55 @@ std::string rejectedNote(const MetricsSnapshot& s) {
            " rejected meanwhile (" + reasons + ")";
 }
 
+// The instruments served and closed, grouped by when they open: "Apple, Dell until Mon 14:30
+// UTC, Barclays until Mon 08:00 UTC", or "every market until Sun 22:00 UTC" when all are.
+std::string closedText(const MetricsSnapshot& s) {
+    std::vector<std::pair<std::string, std::string>> groups; // names, until
+    bool all = true, any = false;
+    std::optional<std::int64_t> first;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!s.covered[i]) continue;
+        if (s.open[i]) {
+            all = false;
+            continue;
+        }
+        any = true;
+        if (s.opens[i] && (!first || *s.opens[i] < *first)) first = s.opens[i];
+        const std::string until =
+            s.opens[i] ? formatUpcoming(*s.opens[i], s.hoursAt) : std::string(kOpensPastHorizon);
+        const auto group = std::find_if(groups.begin(), groups.end(),
+                                        [&](const auto& g) { return g.second == until; });
+        const std::string key(feed::kInstruments[i].key);
+        if (group == groups.end())
+            groups.emplace_back(key, until);
+        else
+            group->first += ", " + key;
+    }
+    if (!any) return {};
+    if (all)
+        return "every market until " +
+               (first ? formatUpcoming(*first, s.hoursAt) : std::string(kOpensPastHorizon));
+    std::string out;
+    for (const auto& [names, until] : groups)
+        out += (out.empty() ? "" : ", ") + names + " until " + until;
+    return out;
+}
+
+bool everyServedClosed(const MetricsSnapshot& s) {
+    bool any = false;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!s.covered[i]) continue;
+        if (s.open[i]) return false;
+        any = true;
+    }
+    return any;
+}
+
 } // namespace
 
 HttpResponse healthAnswer(const MetricsSnapshot& s) {
-    if (s.fix && !s.fix->loggedOn)
+    // A session logged out while every market it serves is closed is closed, not down.
+    if (s.fix && !s.fix->loggedOn && !(s.ready && everyServedClosed(s)))
         return plain(503, std::string("not ready: ") +
                               (s.fix->logons == 0 ? "no price yet; " : "") +
                               "FIX session down: " + s.fix->down + "\n");
@@ -83,7 +130,8 @@ HttpResponse healthAnswer(const MetricsSnapshot& s) {
         }
     if (!catchingUp.empty()) stale += " (catching up: " + catchingUp + ")";
     if (!awaiting.empty()) stale += " (no price yet: " + awaiting + ")";
-    return plain(200, "ok" + stale + "\n");
+    const std::string closed = closedText(s);
+    return plain(200, "ok" + stale + (closed.empty() ? "" : "; closed: " + closed) + "\n");
 }
 
 HttpResponse handleAdminRequest(const HttpRequest& request,

@@ -83,7 +83,8 @@ void renderFix(Exposition& e, const FixSessionMetrics& f) {
              flag(f.loggedOn));
     e.single("zentravo_fix_session_down_seconds", "gauge",
              "Seconds since the FIX price session was last logged on (since the start while it "
-             "never was); 0 while it is.",
+             "never was, since the latest opening of a market it serves after a close); 0 while "
+             "it is, and while every market it serves is closed.",
              f.downSeconds);
     e.single("zentravo_fix_heartbeat_seconds", "gauge",
              "The FIX session's heartbeat interval (HeartBtInt): a line quiet for twice as long "
@@ -169,6 +170,12 @@ std::string renderMetrics(const MetricsSnapshot& s) {
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
             e.sample("zentravo_instrument_covered", {{"instrument", feed::kInstruments[i].key}},
                      flag(s.covered[i]));
+        e.family("zentravo_instrument_open", "gauge",
+                 "1 while the instrument is inside its trading hours; closed, it goes out with "
+                 "every item 0 and is never stale.");
+        for (std::size_t i = 0; i < kInstrumentCount; ++i)
+            e.sample("zentravo_instrument_open", {{"instrument", feed::kInstruments[i].key}},
+                     flag(s.open[i]));
         e.family("zentravo_instrument_catching_up", "gauge",
                  "1 while the instrument is stale because no bar newer than those the history "
                  "keeps has come since the start.");
@@ -176,7 +183,7 @@ std::string renderMetrics(const MetricsSnapshot& s) {
             e.sample("zentravo_instrument_catching_up", {{"instrument", feed::kInstruments[i].key}},
                      flag(s.catchingUp[i]));
         e.single("zentravo_feed_dead", "gauge",
-                 "1 while every instrument is stale: the message path answers 503.",
+                 "1 while every instrument that is open is stale: the message path answers 503.",
                  flag(s.feedDead));
 
         e.family("zentravo_http_requests_total", "counter",

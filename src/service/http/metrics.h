@@ -22,9 +22,9 @@ inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; c
 inline constexpr std::array<std::string_view, 3> kSignalLabels{"none", "call", "put"};
 inline constexpr std::array<std::string_view, 5> kOutcomeLabels{"open", "win", "loss", "tie",
                                                                 "unsettled"};
-inline constexpr std::array<std::string_view, 10> kTickRejectionLabels{
-    "unreadable", "too_long",     "ahead_of_clock",   "late",       "bad_price", "jump",
-    "crossed",    "behind_clock", "live_in_recorded", "unconfirmed"};
+inline constexpr std::array<std::string_view, 11> kTickRejectionLabels{
+    "unreadable", "too_long",     "ahead_of_clock",   "late",       "bad_price", "jump", "crossed",
+    "closed",     "behind_clock", "live_in_recorded", "unconfirmed"};
 
 struct MetricsSnapshot {
     std::string_view version;
@@ -48,6 +48,15 @@ struct MetricsSnapshot {
     std::array<bool, kInstrumentCount> catchingUp{};
     // Stale because a live feed has given no price of it yet, and no bar of it is kept.
     std::array<bool, kInstrumentCount> awaitingPrice{};
+    // Inside its trading hours, at the prices' time `hoursAt` (UTC seconds); when a closed one
+    // opens (none past the calendar's horizon).
+    std::array<bool, kInstrumentCount> open = [] {
+        std::array<bool, kInstrumentCount> all{};
+        all.fill(true);
+        return all;
+    }();
+    std::array<std::optional<std::int64_t>, kInstrumentCount> opens{};
+    std::int64_t hoursAt = 0;
     bool feedDead = false;
     TrafficTotals traffic;
 

@@ -107,10 +107,13 @@ std::string recordJson(const RecordView& view, const RecordTerms& terms) {
             if (k > 0) out += ',';
             out += boolean(met[k]);
         }
-        out += "],\"stale\":" + boolean(v.stale) + ",\"covered\":" + boolean(v.covered) +
-               ",\"offered\":" + boolean(!v.notOffered) + ",\"bar_age_seconds\":" +
-               (v.barAge ? std::to_string(*v.barAge) : std::string("null")) +
-               ",\"record\":" + tallyJson(v.tally, terms.payout) + "}";
+        out +=
+            "],\"stale\":" + boolean(v.stale) + ",\"covered\":" + boolean(v.covered) +
+            ",\"offered\":" + boolean(!v.notOffered) + ",\"closed\":" + boolean(v.closed) +
+            ",\"opens\":" +
+            (v.closed && v.opens ? jsonString(formatSecond(*v.opens)) : std::string("null")) +
+            ",\"bar_age_seconds\":" + (v.barAge ? std::to_string(*v.barAge) : std::string("null")) +
+            ",\"record\":" + tallyJson(v.tally, terms.payout) + "}";
     }
     out += "],\"overall\":" + tallyJson(view.overall, terms.payout) + ",\"curve\":[";
     for (std::size_t i = 0; i < view.curve.size(); ++i) {

@@ -4,6 +4,7 @@
 #include "http/record_json.h"
 #include "market/bar.h"
 #include "market/source_kind.h"
+#include "market/stale_view.h"
 #include "market/tick.h"
 #include "text/utc_time.h"
 
@@ -365,6 +366,15 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
             "</p>";
     if (view.feedDead)
         out += "<p class=\"simulated\">No new prices: every instrument is stale.</p>";
+    if (view.allClosed) {
+        std::optional<std::int64_t> first;
+        for (const InstrumentView& v : view.instruments)
+            if (v.closed && v.opens && (!first || *v.opens < *first)) first = v.opens;
+        out += "<p class=\"meta\" id=\"closed\">Every market is closed" +
+               (first ? escapeHtml("; the first opens " + formatUpcoming(*first, view.hoursAt))
+                      : std::string()) +
+               ".</p>";
+    }
 
     const Tally& all = view.overall;
     const Interval ci = all.interval();
@@ -394,14 +404,17 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
            "<th>C4</th><th>C5</th><th>Newest bar</th><th>State</th></tr>";
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         const InstrumentView& v = view.instruments[i];
-        out += "<tr data-key=\"" + escapeHtml(feed::kInstruments[i].key) + "\">" +
-               cell(feed::kInstruments[i].displayName) + signalCells(v.criteria) +
-               cell(v.barAge ? age(*v.barAge) + " ago" : "none yet") +
-               (v.notOffered ? cell("not offered")
-                : !v.covered ? cell("not covered")
-                : v.stale    ? cell("STALE", "stale")
-                             : cell("fresh")) +
-               "</tr>";
+        out +=
+            "<tr data-key=\"" + escapeHtml(feed::kInstruments[i].key) + "\">" +
+            cell(feed::kInstruments[i].displayName) + signalCells(v.criteria) +
+            cell(v.barAge ? age(*v.barAge) + " ago" : "none yet") +
+            (v.notOffered ? cell("not offered")
+             : !v.covered ? cell("not covered")
+             : v.closed ? cell("closed, opens " + (v.opens ? formatUpcoming(*v.opens, view.hoursAt)
+                                                           : std::string(kOpensPastHorizon)))
+             : v.stale  ? cell("STALE", "stale")
+                        : cell("fresh")) +
+            "</tr>";
     }
     out += "</table></div>";
 

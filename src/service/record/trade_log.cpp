@@ -128,6 +128,22 @@ std::size_t TradeLog::unsettleExpired(std::size_t instrument, std::int64_t time)
     return count;
 }
 
+std::size_t TradeLog::marketClosed(std::size_t instrument, std::int64_t time) {
+    const std::size_t before = m_open.size() + m_waiting.size();
+    // Only the clock passes the close: what expires by then settles as it would on a bar.
+    observe(instrument, static_cast<double>(time) + 1, std::nullopt);
+    const auto waits = [&](const Waiting& w) { return w.instrument == instrument; };
+    for (const Waiting& w : m_waiting)
+        if (waits(w)) {
+            m_open.push_back(awaiting(w));
+            keep(m_open.back());
+        }
+    std::erase_if(m_waiting, waits);
+    unsettleExpired(instrument, std::numeric_limits<std::int64_t>::max());
+    trim();
+    return before - (m_open.size() + m_waiting.size());
+}
+
 bool TradeLog::hasOpenTradeExpiredBy(std::size_t instrument, std::int64_t time) const {
     return std::any_of(m_open.begin(), m_open.end(), [&](const Trade& t) {
         return t.instrument == instrument && t.expiry <= time;
@@ -185,8 +201,17 @@ void TradeLog::observe(std::size_t instrument, double time, std::optional<double
     // A tick's time has fractions; the trade counts from the whole second it falls in, so
     // that its expiry is never before the moment plus the expiry.
     const auto enteredAt = static_cast<std::int64_t>(std::ceil(time));
-    for (const Waiting& w : entering)
+    for (const Waiting& w : entering) {
+        if (enteredAt > w.enterBy) {
+            // Too late to end before the close: a signal that never entered has no price.
+            Trade never = awaiting(w);
+            keep(never);
+            settle(never, Outcome::Unsettled, 0);
+            continue;
+        }
         enter(w.id, w.instrument, w.direction, w.time, *price, enteredAt, w.delay, true);
+    }
+    trim();
 }
 
 void TradeLog::onBar(std::size_t instrument, const Bar& bar) {
@@ -201,7 +226,8 @@ void TradeLog::onTick(std::size_t instrument, double time, double price) {
     if (m_entry.grain == PriceGrain::Ticks) observe(instrument, time, price);
 }
 
-void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar) {
+void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar,
+                        std::int64_t enterBy) {
     if (m_entry.delaySeconds <= 0) {
         record(instrument, direction, bar);
         return;
@@ -209,7 +235,8 @@ void TradeLog::onSignal(std::size_t instrument, Signal direction, const Bar& bar
     // The signal is kept from when it is given, so that every signal a message can show is
     // in the record; its entry is filled in when it comes.
     given(instrument, bar.closeTime(), direction);
-    m_waiting.push_back({m_nextId++, instrument, direction, bar.closeTime(), m_entry.delaySeconds});
+    m_waiting.push_back(
+        {m_nextId++, instrument, direction, bar.closeTime(), m_entry.delaySeconds, enterBy});
     // It counts as open from now on.
     m_tally.add(Outcome::Open);
     m_tallies[instrument].add(Outcome::Open);

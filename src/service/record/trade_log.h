@@ -96,6 +96,11 @@ public:
     // Marks the instrument's open trades that expire at or before `time` unsettled: its bars
     // have stopped, and by now they would have reached `time`. Returns how many.
     std::size_t unsettleExpired(std::size_t instrument, std::int64_t time);
+    // The instrument's market closed at `time`, and every bar up to it has come: trades that
+    // expire by then settle on the last price before their expiry; those that expire later,
+    // and signals still waiting for their entry, can have no price at their end (a closure
+    // nobody planned for) and are settled UNSETTLED. Returns how many were settled.
+    std::size_t marketClosed(std::size_t instrument, std::int64_t time);
     // Whether unsettleExpired(instrument, time) would settle anything.
     bool hasOpenTradeExpiredBy(std::size_t instrument, std::int64_t time) const;
 
@@ -115,8 +120,11 @@ public:
 
     // A new signal at the close of `bar`: its trade enters by the entry rule, at once when
     // the delay is 0, else with the first price at or after the delay. It counts as open from
-    // now on, and is in the trades from its entry.
-    void onSignal(std::size_t instrument, Signal direction, const Bar& bar);
+    // now on, and is in the trades from its entry. A trade whose first price comes after
+    // `enterBy` (UTC seconds) could no longer end before its market closes: it never enters,
+    // and is settled UNSETTLED.
+    void onSignal(std::size_t instrument, Signal direction, const Bar& bar,
+                  std::int64_t enterBy = std::numeric_limits<std::int64_t>::max());
 
     // A trade that enters now at the close of `bar`, whatever the entry rule.
     const Trade& record(std::size_t instrument, Signal direction, const Bar& bar);
@@ -163,6 +171,7 @@ private:
         Signal direction;
         std::int64_t time; // the signal's
         std::int64_t delay;
+        std::int64_t enterBy = std::numeric_limits<std::int64_t>::max();
     };
     Trade awaiting(const Waiting& w) const;
 

@@ -87,8 +87,27 @@ MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
         s.catchingUp = view.catchingUp;
         s.awaitingPrice = view.awaitingPrice;
     }
-    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         s.covered[i] = !view.uncovered[i];
+        s.open[i] = !view.closed[i];
+        s.opens[i] = view.opens[i];
+    }
+    s.hoursAt = view.hoursAt;
+    // A session is wanted only while a market it serves is open: its time down counts from
+    // the latest opening, and one logged out while every such market is closed is not down.
+    if (s.fix && !s.fix->loggedOn && status.calendar) {
+        HoursCursor hours(*status.calendar);
+        std::optional<double> openFor;
+        for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+            if (view.uncovered[i]) continue;
+            const MarketState market = hours.at(i, view.hoursAt);
+            if (!market.open) continue;
+            const double since = market.since ? static_cast<double>(view.hoursAt - *market.since)
+                                              : s.fix->downSeconds;
+            openFor = std::max(openFor.value_or(0), since);
+        }
+        s.fix->downSeconds = openFor ? std::min(s.fix->downSeconds, *openFor) : 0;
+    }
     s.feedDead = view.dead;
     s.traffic = service->traffic().totals();
     return s;

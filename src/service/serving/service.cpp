@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 namespace zentravo::service {
 namespace {
@@ -15,14 +16,23 @@ namespace {
 // them: a fast replay cannot pile up more than this.
 constexpr std::size_t kMaxPendingPrices = 4096;
 
+std::int64_t wholeSeconds(double time) {
+    return static_cast<std::int64_t>(std::floor(time));
+}
+
 } // namespace
 
 StaleView ServiceStatus::at(SteadyTime now) const {
-    StaleView view = bars.at(now, nowSeconds(), source ? source->priceNow() : nowExactSeconds());
+    const double priceNow = source ? source->priceNow() : nowExactSeconds();
+    StaleView view = bars.at(now, nowSeconds(), priceNow);
     view.notOffered = notOffered;
     if (!canGoStale) {
         view.stale = {};
         view.dead = false;
+    }
+    if (calendar) {
+        HoursCursor hours(*calendar);
+        applyHours(view, hours, wholeSeconds(priceNow));
     }
     return view;
 }
@@ -43,6 +53,13 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
     m_desk.setRecordKind(config.recordKind ? config.recordKind : m_source->recordKindNow());
     m_status.canGoStale = !m_source->makesItsOwnBars();
     m_status.source = m_source.get();
+    // Without a calendar every instrument trades at all times, and no signal is held back.
+    m_calendar = config.calendar;
+    if (m_calendar) m_desk.keepHours(*m_calendar);
+    m_status.calendar =
+        m_calendar ? m_calendar
+                   : std::make_shared<const TradingCalendar>(TradingCalendar::alwaysOpen());
+    m_hours.emplace(*m_status.calendar);
     // As often as the ages move on a second on the source's clock, within the bounds.
     const auto clockSecond = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::duration<double>(1.0 / m_source->priceClockRate()));
@@ -100,6 +117,21 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
         if (service->m_staleness) service->m_staleness->kept(e.instrument, e.bar.closeTime());
         service->m_status.bars.kept(e.instrument, e.bar.closeTime());
     }
+    // Bars kept from before the market last opened are the last of their session, not a past
+    // to catch up on; a market closed now counts from when it opens.
+    const auto startedAt = std::chrono::steady_clock::now();
+    const std::int64_t priceTime = wholeSeconds(service->m_source->priceNow());
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        const MarketState hours = service->m_hours->at(i, priceTime);
+        service->m_wasOpen[i] = hours.open;
+        std::optional<std::int64_t> keptClose;
+        for (const BarEvent& e : keptBars)
+            if (e.instrument == i) keptClose = e.bar.closeTime();
+        if (hours.open && keptClose && hours.since && *keptClose <= *hours.since) {
+            if (service->m_staleness) service->m_staleness->opened(i, startedAt);
+            service->m_status.bars.opened(i, startedAt);
+        }
+    }
     // The warm-up's bars are a past no board saw as it happened: they feed the indicators, and
     // the record counts from the first bar after them.
     service->m_desk.setWarmingUp(true);
@@ -153,16 +185,48 @@ ServiceStatus Service::status() const {
 
 StaleView Service::staleAt(SteadyTime now) {
     const Coverage priced = m_source->priced();
-    m_staleness->priced(priced, now);
+    if (m_staleness) m_staleness->priced(priced, now);
     {
         std::lock_guard lock(m_statusMutex);
         m_status.bars.priced(priced, now);
     }
     std::array<bool, kInstrumentCount> notOffered;
-    m_staleness->cover(served(notOffered));
-    StaleView view = m_staleness->at(now, nowSeconds(), m_source->priceNow());
+    const Coverage serving = served(notOffered);
+    const double priceNow = m_source->priceNow();
+    const std::int64_t priceTime = wholeSeconds(priceNow);
+    // Only open time counts towards staleness: an opening is news, as a bar is.
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        const bool open = m_hours->isOpen(i, priceTime);
+        if (open && !m_wasOpen[i]) {
+            if (m_staleness) m_staleness->opened(i, now);
+            std::lock_guard lock(m_statusMutex);
+            m_status.bars.opened(i, now);
+        }
+        m_wasOpen[i] = open;
+    }
+    StaleView view;
+    if (m_staleness) {
+        m_staleness->cover(serving);
+        view = m_staleness->at(now, nowSeconds(), priceNow);
+    } else {
+        for (std::size_t i = 0; i < kInstrumentCount; ++i)
+            view.uncovered[i] = !serving[i];
+    }
     view.notOffered = notOffered;
+    applyHours(view, *m_hours, priceTime);
     return view;
+}
+
+std::vector<std::pair<std::size_t, std::int64_t>> Service::closesDue(const StaleView& view) {
+    std::vector<std::pair<std::size_t, std::int64_t>> due;
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!view.closed[i]) continue;
+        const auto closedAt = m_hours->at(i, view.hoursAt).since;
+        if (closedAt && view.hoursAt >= *closedAt + kCloseSettleAfterSeconds &&
+            m_closeSettled[i] != closedAt)
+            due.emplace_back(i, *closedAt);
+    }
+    return due;
 }
 
 void Service::follow() {
@@ -233,14 +297,13 @@ void Service::build() {
                 changed = learnRecordKind();
                 if (m_store) m_store->batchEnds();
             }
-            StaleView view;
-            if (m_staleness) {
-                view = staleAt(now);
-                changed = changed || view.stale != m_shownStale;
+            const StaleView view = staleAt(now);
+            changed = changed || view.stale != m_shownStale || view.closed != m_shownClosed ||
+                      !closesDue(view).empty();
+            if (m_staleness)
                 for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
                     changed = view.stale[i] && !view.catchingUp[i] &&
                               m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
-            }
             // The page and its data give each instrument's bar age: built anew at every look,
             // they are never more than a second of the source's clock behind it (or
             // kFastestRecordRebuild, for a fast replay).
@@ -303,14 +366,18 @@ bool Service::learnRecordKind() {
 }
 
 void Service::publish(SteadyTime now) {
-    StaleView view;
+    const StaleView view = staleAt(now);
     if (m_staleness) {
-        view = staleAt(now);
         // A trade whose expiry bar will not come: its instrument has stopped, and by now its
         // bars would have passed the expiry.
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
             if (view.stale[i] && !view.catchingUp[i])
                 m_desk.log().unsettleExpired(i, view.reachedBy[i]);
+    }
+    // A closed market settles what expired by its close; what expires later has no price.
+    for (const auto& [instrument, closedAt] : closesDue(view)) {
+        m_desk.log().marketClosed(instrument, closedAt);
+        m_closeSettled[instrument] = closedAt;
     }
     const std::int64_t seconds = nowSeconds();
     m_publisher.publish(m_desk.publish(
@@ -336,9 +403,24 @@ void Service::publish(SteadyTime now) {
         else
             logInfo("new bars again: serving the message");
     }
+    if (view.allClosed() != m_shownAllClosed) {
+        if (view.allClosed()) {
+            std::optional<std::int64_t> first;
+            for (const auto& opens : view.opens)
+                if (opens && (!first || *opens < *first)) first = opens;
+            logInfo(
+                "every market is closed until " +
+                (first ? formatUpcoming(*first, view.hoursAt) : std::string(kOpensPastHorizon)) +
+                ": serving the closed notice");
+        } else {
+            logInfo("a market is open again");
+        }
+    }
     m_shownStale = view.stale;
+    m_shownClosed = view.closed;
     m_shownDead = view.dead;
     m_shownAwaiting = view.dead && view.onlyAwaitingPrice();
+    m_shownAllClosed = view.allClosed();
 }
 
 } // namespace zentravo::service

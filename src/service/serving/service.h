@@ -5,6 +5,7 @@
 // server that sends the newest message.
 
 #include "http/http_server.h"
+#include "market/calendar.h"
 #include "serving/staleness.h"
 #include "signals/publication.h"
 #include "signals/signal_desk.h"
@@ -33,6 +34,10 @@ inline constexpr std::chrono::milliseconds kShortestBeatInterval{10};
 // fast, but never more often than this (each build takes about a millisecond): at speed 60
 // their ages can then be 3 s of the replay's clock behind it.
 inline constexpr std::chrono::milliseconds kFastestRecordRebuild{50};
+// How long after its market closes, on the prices' clock, an instrument's open trades are
+// settled by the close: past the bar that ends at the close and the grace a tick source gives
+// a bar for its late ticks.
+inline constexpr std::int64_t kCloseSettleAfterSeconds = 15;
 
 struct ServiceConfig {
     ServerConfig server;
@@ -54,6 +59,9 @@ struct ServiceConfig {
     // The instruments the source covers (with those its own data covers, PriceSource::covers):
     // the others go out with every item 0, and are never stale.
     Coverage covered = allInstruments();
+    // The instruments' trading hours: outside them an instrument is closed, not stale, and no
+    // signal is given that cannot be traded. None: every instrument trades at all times.
+    std::shared_ptr<const TradingCalendar> calendar;
     // Called by the builder each time it has looked for work, at least every
     // `beatInterval`: beats stop when the builder is wedged. A watchdog may ask for a
     // shorter interval.
@@ -76,9 +84,10 @@ struct ServiceStatus {
     // The service's source, read for its price clock when the copy is looked at: a copy is
     // only looked at while its service runs.
     const PriceSource* source = nullptr;
+    std::shared_ptr<const TradingCalendar> calendar; // the hours, on the source's price clock
 
     // Each instrument at `now`: quiet times for every source; stale and dead only for one
-    // that can fall silent.
+    // that can fall silent; closed by the calendar at the prices' time.
     StaleView at(SteadyTime now) const;
 };
 
@@ -132,8 +141,10 @@ private:
     // What it serves now: what it covers less what the market turned out not to offer
     // (those in `notOffered`). A market's refusal is a narrowing of the cover found at run time.
     Coverage served(std::array<bool, kInstrumentCount>& notOffered) const;
-    // The staleness of the instruments served now.
+    // The staleness and the hours of the instruments served now.
     StaleView staleAt(SteadyTime now);
+    // The closes whose trades are due to be settled: each instrument's close time.
+    std::vector<std::pair<std::size_t, std::int64_t>> closesDue(const StaleView& view);
 
     std::unique_ptr<PriceSource> m_source;
     Publisher m_publisher;
@@ -149,9 +160,16 @@ private:
     RecordTerms m_recordTerms;
     std::optional<Staleness> m_staleness; // none for a source that cannot fall silent
     Coverage m_covered{};                 // what the source covers and the service serves
+    std::shared_ptr<const TradingCalendar> m_calendar;
+    std::optional<HoursCursor> m_hours;
+    std::array<bool, kInstrumentCount> m_wasOpen{};
+    // The close whose trades were settled last, per instrument.
+    std::array<std::optional<std::int64_t>, kInstrumentCount> m_closeSettled{};
     std::array<bool, kInstrumentCount> m_shownStale{};
+    std::array<bool, kInstrumentCount> m_shownClosed{};
     bool m_shownDead = false;
     bool m_shownAwaiting = false; // dead only for want of a first price
+    bool m_shownAllClosed = false;
 
     std::mutex m_mutex; // what the source's thread hands the builder, and stopping
     std::condition_variable m_wake;

@@ -28,6 +28,11 @@ void Staleness::priced(const std::array<bool, kInstrumentCount>& priced, SteadyT
     }
 }
 
+void Staleness::opened(std::size_t instrument, SteadyTime at) {
+    m_lastBar[instrument] = std::max(m_lastBar[instrument], at);
+    m_catchingUp[instrument] = false;
+}
+
 void Staleness::kept(std::size_t instrument, std::int64_t closeTime) {
     m_lastClose[instrument] = std::max(m_lastClose[instrument].value_or(closeTime), closeTime);
     m_catchingUp[instrument] = true;

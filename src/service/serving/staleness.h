@@ -24,6 +24,9 @@ public:
     // A bar of `instrument` that closes at `closeTime` (UTC seconds), newer than any kept one,
     // was built at `at`.
     void barBuilt(std::size_t instrument, std::int64_t closeTime, SteadyTime at);
+    // Its market opened at `at`: only open time counts towards staleness, and bars kept from
+    // before a close are no catching up but the last of their session.
+    void opened(std::size_t instrument, SteadyTime at);
     // Only the instruments `covered` holds can go stale; the feed is dead when they all are.
     void cover(const std::array<bool, kInstrumentCount>& covered) { m_covered = covered; }
     // The instrument's newest kept bar closes at `closeTime`: it is catching up until a newer

@@ -29,6 +29,9 @@ struct InstrumentView {
     // Known at run time not to be offered by the market the prices come from (a FIX venue's
     // reject): not covered either.
     bool notOffered = false;
+    // Outside its trading hours, and when it opens (UTC seconds; none past the horizon).
+    bool closed = false;
+    std::optional<std::int64_t> opens;
     // Seconds since its newest bar came; none before its first in this run.
     std::optional<std::int64_t> barAge;
     Tally tally;
@@ -45,6 +48,8 @@ struct RecordView {
     std::int64_t spanFrom = 0;
     std::int64_t spanTo = 0;
     bool feedDead = false;
+    bool allClosed = false;   // every instrument served is outside its hours
+    std::int64_t hoursAt = 0; // the prices' time the hours were judged at
     int expiryMinutes = 0;
     std::int64_t entryDelaySeconds = 0;
     std::array<InstrumentView, kInstrumentCount> instruments{};

@@ -4,6 +4,7 @@
 #include "signals/signal_message.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace zentravo::service {
@@ -17,10 +18,12 @@ SignalDesk::SignalDesk(std::string source, int expiryMinutes, TradeStore* store,
 }
 
 void SignalDesk::read(const BarEvent& event) {
-    const Signal before = m_engine.criteria()[event.instrument].signal;
-    m_engine.onBar(event.instrument, event.bar);
-    if (m_engine.criteria()[event.instrument].signal != before)
-        m_signalSince[event.instrument] = event.bar.closeTime();
+    const std::size_t i = event.instrument;
+    m_engine.onBar(i, event.bar);
+    const Signal signal = m_engine.criteria()[i].signal;
+    const Signal tradeable = signal != Signal::None && enterBy(event) ? signal : Signal::None;
+    if (tradeable != m_tradeable[i]) m_signalSince[i] = event.bar.closeTime();
+    m_tradeable[i] = tradeable;
     if (m_oldestBar == 0 || event.bar.time < m_oldestBar) m_oldestBar = event.bar.time;
 }
 
@@ -41,10 +44,11 @@ void SignalDesk::rebuild(const std::vector<BarEvent>& kept) {
     }
     // A signal running at the newest kept bar is held when the record gave it since it began:
     // written with the bar that gave it, so also one whose entry had not come when the run
-    // stopped (restored as waiting). One that began in a warm-up the record does not take is
-    // given at the next bar.
+    // stopped (restored as waiting). One that began in a warm-up the record does not take, or
+    // that could not be traded when it began (too near its market's close), is given at the
+    // next bar that can trade it.
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        const Signal now = m_engine.criteria()[i].signal;
+        const Signal now = m_tradeable[i];
         const auto newest = m_log.newestSignal(i);
         m_held[i] = now != Signal::None && newest && newest->direction == now &&
                             newest->time >= m_signalSince[i]
@@ -62,6 +66,24 @@ void SignalDesk::awaitNewBars() {
     m_awaitingBar.fill(true);
 }
 
+std::optional<std::int64_t> SignalDesk::enterBy(const BarEvent& event) {
+    constexpr std::int64_t kAnyTime = std::numeric_limits<std::int64_t>::max();
+    if (!m_hours) return kAnyTime;
+    // The entry comes with the first price at or after the delay: a bar's close, on whole
+    // minutes, or a tick.
+    const std::int64_t close = event.bar.closeTime();
+    const std::int64_t delay = m_log.entryRule().delaySeconds;
+    const std::int64_t entry = m_log.entryRule().grain == PriceGrain::Ticks
+                                   ? close + delay
+                                   : close + (delay + kBarSeconds - 1) / kBarSeconds * kBarSeconds;
+    const std::int64_t expiry = entry + static_cast<std::int64_t>(m_expiryMinutes) * kBarSeconds;
+    // From the bar's own start: a bar of a closed market gives nothing either.
+    const MarketState session = m_hours->at(event.instrument, event.bar.time);
+    if (!session.open || (session.until && *session.until < expiry)) return std::nullopt;
+    // A tick may come later than planned: the trade must still end by the close.
+    return session.until ? *session.until - (expiry - entry) : kAnyTime;
+}
+
 void SignalDesk::onBar(const BarEvent& event) {
     // A bar the record holds already tells of the past: the criteria stay "0" until a newer one.
     if (!isNew(event)) return;
@@ -69,14 +91,17 @@ void SignalDesk::onBar(const BarEvent& event) {
     m_awaitingBar[i] = false;
     m_log.onBar(i, event.bar);
     read(event);
-    const Signal now = m_engine.criteria()[i].signal;
+    // With hours, a signal withheld at a close and still given by the rules at the next open
+    // begins again there.
+    const Signal now = m_tradeable[i];
     if (m_warmingUp) {
         // The record holds a running signal only as long as it runs.
         if (now != m_held[i]) m_held[i] = Signal::None;
     } else if (now == Signal::None) {
         m_held[i] = Signal::None;
     } else if (now != m_held[i]) {
-        if (!m_log.covers(i, event.bar.closeTime())) m_log.onSignal(i, now, event.bar);
+        if (!m_log.covers(i, event.bar.closeTime()))
+            m_log.onSignal(i, now, event.bar, *enterBy(event));
         m_held[i] = now;
     }
     if (m_store && m_keepBars == KeepBars::Yes) m_store->barClosed(event);
@@ -130,7 +155,7 @@ void SignalDesk::onPrices(const std::vector<BarEvent>& bars, const std::vector<T
 
 Criteria SignalDesk::shown(std::size_t instrument) const {
     Criteria c = m_engine.criteria()[instrument];
-    if (c.signal != m_held[instrument]) c.signal = Signal::None;
+    c.signal = m_tradeable[instrument] == m_held[instrument] ? m_held[instrument] : Signal::None;
     return c;
 }
 
@@ -140,18 +165,21 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
     std::array<bool, kInstrumentCount> zeroed = view.stale;
     std::array<Criteria, kInstrumentCount> criteria;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
-        zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i];
+        zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i] || view.closed[i];
         criteria[i] = shown(i);
     }
+    // The simulated market's or a recorded stream's heading first, whatever else the line
+    // says: nobody may take its prices for a market's now.
     std::string heading;
     if (m_recordKind == RecordKind::Simulated) heading = kSimulatedLogHeading;
     if (m_recordKind == RecordKind::Recorded)
         heading = recordedHeading(spanFrom(), m_newestBarClose);
-    return makePublished(
-        buildMessage(header, criteria,
-                     tradeLogText(m_log, {}, staleNote(view) + notOfferedNote(view) + heading),
-                     zeroed),
-        m_sequence, now, view.dead, std::move(record));
+    return makePublished(buildMessage(header, criteria,
+                                      tradeLogText(m_log, {},
+                                                   heading + staleNote(view) + closedNote(view) +
+                                                       notOfferedNote(view)),
+                                      zeroed),
+                         m_sequence, now, view.dead, std::move(record));
 }
 
 std::int64_t SignalDesk::spanFrom() const {
@@ -169,6 +197,8 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
     r.spanFrom = m_newestBarClose > 0 ? spanFrom() : 0;
     r.spanTo = m_newestBarClose;
     r.feedDead = view.dead;
+    r.allClosed = view.allClosed();
+    r.hoursAt = view.hoursAt;
     r.expiryMinutes = m_expiryMinutes;
     r.entryDelaySeconds = m_log.entryRule().delaySeconds;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
@@ -176,7 +206,9 @@ RecordView SignalDesk::recordView(std::int64_t now, const StaleView& view) const
         v.stale = view.stale[i];
         v.covered = !view.uncovered[i];
         v.notOffered = view.notOffered[i];
-        v.criteria = v.stale || m_awaitingBar[i] || !v.covered ? Criteria{} : shown(i);
+        v.closed = view.closed[i] && !view.uncovered[i];
+        v.opens = view.opens[i];
+        v.criteria = v.stale || m_awaitingBar[i] || !v.covered || v.closed ? Criteria{} : shown(i);
         // A watched source's ages are the staleness's, on its price clock, which /metrics
         // shows too; the simulated market's bars come at their close on the wall clock.
         if (view.watched) {

@@ -2,6 +2,7 @@
 // Bars in, messages out: the engine, the trade log and the message for one run of the
 // service (or a backtest), driven from one thread.
 
+#include "market/calendar.h"
 #include "market/source_kind.h"
 #include "market/stale_view.h"
 #include "market/tick.h"
@@ -67,6 +68,12 @@ public:
     // were batched.
     void onPrices(const std::vector<BarEvent>& bars, const std::vector<Tick>& ticks);
 
+    // Signals only where they can be traded: one whose entry or expiry would fall outside its
+    // instrument's hours is not given (the engine reads the bar as any other, its criteria
+    // show as they are, the signal is not shown). `calendar` must outlive the desk; without
+    // one every instrument trades at all times.
+    void keepHours(const TradingCalendar& calendar) { m_hours.emplace(calendar); }
+
     // The kind of record the log holds, which its first line tells when it is the simulated
     // market's or a recorded stream's; the source's own kind unless told (none: not known yet).
     void setRecordKind(std::optional<RecordKind> kind) { m_recordKind = kind; }
@@ -95,7 +102,8 @@ private:
     KeepBars m_keepBars;
     SignalEngine m_engine;
     TradeLog m_log;
-    // The criteria as the message shows them: the signal only when the record holds it.
+    // The criteria as the message shows them: the signal only when it can be traded and the
+    // record holds it.
     Criteria shown(std::size_t instrument) const;
     // The first time its record's prices tell of: its oldest signal or bar.
     std::int64_t spanFrom() const;
@@ -107,13 +115,21 @@ private:
     // The CALL or PUT of each instrument that the record holds running: given at the bar it
     // began or at the first bar after bars whose signals the record does not take.
     std::array<Signal, kInstrumentCount> m_held{};
-    // The close of the bar from which each instrument's signal has been what it is now.
+    // Each instrument's signal where a trade of it can be entered now and end in its session
+    // (with hours), else none: the signal the record may hold.
+    std::array<Signal, kInstrumentCount> m_tradeable{};
+    // The close of the bar from which each instrument's tradeable signal has been what it is.
     std::array<std::int64_t, kInstrumentCount> m_signalSince{};
     bool m_warmingUp = false;
     std::int64_t m_oldestBar = 0;
     std::uint64_t m_sequence = 0;
     std::int64_t m_newestBarClose = 0;
     std::array<std::optional<std::int64_t>, kInstrumentCount> m_lastBarClose{};
+    std::optional<HoursCursor> m_hours;
+
+    // The latest entry at which a trade of a signal at the close of `event`'s bar still ends
+    // in its session; none when the entry the rule plans does not.
+    std::optional<std::int64_t> enterBy(const BarEvent& event);
 };
 
 } // namespace zentravo::service

@@ -435,6 +435,19 @@ std::optional<FixSettings> readFixSettings(const std::string& settingsFile, std:
         s.defaults.emplace_back("DataDictionary", shipped);
     }
 
+    // The session's hours, which narrow the trading calendar's.
+    FixKeys hourKeys;
+    for (const std::string_view key :
+         {"StartTime", "EndTime", "StartDay", "EndDay", "UseLocalTime"})
+        if (const Line* l = effective(key)) hourKeys.emplace_back(l->key, l->value);
+    std::string hoursError;
+    const auto hours = fixSessionHours(hourKeys, hoursError);
+    if (!hours) {
+        const Line* l = effective("StartTime");
+        return fail(l ? l->number : 0, hoursError);
+    }
+    s.hours = *hours;
+
     if (const Line* l = effective(kFixPasswordFileKey); l && !l->value.empty()) {
         std::string passwordFile = l->value;
         // Beside the settings unless absolute: systemd's credentials land in one folder.

@@ -5,6 +5,7 @@
 // engine needs of it is handed on as parsed keys.
 
 #include "market/markets.h"
+#include "sources/fix_hours.h"
 
 #include <array>
 #include <cstddef>
@@ -51,6 +52,8 @@ struct FixSettings {
     // What checks the venue's certificate: the authority file or folder the settings name;
     // empty for the system's store.
     std::string authority;
+    // The session's hours (StartTime, EndTime, StartDay, EndDay, UseLocalTime).
+    FixSessionHours hours;
 };
 
 // Null with the reason in `error`, which names the file (and the line, for a line's fault).

@@ -19,6 +19,25 @@ FixSource::~FixSource() {
     stop();
 }
 
+void FixSource::keepHours(std::shared_ptr<const TradingCalendar> calendar) {
+    if (m_settings.hours.hours) {
+        std::array<bool, kInstrumentCount> quoted{};
+        for (std::size_t i = 0; i < kInstrumentCount; ++i)
+            quoted[i] = m_covered[i] && m_settings.symbols[i].has_value();
+        const std::string said = compareFixHours(*calendar, m_settings.hours, quoted, nowSeconds());
+        if (said.empty())
+            logInfo("the FIX session's hours (" + m_settings.hours.text +
+                    ") hold whenever its instruments trade: the trading calendar's hours hold");
+        else
+            logWarning(said);
+        auto both = std::make_shared<TradingCalendar>(*calendar);
+        both->restrict(quoted, *m_settings.hours.hours);
+        m_narrowed = both;
+        calendar = both;
+    }
+    m_ticks.keepHours(std::move(calendar));
+}
+
 bool FixSource::offers(std::size_t instrument) const {
     return m_status->offers(instrument);
 }

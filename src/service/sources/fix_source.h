@@ -35,6 +35,10 @@ public:
     ~FixSource() override;
 
     SourceKind kind() const override { return SourceKind::Fix; }
+    // The calendar's hours and the session's both: outside the session no quote comes. The
+    // start says where the session's are the narrower.
+    void keepHours(std::shared_ptr<const TradingCalendar> calendar) override;
+    std::shared_ptr<const TradingCalendar> narrowedHours() const override { return m_narrowed; }
     void resumeAfter(const KeptUntil& kept) override { m_ticks.resumeAfter(kept); }
     std::optional<RecordKind> recordKindNow() const override { return m_ticks.recordKindNow(); }
     void goOnWith(RecordKind kind) override { m_ticks.goOnWith(kind); }
@@ -68,6 +72,7 @@ private:
     std::unique_ptr<fix::QuoteSession> m_session;
     bool m_begun = false;
     Coverage m_covered{};
+    std::shared_ptr<const TradingCalendar> m_narrowed;
 };
 
 } // namespace zentravo::service

@@ -4,6 +4,7 @@
 // signals and settled trades, then delivers closed bars as they close.
 
 #include "market/bar.h"
+#include "market/calendar.h"
 #include "market/markets.h"
 #include "market/source_kind.h"
 #include "sources/ticks.h"
@@ -50,6 +51,14 @@ public:
     // As the message header names the source.
     std::string_view name() const { return sourceKind(kind()).name; }
     RecordKind recordKind() const { return sourceKind(kind()).record; }
+
+    // Before warmUp(): prices only inside each instrument's trading hours. A source that makes
+    // them makes none outside; one that reads them leaves out those stamped outside (a tick
+    // source refuses and counts them). Without it a source keeps no hours.
+    virtual void keepHours(std::shared_ptr<const TradingCalendar> calendar) { (void)calendar; }
+    // The hours its prices keep when narrower than those it was given (a FIX session logged
+    // out outside its own hours), which the service then keeps too; none otherwise.
+    virtual std::shared_ptr<const TradingCalendar> narrowedHours() const { return nullptr; }
 
     // Before warmUp(): the bars up to `kept` are in the record already. A source that
     // builds bars from what it is given takes those minutes as closed.

@@ -1,5 +1,9 @@
 #include "sources/replay_source.h"
 
+#include "feed/instruments.h"
+#include "text/log.h"
+#include "text/utc_time.h"
+
 #include <set>
 
 namespace zentravo::service {
@@ -12,6 +16,23 @@ Coverage ReplaySource::covers() const {
     for (const BarEvent& e : m_data.bars)
         covered[e.instrument] = true;
     return covered;
+}
+
+void ReplaySource::keepHours(std::shared_ptr<const TradingCalendar> calendar) {
+    HoursCursor hours(*calendar);
+    std::size_t left = 0;
+    std::optional<BarEvent> first;
+    std::erase_if(m_data.bars, [&](const BarEvent& e) {
+        if (hours.isOpen(e.instrument, e.bar.time)) return false;
+        if (!first) first = e;
+        ++left;
+        return true;
+    });
+    if (first)
+        logInfo("replay: " + std::to_string(left) + (left == 1 ? " bar lies" : " bars lie") +
+                " outside their instruments' trading hours, left out (the first: " +
+                std::string(feed::kInstruments[first->instrument].key) + " " +
+                formatMinute(first->bar.time) + ")");
 }
 
 void ReplaySource::resumeAfter(const KeptUntil& kept) {

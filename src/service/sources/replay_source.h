@@ -28,6 +28,8 @@ public:
     ReplaySource(ReplayData data, double speed);
 
     SourceKind kind() const override { return SourceKind::Replay; }
+    // Leaves out the bars whose minute lies outside their instrument's hours, saying how many.
+    void keepHours(std::shared_ptr<const TradingCalendar> calendar) override;
     // The minutes whose every bar the history keeps join the warm start.
     void resumeAfter(const KeptUntil& kept) override;
     std::vector<BarEvent> warmUp() override;

@@ -26,9 +26,17 @@ SimulatedMarket::SimulatedMarket(std::uint64_t seed) {
 }
 
 std::vector<BarEvent> SimulatedMarket::minute(std::int64_t time) {
+    std::array<bool, kInstrumentCount> all{};
+    all.fill(true);
+    return minute(time, all);
+}
+
+std::vector<BarEvent> SimulatedMarket::minute(std::int64_t time,
+                                              const std::array<bool, kInstrumentCount>& trading) {
     std::vector<BarEvent> bars;
     bars.reserve(kInstrumentCount);
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        if (!trading[i]) continue;
         const Market& market = kMarkets[i];
         const double stepVolatility =
             market.minuteVolatility / std::sqrt(static_cast<double>(kSimulatedStepsPerBar));

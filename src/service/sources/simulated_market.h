@@ -26,6 +26,10 @@ public:
     // The bars of the minute that starts at `time`, one per instrument in kInstruments
     // order, each opening at the close before it. Call with successive minutes.
     std::vector<BarEvent> minute(std::int64_t time);
+    // The same for the instruments in `trading` alone; the others' prices stay where they are
+    // (a closed market opens where it closed).
+    std::vector<BarEvent> minute(std::int64_t time,
+                                 const std::array<bool, kInstrumentCount>& trading);
 
 private:
     std::array<std::mt19937_64, kInstrumentCount> m_random;

@@ -16,10 +16,12 @@ std::uint64_t drawSeed() {
     return std::random_device()();
 }
 
-std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
-                                        std::function<void(const std::string&)> report,
-                                        std::string& error, TickSource::Rejected rejected,
-                                        FixStatus* fixStatus) {
+namespace {
+
+std::unique_ptr<PriceSource> made(const SourceConfig& config,
+                                  std::function<void(const std::string&)> report,
+                                  std::string& error, TickSource::Rejected rejected,
+                                  FixStatus* fixStatus) {
     switch (config.kind) {
     case SourceKind::Simulated:
         return std::make_unique<SimulatedSource>(config.seed ? *config.seed : drawSeed());
@@ -43,6 +45,17 @@ std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
     }
     error = "unknown source";
     return nullptr;
+}
+
+} // namespace
+
+std::unique_ptr<PriceSource> makeSource(const SourceConfig& config,
+                                        std::function<void(const std::string&)> report,
+                                        std::string& error, TickSource::Rejected rejected,
+                                        FixStatus* fixStatus) {
+    auto source = made(config, std::move(report), error, std::move(rejected), fixStatus);
+    if (source && config.calendar) source->keepHours(config.calendar);
+    return source;
 }
 
 } // namespace zentravo::service

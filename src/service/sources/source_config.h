@@ -35,6 +35,8 @@ struct SourceConfig {
     // may go without a quote before it is asked for again (the service's --stale-after).
     Coverage covered = allInstruments();
     std::chrono::milliseconds askAgainAfter{0};
+    // The trading hours its prices keep; none: around the clock.
+    std::shared_ptr<const TradingCalendar> calendar;
 };
 
 // A seed for a simulated market that nobody asked to repeat: from the system's entropy.

@@ -1,8 +1,10 @@
 #include "sources/tick_source.h"
 
+#include "feed/instruments.h"
 #include "text/utc_time.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <poll.h>
 #include <unistd.h>
@@ -17,6 +19,12 @@ TickSource::TickSource(int fd, std::string name, Report report, WallClock wallCl
 TickSource::~TickSource() {
     stop();
     if (m_reader.joinable()) m_reader.join();
+}
+
+void TickSource::keepHours(std::shared_ptr<const TradingCalendar> calendar) {
+    std::lock_guard lock(m_mutex);
+    m_calendar = std::move(calendar);
+    m_hours.emplace(*m_calendar);
 }
 
 void TickSource::resumeAfter(const KeptUntil& kept) {
@@ -137,6 +145,16 @@ void TickSource::takeLine(std::string_view line) {
 void TickSource::push(const Tick& tick) {
     std::unique_lock lock(m_mutex);
     const long number = ++m_counts.lines;
+    // By the tick's own time: a recorded stream keeps the hours it was recorded in.
+    if (m_hours &&
+        !m_hours->isOpen(tick.instrument, static_cast<std::int64_t>(std::floor(tick.time)))) {
+        ++m_counts.closed;
+        lock.unlock();
+        return skipped(TickRejection::Closed, number,
+                       "tick at " + formatSecond(static_cast<std::int64_t>(std::floor(tick.time))) +
+                           ": " + std::string(feed::kInstruments[tick.instrument].displayName) +
+                           "'s market is closed");
+    }
     std::vector<TickOutcome> decided;
     m_builder.add(tick, m_wallClock(), number, m_ready, decided);
     settle(lock, decided);
@@ -264,7 +282,8 @@ void TickSource::read() {
              " of another kind than the stream's first, " + std::to_string(counts.late) +
              " late, " + std::to_string(counts.badPrice) + " no price, " +
              std::to_string(counts.jump) + " too far from the recent price, " +
-             std::to_string(counts.unconfirmed) + " not confirmed)");
+             std::to_string(counts.unconfirmed) + " not confirmed, " +
+             std::to_string(counts.closed) + " outside trading hours)");
     m_changed.notify_all();
 }
 

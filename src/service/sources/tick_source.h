@@ -27,6 +27,7 @@ struct TickCounts {
     long late = 0;        // for a minute already closed
     long badPrice = 0;    // no price (TickVerdict::BadPrice)
     long jump = 0;        // too far from the recent price
+    long closed = 0;      // stamped outside its instrument's trading hours
     long otherKind = 0;   // a live feed's tick behind the clock, or a recorded stream's live one
     long unconfirmed = 0; // a first tick no other agreed with
     bool operator==(const TickCounts&) const = default;
@@ -41,6 +42,7 @@ enum class TickRejection {
     BadPrice,    // not finite, zero, negative, denormal or far from any price of the instrument
     Jump,        // too far from the instrument's recent prices
     Crossed,     // a FIX quote whose bid is above its offer: no market
+    Closed,      // stamped outside its instrument's trading hours
     Behind,      // a live feed's tick stamped behind the clock
     Live,        // a recorded stream's tick stamped at the clock
     Unconfirmed, // a first tick that no other agreed with
@@ -62,6 +64,8 @@ public:
     ~TickSource() override;
 
     SourceKind kind() const override { return SourceKind::Stdin; }
+    // A tick stamped outside its instrument's hours is refused as such and counted.
+    void keepHours(std::shared_ptr<const TradingCalendar> calendar) override;
     void resumeAfter(const KeptUntil& kept) override;
     std::optional<RecordKind> recordKindNow() const override;
     void goOnWith(RecordKind kind) override;
@@ -94,6 +98,8 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     TickBars m_builder;
+    std::shared_ptr<const TradingCalendar> m_calendar;
+    std::optional<HoursCursor> m_hours;
     std::vector<BarEvent> m_ready;
     std::vector<Tick> m_readyTicks; // used since the last next(), at most a bar's worth
     TickCounts m_counts;

@@ -134,6 +134,20 @@ std::string formatClock(std::int64_t time) {
     return text;
 }
 
+std::string formatUpcoming(std::int64_t when, std::int64_t now) {
+    // A weekday names one day only within the week ahead.
+    constexpr std::int64_t kWeekdayNamesItWithin = 6 * 86400;
+    const Civil c = civil(when);
+    char text[40];
+    if (when - now < kWeekdayNamesItWithin)
+        std::snprintf(text, sizeof text, "%s %02d:%02d UTC", kDayNames[c.weekday], c.hour,
+                      c.minute);
+    else
+        std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d UTC", c.year, c.month, c.day,
+                      c.hour, c.minute);
+    return text;
+}
+
 std::string formatHttpDate(std::int64_t time) {
     const Civil c = civil(time);
     char text[40];

@@ -35,6 +35,10 @@ std::string formatSecond(std::int64_t time);
 // "14:05"
 std::string formatClock(std::int64_t time);
 
+// When something comes, as people read it: "Mon 14:30 UTC" within the six days after `now`,
+// where the weekday alone names the day; further ahead "2026-12-28 14:30 UTC".
+std::string formatUpcoming(std::int64_t when, std::int64_t now);
+
 // "Tue, 15 Dec 2026 14:05:00 GMT", as HTTP dates are written.
 std::string formatHttpDate(std::int64_t time);
 

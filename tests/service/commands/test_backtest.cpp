@@ -1,4 +1,5 @@
 #include "commands/backtest.h"
+#include "market/calendar.h"
 #include "sources/simulated_market.h"
 
 #include <gtest/gtest.h>
@@ -22,6 +23,29 @@ TEST(Backtest, RandomWalkHitRateIsACoinFlip) {
     for (const Tally& o : r.instruments)
         sum += o.signals;
     EXPECT_EQ(sum, all.signals);
+}
+
+// A replay's backtest keeps the hours as a serving replay does: of a stock's bars around the
+// clock it reads those of its sessions alone, and counts no signal whose trade outlives one.
+TEST(Backtest, BarFilesKeepTheirInstrumentsHours) {
+    std::string error;
+    const auto calendar = TradingCalendar::standard(error);
+    ASSERT_TRUE(calendar) << error;
+    SimulatedMarket market(3);
+    std::array<bool, kInstrumentCount> apple{};
+    apple[6] = true;
+    std::vector<BarEvent> bars;
+    // Monday 2 to Sunday 8 March 2026, every minute: five sessions of 390 minutes.
+    const std::int64_t monday = 1772409600;
+    for (std::int64_t t = monday; t < monday + 7 * 86400; t += 60)
+        for (const BarEvent& e : market.minute(t, apple))
+            bars.push_back(e);
+    const BacktestReport around = backtestBars(bars, kDefaultExpiryMinutes, "replay");
+    const BacktestReport kept = backtestBars(bars, kDefaultExpiryMinutes, "replay", 0, &*calendar);
+    EXPECT_EQ(around.bars, 7u * 1440);
+    EXPECT_EQ(kept.bars, 5u * 390);
+    EXPECT_GT(kept.overall.signals, 0u);
+    EXPECT_LT(kept.overall.signals, around.overall.signals);
 }
 
 TEST(Backtest, ReportShowsEveryInstrumentAndTheBreakEven) {

@@ -199,7 +199,8 @@ TEST(RecordJson, CarriesTheSameFigures) {
     EXPECT_NE(json.find("\"break_even\":0.5556"), std::string::npos);
     EXPECT_NE(json.find("{\"key\":\"Apple\",\"name\":\"APPLE\",\"signal\":\"none\",\"trend\":"
                         "\"none\",\"criteria\":[false,false,false,false,false],\"stale\":true,"
-                        "\"covered\":true,\"offered\":true,\"bar_age_seconds\":400,"),
+                        "\"covered\":true,\"offered\":true,\"closed\":false,\"opens\":null,"
+                        "\"bar_age_seconds\":400,"),
               std::string::npos)
         << json;
     EXPECT_EQ(count(json, "\"key\":"), kInstrumentCount);

@@ -35,6 +35,13 @@ printf '1704204000,1,1,1,1\n1704204060,1,x,1,1\n' >"$work/EURCHF.csv"
 expect_status 2 "bad replay line" "$service" serve --data "$work/EURCHF.csv"
 grep -q "EURCHF.csv:2: a price is not a number" "$work/err" || fail "bad replay line: $(cat "$work/err")"
 
+# A calendar file with a line the service cannot read stops the start, naming the line.
+printf '[NYSE]\nhours = Mon-Fri 09:30-16:00\nhour = 10:00\n' >"$work/calendar.conf"
+expect_status 2 "bad calendar line" "$service" serve --calendar "$work/calendar.conf"
+grep -q "calendar.conf:3: unknown key 'hour'" "$work/err" || fail "bad calendar line: $(cat "$work/err")"
+expect_status 2 "missing calendar" "$service" serve --calendar "$work/none.conf"
+grep -q "none.conf: cannot read the calendar file" "$work/err" || fail "missing calendar: $(cat "$work/err")"
+
 expect_status 0 "backtest" "$service" backtest --days 1
 grep -q "^Overall" "$work/out" || fail "backtest prints no overall line"
 

@@ -68,6 +68,11 @@ import urllib.request
 sys.dont_write_bytecode = True
 from shown_signals import Scramble, kept_signals, not_recorded, shown_signals  # noqa: E402
 
+# Not about trading hours: every instrument trades around the clock, whatever the day the test
+# runs on.
+AROUND_THE_CLOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "around-the-clock.conf")
+
 INSTRUMENTS = (("EURUSD", 1.0850, 5), ("USDJPY", 150.00, 3), ("AAPL", 230.00, 2))
 MINUTES = 600
 FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
@@ -280,7 +285,8 @@ class Run:
         config = self.write_settings(port, password, settings)
         self.service = Process([self.args.service, "serve", "--listen", "127.0.0.1:0", "--threads",
                                 "1", "--metrics-listen", "127.0.0.1:0", "--source", "fix",
-                                "--fix-settings", config, "--history", self.history, *options],
+                                "--fix-settings", config, "--history", self.history,
+                                "--calendar", AROUND_THE_CLOCK, *options],
                                self.path("service.log"))
         return not wait or self.service.saw(r"serving http://", START_SECONDS)
 
@@ -360,7 +366,8 @@ def reference(args, work, rows):
     history = os.path.join(work, "stdin.sqlite")
     log = os.path.join(work, "stdin.log")
     service = Process([args.service, "serve", "--listen", "127.0.0.1:0", "--threads", "1",
-                       "--source", "stdin", "--history", history], log, stdin=subprocess.PIPE)
+                       "--source", "stdin", "--history", history, "--calendar",
+                       AROUND_THE_CLOCK], log, stdin=subprocess.PIPE)
     if not service.saw(r"serving http://", START_SECONDS):
         raise RuntimeError(f"the stdin run did not start: {service.text()}")
     lines = "".join(f"{symbol},{t},{repr((float(bid) + float(offer)) / 2)}\n"
@@ -917,7 +924,8 @@ def case_record(args, work, quote_file, fail):
     for source, feed in (("stdin", b"EURUSD,1704153600,1.085\n"), ("simulated", None)):
         history = os.path.join(work, f"record-{source}.sqlite")
         service = Process([args.service, "serve", "--listen", "127.0.0.1:0", "--threads", "1",
-                           "--source", source, "--history", history],
+                           "--source", source, "--history", history, "--calendar",
+                           AROUND_THE_CLOCK],
                           os.path.join(work, f"record-{source}.log"),
                           stdin=subprocess.PIPE if feed else None)
         if not service.saw(r"serving http://", START_SECONDS):

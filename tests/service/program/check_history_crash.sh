@@ -19,6 +19,8 @@ trap '[ -n "$pid" ] && kill -KILL "$pid" 2>/dev/null; rm -rf "$work"' EXIT
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 began=$SECONDS
+# The replay's days are not about trading hours: every instrument trades around the clock.
+calendar=$(cd "$(dirname "$0")" && pwd)/around-the-clock.conf
 
 # Three days of one-minute random-walk bars for three instruments: a day of warm-up, whose
 # signals the record does not take, then two days that a replay at full speed writes a minute at
@@ -53,7 +55,7 @@ done
 full_speed=1000000
 killed_speed=15000
 start_service() { # history-file stderr-file [speed]
-  "$service" serve --listen 127.0.0.1:0 --threads 1 --data "$work"/bars/*.csv \
+  "$service" serve --listen 127.0.0.1:0 --threads 1 --data "$work"/bars/*.csv --calendar "$calendar" \
     --speed "${3:-$full_speed}" --history "$1" 2>"$2" &
   pid=$!
 }
@@ -185,6 +187,7 @@ echo "crash test: seed $seed, $kills SIGKILLs ($killed_serving while serving, $k
 (
   ulimit -f 512 # KiB: the warm-up (about 330 KiB of log) fits, the live replay soon does not
   exec "$service" serve --listen 127.0.0.1:0 --threads 1 --data "$work"/bars/*.csv --speed 1000000 \
+    --calendar "$calendar" \
     --history "$work/full.sqlite"
 ) 2>"$work/full.err" &
 pid=$!

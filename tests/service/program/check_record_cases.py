@@ -47,6 +47,10 @@ START_SECONDS = 20
 STATE_SECONDS = 30  # the longest a state waited for may take on a busy machine
 POLL_SECONDS = 0.02
 LIVE_LAG_SECONDS = 10  # a live feed's tick comes within this long of its stamp
+# Not about trading hours: every instrument trades around the clock, whatever the day the test
+# runs on and the prices' stamps, unless a case asks for the standard hours.
+AROUND_THE_CLOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "around-the-clock.conf")
 
 
 class Failure(Exception):
@@ -58,14 +62,17 @@ class Service:
 
     started = []  # every one, to be ended after its case whatever happened
 
-    def __init__(self, program, folder, name, args, expect_start=True, clock=None):
+    def __init__(self, program, folder, name, args, expect_start=True, clock=None,
+                 hours=AROUND_THE_CLOCK):
         Service.started.append(self)
         self.log = os.path.join(folder, f"{name}.err")
-        # `clock`: where the program's clock starts (UTC), and goes on from.
+        # `clock`: where the program's clock starts (UTC), and goes on from; `hours`: the
+        # calendar file, the standard hours if none.
         env = faked_clock(clock) if clock else None
+        calendar = ["--calendar", hours] if hours else []
         with open(self.log, "wb") as err:
             self.process = subprocess.Popen(
-                [program, "serve", "--listen", "127.0.0.1:0", "--threads", "1"] + args,
+                [program, "serve", "--listen", "127.0.0.1:0", "--threads", "1"] + calendar + args,
                 stdin=subprocess.PIPE, stderr=err, env=env)
         self.port = None
         if expect_start:
@@ -478,8 +485,9 @@ def case_warm_up(program, folder, rng):
                             f"{min(price, close) * 0.9999:.3f},{close:.3f}\n")
                     price = close
             args = ["--data", bars, "--speed", "1"]
+        # The simulated market keeps the standard hours on its clock: a Tuesday afternoon.
         service = Service(program, folder, f"warm-{name}", args + ["--history", history],
-                          clock=clock)
+                          clock=clock, hours=None if name == "simulated" else AROUND_THE_CLOCK)
         record = service.record()
         figures = figures_agree(program, service, history, f"warm-up {name}")
         service.stop()

@@ -21,6 +21,11 @@ import sys
 import tempfile
 import time
 
+# Not about trading hours: every instrument trades around the clock, whatever the day the test
+# runs on.
+AROUND_THE_CLOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "around-the-clock.conf")
+
 # The stream: a few instruments over more minutes than a history keeps bars of (so that late
 # restarts rebuild the indicators from the newest kept bars alone), ticks only in the first
 # half of each minute so that no pause of the writer (well under 30 s) lets the clock close a
@@ -62,7 +67,8 @@ class Service:
         with open(log, "wb") as err:
             self.process = subprocess.Popen(
                 [program, "serve", "--listen", "127.0.0.1:0", "--threads", "1", "--source",
-                 "stdin", "--history", history], stdin=subprocess.PIPE, stderr=err)
+                 "stdin", "--history", history, "--calendar", AROUND_THE_CLOCK],
+                stdin=subprocess.PIPE, stderr=err)
 
     def text(self):
         with open(self.log, errors="replace") as f:

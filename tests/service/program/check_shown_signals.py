@@ -33,6 +33,11 @@ sys.dont_write_bytecode = True
 from shown_signals import (  # noqa: E402
     Scramble, faked_clock, kept_signals, not_recorded, shown_signals)
 
+# Not about trading hours: every instrument trades around the clock, whatever the day the test
+# runs on.
+AROUND_THE_CLOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "around-the-clock.conf")
+
 FIRST_MINUTE = 1704153600  # 2024-01-02T00:00Z
 INSTRUMENTS = (("EURUSD", 1.0850, 5), ("USDJPY", 150.00, 3), ("AAPL", 230.00, 2))
 MINUTES = 3000
@@ -81,8 +86,8 @@ class Service:
         env = faked_clock(clock) if clock else None
         with open(self.log, "wb") as err:
             self.process = subprocess.Popen(
-                [program, "serve", "--listen", "127.0.0.1:0", "--metrics-listen",
-                        "127.0.0.1:0", "--threads", "1"] + args,
+                [program, "serve", "--listen", "127.0.0.1:0", "--metrics-listen", "127.0.0.1:0",
+                 "--threads", "1", "--calendar", AROUND_THE_CLOCK] + args,
                 stdin=subprocess.DEVNULL, stderr=err, env=env)
         self.port = self.admin = None
         deadline = time.monotonic() + START_SECONDS

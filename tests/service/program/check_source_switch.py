@@ -6,13 +6,15 @@ The replay must serve real prices from its own new history, the simulated record
 byte for byte as it was, and keeping the old history with the new source must be refused
 (exit 2, the file unchanged). systemd is not run: the test reads ExecStart and the variable
 as systemd does, with the state folder /var/lib/zentravo and the bar folder in a scratch
-folder, and the ports on loopback chosen by the system.
+folder, the unit's credentials (the calendar file) copied into a folder that stands for
+systemd's, and the ports on loopback chosen by the system.
 
     check_source_switch.py zentravo-service"""
 
 import os
 import re
 import shlex
+import shutil
 import signal
 import subprocess
 import sys
@@ -23,6 +25,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.abspath(os.path.join(HERE, "..", "..", ".."))
 UNIT = os.path.join(REPO, "deploy", "zentravo-service.service")
 DEFAULTS = os.path.join(REPO, "deploy", "zentravo-service.default")
+# What the package installs where the unit's LoadCredential= lines look.
+INSTALLED_FILES = {"/etc/zentravo/calendar.conf": os.path.join(REPO, "deploy",
+                                                               "zentravo-calendar.conf")}
 DEPLOY_DOC = os.path.join(REPO, "docs", "DEPLOY.md")
 STATE = "/var/lib/zentravo"
 INSTALLED = "/usr/local/bin/zentravo-service"
@@ -40,10 +45,13 @@ def check(ok, what, detail=""):
     print(f"ok: {what}")
 
 
-def exec_start():
+def unit_lines(key):
     with open(UNIT) as f:
-        lines = [line.strip() for line in f if line.startswith("ExecStart=")]
-    return lines[-1].split("=", 1)[1]
+        return [line.strip().split("=", 1)[1] for line in f if line.startswith(key + "=")]
+
+
+def exec_start():
+    return unit_lines("ExecStart")[-1]
 
 
 def variable_line(text):
@@ -76,6 +84,14 @@ class Machine:
         self.program = program
         self.state = os.path.join(root, "state")
         os.makedirs(self.state)
+        # LoadCredential=NAME:PATH, as systemd hands them to the service (%d).
+        self.credentials = os.path.join(root, "credentials")
+        os.makedirs(self.credentials)
+        for credential in unit_lines("LoadCredential"):
+            name, source = credential.split(":", 1)
+            check(source in INSTALLED_FILES, f"the unit's credential {name} is a file of the "
+                  "package", source)
+            shutil.copyfile(INSTALLED_FILES[source], os.path.join(self.credentials, name))
 
     def path(self, word):
         return word.replace(STATE, self.state).replace("/usr/local/share/zentravo",
@@ -88,7 +104,7 @@ class Machine:
             if word.startswith("$"):
                 words += [self.path(w) for w in variables.get(word[1:], "").split()]
             else:
-                words.append(word)
+                words.append(word.replace("%d", self.credentials))
         check(words[0] == INSTALLED, "ExecStart starts the installed program", words[0])
         words[0] = self.program
         # Loopback ports of the system's choosing: other tests may hold the shipped ones.

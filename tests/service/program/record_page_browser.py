@@ -30,6 +30,11 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from build_constants import Constants  # noqa: E402
 from http_get import http_get  # noqa: E402
 
+# Not about trading hours: every instrument trades around the clock, whatever the day the test
+# runs on.
+AROUND_THE_CLOCK = os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "around-the-clock.conf")
+
 MINUTES = 20 * 60  # of bars; the replay reads half ahead and plays the rest ...
 SPEED = 36000  # ... in a second
 START = 1797292800  # 2026-12-15 00:00 UTC
@@ -184,7 +189,7 @@ def main():
     service = subprocess.Popen(
         [args.service, "serve", "--listen", "127.0.0.1:0", "--data", bars,
          "--speed", str(SPEED), "--history", history, "--stale-after", "86400",
-         "--threads", "2"],
+         "--threads", "2", "--calendar", AROUND_THE_CLOCK],
         cwd=root, stdout=subprocess.DEVNULL, stderr=log)
 
     def logged():

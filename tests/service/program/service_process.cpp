@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -46,10 +48,16 @@ ServiceProcess::ServiceProcess(const std::filesystem::path& folder,
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_errors.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    std::vector<std::string> words = args;
+    if (!words.empty() && words[0] == "serve" &&
+        std::find(words.begin(), words.end(), "--calendar") == words.end()) {
+        words.push_back("--calendar");
+        words.push_back(ZENTRAVO_AROUND_THE_CLOCK);
+    }
     std::vector<char*> argv;
     const std::string program = ZENTRAVO_SERVICE_PROGRAM;
     argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args)
+    for (const std::string& a : words)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     // An inherited variable the test sets again is left out: getenv takes the first of a name.
@@ -121,6 +129,25 @@ std::optional<std::uint16_t> ServiceProcess::waitForPort() const {
     if (!std::regex_search(text, match, std::regex("serving http://[^ ]*:([0-9]+)/")))
         return std::nullopt;
     return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+std::optional<std::uint16_t> ServiceProcess::waitForAdminPort() const {
+    if (!waitForError("admin listener on http://")) return std::nullopt;
+    std::smatch match;
+    const std::string text = errors();
+    if (!std::regex_search(text, match, std::regex("admin listener on http://[^ ]*:([0-9]+) ")))
+        return std::nullopt;
+    return static_cast<std::uint16_t>(std::stoi(match[1]));
+}
+
+std::vector<std::string> fakeClockAt(std::int64_t at) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    char offset[64];
+    std::snprintf(offset, sizeof offset, "FAKETIME=%+llds", static_cast<long long>(at - now));
+    return {std::string("LD_PRELOAD=") + ZENTRAVO_FAKETIME_LIBRARY, offset,
+            "FAKETIME_DONT_FAKE_MONOTONIC=1"};
 }
 
 bool ServiceProcess::running() const {

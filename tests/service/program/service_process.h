@@ -28,11 +28,18 @@ private:
     std::filesystem::path m_path;
 };
 
+// The environment that runs a program on a clock set to `at` (UTC seconds) from its start,
+// running on from there (Debian's libfaketime); steady clocks stay real, as the service's
+// waits need.
+std::vector<std::string> fakeClockAt(std::int64_t at);
+
 class ServiceProcess {
 public:
     // Runs the program with `args` in `folder`, its environment the test's with `env`
     // ("NAME=value") added; its standard error goes to folder/service.err (kept if it is
-    // there already, so a test may know its inode beforehand, but emptied).
+    // there already, so a test may know its inode beforehand, but emptied). A serve run
+    // trades around the clock (tests/service/program/around-the-clock.conf) unless `args` name a
+    // calendar: what it does then does not hang on the day or the hour the test runs at.
     ServiceProcess(const std::filesystem::path& folder, const std::vector<std::string>& args,
                    const std::vector<std::string>& env = {});
     // Kills the program if it still runs.
@@ -54,6 +61,8 @@ public:
                       std::chrono::milliseconds timeout = kProgramTimeout) const;
     // The port from its "serving http://HOST:PORT/..." line, once it serves.
     std::optional<std::uint16_t> waitForPort() const;
+    // The port from its "admin listener on http://HOST:PORT" line.
+    std::optional<std::uint16_t> waitForAdminPort() const;
 
     void signal(int number) const;
     // Its exit status (a signal that ended it counts as 128 + its number), or nothing if it

@@ -505,13 +505,22 @@ TEST(Operations, ThePageTheJsonAndMetricsGiveTheSameBarAgeWhenRead) {
 
     const std::regex jsonAge("\"key\":\"EURUSD\",[^}]*\"bar_age_seconds\":([0-9]+)");
     const std::regex pageAge("data-key=\"EURUSD\">.*?<td[^>]*>([0-9]+) s ago</td>");
-    const auto before = metric(get(*admin, "GET", "/metrics").body, euroAge);
-    const HttpReply json = get(*port, "GET", "/record.json");
-    const HttpReply page = get(*port, "GET", "/");
-    const auto after = metric(get(*admin, "GET", "/metrics").body, euroAge);
+    // /metrics reads a bar as soon as it is taken, the page and its JSON with the message
+    // built right after it: read the three again until that message is out.
+    std::optional<double> before, after;
+    HttpReply json, page;
+    std::optional<long> fromJson, fromPage;
+    for (const auto until = std::chrono::steady_clock::now() + kStateTimeout;;) {
+        before = metric(get(*admin, "GET", "/metrics").body, euroAge);
+        json = get(*port, "GET", "/record.json");
+        page = get(*port, "GET", "/");
+        after = metric(get(*admin, "GET", "/metrics").body, euroAge);
+        fromJson = ageIn(json.body, jsonAge);
+        fromPage = ageIn(page.body, pageAge);
+        if ((fromJson && fromPage) || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(kPoll);
+    }
     ASSERT_TRUE(before && after);
-    const auto fromJson = ageIn(json.body, jsonAge);
-    const auto fromPage = ageIn(page.body, pageAge);
     ASSERT_TRUE(fromJson) << json.body;
     ASSERT_TRUE(fromPage) << page.body;
     // The page and its data are built anew at every beat of the builder (a second at most).
@@ -551,8 +560,15 @@ TEST(Operations, ABarsAgeIsCountedOnThePricesClock) {
 
     const std::regex jsonAge("\"key\":\"GBPUSD\",[^}]*\"bar_age_seconds\":([0-9]+)");
     const std::regex pageAge("data-key=\"GBPUSD\">.*?<td[^>]*>([0-9]+) min ago</td>");
-    const auto fromJson = ageIn(get(*port, "GET", "/record.json").body, jsonAge);
-    const auto fromPage = ageIn(get(*port, "GET", "/").body, pageAge);
+    // /metrics reads the bar as soon as it is taken; the page and its JSON come with the
+    // message built right after it.
+    const auto until = std::chrono::steady_clock::now() + kStateTimeout;
+    std::optional<long> fromJson, fromPage;
+    while (!(fromJson && fromPage) && std::chrono::steady_clock::now() < until) {
+        fromJson = ageIn(get(*port, "GET", "/record.json").body, jsonAge);
+        fromPage = ageIn(get(*port, "GET", "/").body, pageAge);
+        if (!(fromJson && fromPage)) std::this_thread::sleep_for(kPoll);
+    }
     ASSERT_TRUE(fromJson && fromPage);
     EXPECT_GE(*fromJson, kAge);
     EXPECT_EQ(*fromPage, *fromJson / 60);

@@ -621,7 +621,7 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
             "stdin:9: tick at 2024-01-02T14:04Z is for a minute already closed, skipped",
             "stdin: end of input after 9 lines (2 unreadable, 1 ahead of the clock, 0 of another "
             "kind than the stream's first, 1 late, 1 no price, 0 too far from the recent price, 0 "
-            "not confirmed)",
+            "not confirmed, 0 outside trading hours)",
         }));
 }
 
