@@ -29,6 +29,8 @@ namespace {
 
 constexpr std::int64_t k1404 = 1704204240; // 2024-01-02 14:04, the bar that closes at 14:05
 constexpr std::int64_t kFiveMinutes = 300;
+constexpr std::int64_t kQuietBeforeClose = 15 * 60;
+constexpr std::int64_t kSilentBeforeClose = 6 * 60;
 
 // EUR/USD from 14:04 to 14:13, every close different; the 14:09 bar is missing (no trade
 // in that minute).
@@ -220,69 +222,133 @@ TEST(EntryDelay, TheDeskTakesATickSourcesBarsAndTicksInTheOrderTheyHappened) {
 // The property the settling keeps, on streams whose ticks are stamped to the whole second and
 // often come two or three a second: every trade enters at the first tick stamped at or after
 // its signal plus the delay, and ends at the last tick stamped at or before its expiry, as a
-// plain reading of the ticks gives them, whatever the batches the service took them in.
+// plain reading of the ticks gives them, whatever the batches the service took them in. Over a
+// market's close as well: the ticks from the close on are refused (as the tick source refuses
+// them), and the close settles what expired by it on that same last tick; a signal whose trade
+// could not end by the close never enters, and nothing settles on a price from after it.
 TEST(EntryDelay, EveryTradeSettlesOnTheLastTickStampedByItsExpiry) {
     const std::array<std::size_t, 2> instruments{0, 5};
-    std::size_t settled = 0, repeated = 0;
-    for (unsigned seed = 1; seed <= 12; ++seed) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        std::mt19937_64 random(seed);
-        std::normal_distribution<double> move(0, 0.0002);
-        std::uniform_int_distribution<int> perSecond(1, 3);
-        std::vector<Tick> stream;
-        for (std::size_t i : instruments) {
-            double price = kMarkets[i].level;
-            for (std::int64_t second = 0; second < 6 * 3600; second += 2 + random() % 5)
-                for (int n = perSecond(random); n > 0; --n) {
-                    price *= 1 + move(random);
-                    stream.push_back({i, static_cast<double>(k1404 + second), price});
+    std::string error;
+    const std::optional<TradingCalendar> standard = TradingCalendar::standard(error);
+    ASSERT_TRUE(standard) << error;
+    struct Case {
+        const char* name;
+        std::int64_t from; // six hours of ticks from here
+        bool hours;
+    };
+    const Case cases[] = {
+        {"around-the-clock", k1404, false},
+        // 2024-01-05, a Friday, 18:04 UTC: the currency week ends at 22:00 UTC.
+        {"over-the-friday-close", 1704477840, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t settled = 0, repeated = 0, byTheClose = 0;
+        std::optional<std::int64_t> close;
+        if (c.hours) close = standard->at(instruments[0], c.from).until;
+        ASSERT_EQ(c.hours, close.has_value());
+        ASSERT_TRUE(!close || *close < c.from + 6 * 3600) << "the stream must reach the close";
+        // The market goes quiet before the close: a tick a minute or so from a quarter of an
+        // hour before it, none in its last six minutes. Entries then come late, and trades
+        // expire with no tick after them.
+        const auto quiet = [&](std::int64_t t) {
+            return close && t >= *close - kQuietBeforeClose && t < *close;
+        };
+        const auto silent = [&](std::int64_t t) {
+            return close && t >= *close - kSilentBeforeClose && t < *close;
+        };
+        for (unsigned seed = 1; seed <= 12; ++seed) {
+            SCOPED_TRACE("seed " + std::to_string(seed));
+            std::mt19937_64 random(seed);
+            std::normal_distribution<double> move(0, 0.0002);
+            std::uniform_int_distribution<int> perSecond(1, 3);
+            std::vector<Tick> stream;
+            for (std::size_t i : instruments) {
+                double price = kMarkets[i].level;
+                for (std::int64_t second = 0; second < 6 * 3600;
+                     second += quiet(c.from + second) ? 20 + random() % 60 : 2 + random() % 5)
+                    for (int n = perSecond(random); n > 0; --n) {
+                        price *= 1 + move(random);
+                        if (silent(c.from + second) ||
+                            (c.hours && !standard->isOpen(i, c.from + second)))
+                            continue;
+                        stream.push_back({i, static_cast<double>(c.from + second), price});
+                    }
+            }
+            std::stable_sort(stream.begin(), stream.end(),
+                             [](const Tick& a, const Tick& b) { return a.time < b.time; });
+            TickBars builder;
+            for (std::size_t i : instruments)
+                builder.levelAt(i, kMarkets[i].level);
+            RecordingStore store;
+            SignalDesk desk("stdin", kDefaultExpiryMinutes, &store,
+                            EntryRule{kDefaultEntryDelaySeconds, PriceGrain::Ticks});
+            if (c.hours) desk.keepHours(*standard);
+            std::vector<BarEvent> bars;
+            std::vector<Tick> ticks;
+            for (std::size_t k = 0; k < stream.size(); ++k) {
+                ASSERT_EQ(builder.add(stream[k], stream[k].time, bars).verdict, TickVerdict::Used);
+                ticks.push_back(stream[k]);
+                // As the source hands them over: with a bar that closed, now and then.
+                if (!bars.empty() && random() % 3 == 0) {
+                    desk.onPrices(bars, ticks);
+                    bars.clear();
+                    ticks.clear();
                 }
-        }
-        std::stable_sort(stream.begin(), stream.end(),
-                         [](const Tick& a, const Tick& b) { return a.time < b.time; });
-        TickBars builder;
-        for (std::size_t i : instruments)
-            builder.levelAt(i, kMarkets[i].level);
-        RecordingStore store;
-        SignalDesk desk("stdin", kDefaultExpiryMinutes, &store,
-                        EntryRule{kDefaultEntryDelaySeconds, PriceGrain::Ticks});
-        std::vector<BarEvent> bars;
-        std::vector<Tick> ticks;
-        for (std::size_t k = 0; k < stream.size(); ++k) {
-            ASSERT_EQ(builder.add(stream[k], stream[k].time, bars).verdict, TickVerdict::Used);
-            ticks.push_back(stream[k]);
-            // As the source hands them over: with a bar that closed, now and then.
-            if (!bars.empty() && random() % 3 == 0) {
+            }
+            if (close) {
+                // The last bar closes on the clock, and the close settles the rest, as the
+                // service has them.
+                builder.closeQuiet(static_cast<double>(*close) + kTickCloseGraceSeconds, bars);
                 desk.onPrices(bars, ticks);
-                bars.clear();
-                ticks.clear();
+                for (std::size_t i : instruments)
+                    desk.log().marketClosed(i, *close);
+                EXPECT_EQ(desk.log().tally().open, 0u);
+            } else {
+                desk.onPrices(bars, ticks);
+            }
+            ASSERT_GT(store.settled.size(), 10u);
+            for (const Trade& t : store.settled) {
+                SCOPED_TRACE(t.id);
+                if (t.outcome == Outcome::Unsettled) {
+                    // Only the close leaves a trade without a price: one that never entered.
+                    EXPECT_TRUE(close);
+                    EXPECT_EQ(t.entered, 0);
+                    continue;
+                }
+                const auto of = [&](const Tick& tick) { return tick.instrument == t.instrument; };
+                const double from = static_cast<double>(t.time + t.entryDelay);
+                const auto entry =
+                    std::find_if(stream.begin(), stream.end(),
+                                 [&](const Tick& tick) { return of(tick) && tick.time >= from; });
+                ASSERT_NE(entry, stream.end());
+                EXPECT_EQ(t.entry, entry->price);
+                EXPECT_EQ(t.entered, static_cast<std::int64_t>(std::ceil(entry->time)));
+                const auto last =
+                    std::find_if(stream.rbegin(), stream.rend(), [&](const Tick& tick) {
+                        return of(tick) && tick.time <= static_cast<double>(t.expiry);
+                    });
+                EXPECT_EQ(t.exit, last->price);
+                EXPECT_EQ(t.outcome, outcomeOf(t.direction, t.entry, last->price));
+                if (close) {
+                    EXPECT_LE(t.expiry, *close);
+                    // Settled by the close itself: no tick after its expiry came to settle it.
+                    byTheClose += std::none_of(stream.begin(), stream.end(), [&](const Tick& tick) {
+                        return of(tick) && tick.time > static_cast<double>(t.expiry);
+                    });
+                }
+                ++settled;
+                repeated += std::count_if(stream.begin(), stream.end(), [&](const Tick& tick) {
+                                return of(tick) && tick.time == static_cast<double>(t.expiry);
+                            }) > 1;
             }
         }
-        desk.onPrices(bars, ticks);
-        ASSERT_GT(store.settled.size(), 10u);
-        for (const Trade& t : store.settled) {
-            SCOPED_TRACE(t.id);
-            const auto of = [&](const Tick& tick) { return tick.instrument == t.instrument; };
-            const double from = static_cast<double>(t.time + t.entryDelay);
-            const auto entry = std::find_if(stream.begin(), stream.end(), [&](const Tick& tick) {
-                return of(tick) && tick.time >= from;
-            });
-            ASSERT_NE(entry, stream.end());
-            EXPECT_EQ(t.entry, entry->price);
-            EXPECT_EQ(t.entered, static_cast<std::int64_t>(std::ceil(entry->time)));
-            const auto last = std::find_if(stream.rbegin(), stream.rend(), [&](const Tick& tick) {
-                return of(tick) && tick.time <= static_cast<double>(t.expiry);
-            });
-            EXPECT_EQ(t.exit, last->price);
-            EXPECT_EQ(t.outcome, outcomeOf(t.direction, t.entry, last->price));
-            ++settled;
-            repeated += std::count_if(stream.begin(), stream.end(), [&](const Tick& tick) {
-                            return of(tick) && tick.time == static_cast<double>(t.expiry);
-                        }) > 1;
+        // The case the rule is for: several ticks stamped with the expiry's own second.
+        EXPECT_GT(repeated, settled / 10) << settled << " settled";
+        if (close) {
+            EXPECT_GT(byTheClose, 0u) << "no trade was left for the close to settle";
         }
     }
-    // The case the rule is for: several ticks stamped with the expiry's own second.
-    EXPECT_GT(repeated, settled / 10) << settled << " settled";
 }
 
 TEST(EntryDelay, TheSignalsOfATickStreamDoNotHangOnHowItsPricesAreBatched) {
