@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <fstream>
 #include <regex>
@@ -148,6 +149,17 @@ std::vector<std::string> fakeClockAt(std::int64_t at) {
     std::snprintf(offset, sizeof offset, "FAKETIME=%+llds", static_cast<long long>(at - now));
     return {std::string("LD_PRELOAD=") + ZENTRAVO_FAKETIME_LIBRARY, offset,
             "FAKETIME_DONT_FAKE_MONOTONIC=1"};
+}
+
+std::vector<std::string> fastClockAt(std::int64_t at, int speed) {
+    // libfaketime speeds up only a clock given as a start time, not as an offset.
+    const std::time_t start = static_cast<std::time_t>(at);
+    std::tm utc{};
+    ::gmtime_r(&start, &utc);
+    char spec[96];
+    std::strftime(spec, sizeof spec, "FAKETIME=@%Y-%m-%d %H:%M:%S", &utc);
+    return {std::string("LD_PRELOAD=") + ZENTRAVO_FAKETIME_LIBRARY,
+            std::string(spec) + " x" + std::to_string(speed), "FAKETIME_DONT_FAKE_MONOTONIC=1"};
 }
 
 bool ServiceProcess::running() const {

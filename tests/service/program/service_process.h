@@ -32,6 +32,8 @@ private:
 // running on from there (Debian's libfaketime); steady clocks stay real, as the service's
 // waits need.
 std::vector<std::string> fakeClockAt(std::int64_t at);
+// The same clock running `speed` times as fast as the real one, from the program's start.
+std::vector<std::string> fastClockAt(std::int64_t at, int speed);
 
 class ServiceProcess {
 public:

@@ -28,7 +28,10 @@ namespace {
 
 constexpr auto kStateTimeout = 20s;
 constexpr auto kPoll = 100ms;
-constexpr std::size_t kEuro = 0, kApple = 6;
+constexpr std::size_t kEuro = 0, kApple = 6, kBarclays = 11;
+// The fast clock's speed, and the longest its run may take: about 13 s at this speed.
+constexpr int kFastClock = 240;
+constexpr auto kFastRunTimeout = 90s;
 
 std::int64_t utc(const char* text) {
     const auto t = parseTime(text);
@@ -44,8 +47,9 @@ HttpReply get(std::uint16_t port, const std::string& path) {
 
 // Asks `path` until `holds` says yes; the last reply either way.
 HttpReply waitFor(std::uint16_t port, const std::string& path,
-                  const std::function<bool(const HttpReply&)>& holds) {
-    const auto until = std::chrono::steady_clock::now() + kStateTimeout;
+                  const std::function<bool(const HttpReply&)>& holds,
+                  std::chrono::milliseconds timeout = kStateTimeout) {
+    const auto until = std::chrono::steady_clock::now() + timeout;
     HttpReply reply = get(port, path);
     while (!holds(reply) && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(kPoll);
@@ -151,7 +155,9 @@ TEST(Hours, TheSimulatedMarketKeepsEachInstrumentsHours) {
         ASSERT_EQ(seen.status, 200) << seen.describe();
         EXPECT_TRUE(firstLine(seen.tradeLog()).starts_with(c.notice)) << seen.tradeLog();
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
-            if (!c.open.count(i)) EXPECT_EQ(seen.items(i), "000000") << i;
+            if (!c.open.count(i)) {
+                EXPECT_EQ(seen.items(i), "000000") << i;
+            }
         const HttpReply page = get(*port, "/");
         const std::size_t apple = page.body.find("data-key=\"Apple\"");
         EXPECT_NE(page.body.find(c.page, c.open.empty() ? 0 : apple), std::string::npos)
@@ -175,6 +181,59 @@ TEST(Hours, TheSimulatedMarketKeepsEachInstrumentsHours) {
         ASSERT_TRUE(kept) << error;
         EXPECT_TRUE(kept->kept().empty()) << kept->kept().size() << " trades kept at start";
     }
+}
+
+// The simulated market on a clock running fast through the NYSE's early close on the Friday
+// after Thanksgiving (18:00 UTC), Barclays closed since 16:30: every trade it keeps as it runs
+// comes from a bar of an open market and enters and expires inside its session; the US stocks
+// trade until their close, the currency pairs on past it, Barclays not at all.
+TEST(Hours, TheSimulatedMarketKeepsItsHoursAsItRuns) {
+    const std::int64_t start = utc("2026-11-27T17:20Z");
+    const std::int64_t usClose = utc("2026-11-27T18:00Z");
+    const std::string until = "2026-11-27T18:10";
+    ScratchFolder folder;
+    const fs::path history = folder.path() / "history.sqlite";
+    ServiceProcess service(folder.path(),
+                           {"serve", "--listen", "127.0.0.1:0", "--threads", "1", "--seed", "3",
+                            "--calendar", ZENTRAVO_CALENDAR_EXAMPLE, "--history", history.string()},
+                           fastClockAt(start, kFastClock));
+    const auto port = service.waitForPort();
+    ASSERT_TRUE(port) << service.errors();
+    const auto newestBar = [](const HttpReply& reply) {
+        const auto at = reply.body.find("\"newest_bar\":\"");
+        return at == std::string::npos ? std::string() : reply.body.substr(at + 14, 16);
+    };
+    const HttpReply reached = waitFor(
+        *port, "/record.json", [&](const HttpReply& r) { return newestBar(r) >= until; },
+        kFastRunTimeout);
+    ASSERT_GE(newestBar(reached), until) << reached.body.substr(0, 300);
+    service.signal(SIGTERM);
+    ASSERT_EQ(service.waitForExit(), 0) << service.errors();
+
+    std::string error;
+    const auto calendar = readCalendarFile(ZENTRAVO_CALENDAR_EXAMPLE, error);
+    ASSERT_TRUE(calendar) << error;
+    const auto kept = History::open(history.string(), History::Access::Read, {}, error);
+    ASSERT_TRUE(kept) << error;
+    std::size_t stocks = 0, pairs = 0;
+    for (const Trade& t : kept->kept()) {
+        const std::string key(zentravo::feed::kInstruments[t.instrument].key);
+        SCOPED_TRACE(key + " signal " + formatMinute(t.time));
+        EXPECT_GT(t.time, start) << "a trade of the day made up before the start";
+        EXPECT_TRUE(calendar->isOpen(t.instrument, t.time - kBarSeconds));
+        EXPECT_NE(t.instrument, kBarclays);
+        if (t.entered == 0) continue;
+        EXPECT_TRUE(calendar->openThrough(t.instrument, t.entered, t.expiry))
+            << "entered " << formatSecond(t.entered) << " expiry " << formatSecond(t.expiry);
+        if (t.instrument >= kApple && t.instrument < kBarclays) {
+            ++stocks;
+            EXPECT_LE(t.expiry, usClose);
+        } else {
+            ++pairs;
+        }
+    }
+    EXPECT_GT(stocks, 0u);
+    EXPECT_GT(pairs, 0u);
 }
 
 TEST(Hours, ATickFeedIsClosedAtTheWeekendAndWaitsForAPriceOnlyOnceItsMarketOpens) {
