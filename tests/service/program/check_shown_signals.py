@@ -11,13 +11,15 @@ CALL or PUT running on from that day is given at the first live bar, and every o
 the record from that bar on, settled without an entry after the kill. Also the catch-up: a
 replay at --speed 60 restarted after it has played for a while must serve its next new bar (the
 message 200 and /health "ok") within a bound, and until then answer 503 with /health saying it
-is catching up.
+is catching up. Where a run ends on its own, `history --csv` on its file gives the figures of
+its /record.json.
 
     check_shown_signals.py zentravo-service zentravo-scramble
 
 ZENTRAVO_SHOWN_SEED repeats a run's kill points."""
 
 import calendar
+import json
 import os
 import random
 import re
@@ -143,6 +145,23 @@ def recorded(program, history):
     return kept_signals(rows_of(program, history))
 
 
+def figures_agree(program, service, history, what):
+    """The page's overall figures are those `history --csv` gives of the service's file."""
+    names = {"WIN": "won", "LOSS": "lost", "TIE": "ties", "OPEN": "open", "UNSETTLED": "unsettled"}
+    for _ in range(5):  # a record built between the two reads is read again
+        before = json.loads(service.get(service.port, "/record.json")[1])["overall"]
+        rows = rows_of(program, history)
+        after = json.loads(service.get(service.port, "/record.json")[1])["overall"]
+        if before == after:
+            break
+    tally = {"signals": len(rows), "won": 0, "lost": 0, "ties": 0, "open": 0, "unsettled": 0}
+    for row in rows:
+        tally[names[row[6]]] += 1
+    served = {k: after[k] for k in tally}
+    if served != tally:
+        raise Failure(f"{what}: the page says {served}, history --csv {tally}")
+
+
 def check_replay(program, scramble, folder, rng):
     paths = write_bars(folder, rng)
     history = os.path.join(folder, "replay.sqlite")
@@ -157,6 +176,7 @@ def check_replay(program, scramble, folder, rng):
                 messages += 1
                 seen |= shown_in(scramble.read(body))
             if run == KILLS and "replay source has ended" in service.text():
+                figures_agree(program, service, history, "replay")
                 break
             time.sleep(POLL_SECONDS)
         if run < KILLS:
@@ -254,6 +274,7 @@ def check_simulated(program, scramble, folder):
                                           "--seed", str(seed)],
                         time.strftime("%Y-%m-%d %H:%M:%S", time.gmtime(
                             calendar.timegm(minute) + 60 * SIMULATED_RESTART_MINUTES * 2)))
+        figures_agree(program, again, history, f"simulated: seed {seed}")
         again.stop()
         for row in rows_of(program, history):
             if not row[4] and row[6] != "UNSETTLED":
