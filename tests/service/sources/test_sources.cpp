@@ -1,10 +1,13 @@
+#include "market/calendar.h"
 #include "sources/replay_source.h"
 #include "sources/simulated_source.h"
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <future>
+#include <memory>
 
 using namespace zentravo::service;
 using namespace std::chrono_literals;
@@ -70,4 +73,47 @@ TEST(SimulatedSource, WarmsUpOnADayOfMinutesEndingNow) {
     EXPECT_GT(bars.back().bar.closeTime(), now - 61);
     for (std::size_t i = kInstrumentCount; i < bars.size(); ++i)
         ASSERT_EQ(bars[i].bar.time, bars[i - kInstrumentCount].bar.time + kBarSeconds);
+}
+
+// The market's clock, not the machine's, says which markets trade: on the Friday after
+// Thanksgiving at 17:59:30 UTC its warm start is each instrument's last open day (Barclays'
+// ends at the London close), and with the clock moved on past the NYSE's early close at 18:00
+// the US stocks' bars stop while the currency pairs' go on.
+TEST(SimulatedSource, KeepsTheHoursOfItsOwnClock) {
+    std::string error;
+    const auto standard = TradingCalendar::standard(error);
+    ASSERT_TRUE(standard) << error;
+    const std::int64_t friday = 1795802370;                            // 2026-11-27T17:59:30Z
+    const std::int64_t usClose = 1795802400, londonClose = 1795797000; // 18:00, 16:30 UTC
+    double clock = static_cast<double>(friday);
+    SimulatedSource source(3, [&] { return clock; });
+    source.keepHours(std::make_shared<const TradingCalendar>(*standard));
+    std::array<std::int64_t, kInstrumentCount> lastWarm{};
+    std::array<std::size_t, kInstrumentCount> warmCount{};
+    for (const BarEvent& e : source.warmUp()) {
+        ASSERT_TRUE(standard->isOpen(e.instrument, e.bar.time))
+            << e.instrument << " " << e.bar.time;
+        lastWarm[e.instrument] = std::max(lastWarm[e.instrument], e.bar.time);
+        ++warmCount[e.instrument];
+    }
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(warmCount[i], static_cast<std::size_t>(kWarmUpMinutes));
+        EXPECT_EQ(lastWarm[i] + kBarSeconds, i == 11 ? londonClose : friday - 30);
+    }
+
+    clock = static_cast<double>(usClose + 2 * kBarSeconds);
+    std::vector<BarEvent> bars;
+    ASSERT_TRUE(source.next(bars));
+    std::array<std::vector<std::int64_t>, kInstrumentCount> minutes;
+    for (const BarEvent& e : bars)
+        minutes[e.instrument].push_back(e.bar.time);
+    const std::vector<std::int64_t> all{usClose - 60, usClose, usClose + 60};
+    for (std::size_t i = 0; i < kInstrumentCount; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<std::int64_t> wanted = i < 6    ? all
+                                                 : i < 11 ? std::vector<std::int64_t>{usClose - 60}
+                                                          : std::vector<std::int64_t>{};
+        EXPECT_EQ(minutes[i], wanted);
+    }
 }
