@@ -146,6 +146,10 @@ std::string renderMetrics(const MetricsSnapshot& s) {
              "1 once the first message is built and the public listener serves it.", flag(s.ready));
 
     if (s.ready) {
+        e.single("zentravo_recorded_prices", "gauge",
+                 "1 while the record is of a recorded tick stream (ticks stamped in the past), "
+                 "not of live prices; 0 otherwise.",
+                 flag(s.recordedPrices));
         e.single("zentravo_message_age_seconds", "gauge",
                  "Seconds since the newest message was built.", s.messageAgeSeconds);
         e.single("zentravo_builder_beat_age_seconds", "gauge",

@@ -34,8 +34,10 @@ struct MetricsSnapshot {
     // Serving: the first message is built and the server runs. Until then only the lines
     // above and the history's are written.
     bool ready = false;
-    double messageAgeSeconds = 0;                         // since the newest message was built
-    double builderBeatAgeSeconds = 0;                     // since the builder last looked for work
+    double messageAgeSeconds = 0;     // since the newest message was built
+    double builderBeatAgeSeconds = 0; // since the builder last looked for work
+    // The record is of a recorded tick stream (ticks stamped in the past), not of live prices.
+    bool recordedPrices = false;
     std::array<double, kInstrumentCount> barAgeSeconds{}; // of the newest bar, on the price clock
     std::array<bool, kInstrumentCount> stale{};
     // Covered by the source (--instruments); one that is not is never stale.

@@ -78,6 +78,7 @@ MetricsSnapshot takeSnapshot(const BuildInfo& build, const Service* service,
     const ServiceStatus status = service->status();
     const StaleView view = status.at(now);
     s.ready = true;
+    s.recordedPrices = status.source && status.source->recordKindNow() == RecordKind::Recorded;
     s.messageAgeSeconds = secondsBetween(status.messageBuilt, now);
     s.builderBeatAgeSeconds = secondsBetween(status.lastBeat, now);
     for (std::size_t i = 0; i < kInstrumentCount; ++i)

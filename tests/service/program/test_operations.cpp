@@ -183,6 +183,8 @@ TEST(Operations, MetricsAndHealthFollowTheFeedOverTheRealListeners) {
               1)
         << m;
     EXPECT_EQ(metric(m, "zentravo_source_info{source=\"stdin\"}"), 1) << m;
+    // Its ticks are stamped in 2024: a recorded tick stream, labelled as the simulated market is.
+    EXPECT_EQ(metric(m, "zentravo_recorded_prices"), 1) << m;
     EXPECT_EQ(metric(m, "zentravo_ready"), 1) << m;
     EXPECT_EQ(metric(m, "zentravo_feed_dead"), 0) << m;
     EXPECT_EQ(metric(m, "zentravo_instrument_stale{instrument=\"EURUSD\"}"), 0) << m;
