@@ -1,11 +1,9 @@
+// The picture element drawn from its SVG drawing with Qt Svg.
 #include "picture.h"
-
-#include "click_filter.h"
 
 #include <QHash>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace zentravo::board {
@@ -29,51 +27,29 @@ std::shared_ptr<QSvgRenderer> sharedDrawing(const QString& resource) {
     return drawing;
 }
 
-// The drawing rendered at `size` (logical pixels) for the pixel ratio `ratio`, or a null
-// pixmap if it does not render. The parsed drawing lives only while it renders, unless a
-// picture that keeps no pixmap holds it.
-QPixmap renderDrawing(const QString& resource, QSize size, qreal ratio) {
-    const QString key = QStringLiteral("zentravo-picture:%1@%2x%3*%4")
-                            .arg(resource)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(ratio);
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap)) return pixmap;
+} // namespace
+
+// The parsed drawing lives only while it renders, unless a picture that keeps no pixmap holds
+// it.
+QPixmap Picture::renderDrawing(const QString& resource, QSize size, qreal ratio) {
     const std::shared_ptr<QSvgRenderer> drawing = sharedDrawing(resource);
     if (!drawing->isValid() || size.isEmpty()) return {};
     // Drawn in device pixels, and given its ratio afterwards: a painter does not scale into a
     // pixmap whose ratio is below 1 (a board shown scaled down).
     const QSize pixels = (QSizeF(size) * ratio).toSize();
-    pixmap = QPixmap(pixels);
+    QPixmap pixmap(pixels);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
     drawing->render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
     painter.end();
     pixmap.setDevicePixelRatio(ratio);
-    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
-
-} // namespace
-
-Picture::Picture(const QString& resource, QWidget* parent) : QWidget(parent), m_resource(resource) {
-    connect(new ClickFilter(this), &ClickFilter::clicked, this, &Picture::clicked);
-}
-
-Picture::~Picture() = default;
 
 bool Picture::keepsPixmap() const {
     const QSize pixels = devicePixels(*this);
     return qint64(pixels.width()) * pixels.height() * kBytesPerPixel <= kMaxKeptPixmapBytes;
-}
-
-const QPixmap& Picture::rendered(qreal ratio) const {
-    if (m_pixmap.isNull() || m_pixmap.size() != (QSizeF(size()) * ratio).toSize() ||
-        m_pixmap.devicePixelRatio() != ratio)
-        m_pixmap = renderDrawing(m_resource, size(), ratio);
-    return m_pixmap;
 }
 
 bool Picture::hasImage() const {
