@@ -162,6 +162,13 @@ Service::~Service() {
     if (m_follower.joinable()) m_follower.join();
     if (m_builder.joinable()) m_builder.join();
     m_server.reset();
+    // Ticks the builder had not looked at yet may have told the kind: a stop right after a
+    // feed's first ticks keeps it too.
+    if (!m_desk.recordKind() && m_source->recordKindNow()) {
+        if (m_store) m_store->batchBegins();
+        learnRecordKind();
+        if (m_store) m_store->batchEnds();
+    }
 }
 
 Coverage Service::served(std::array<bool, kInstrumentCount>& notOffered) const {

@@ -4,8 +4,9 @@ under one set of terms, in a file nothing can swap. Each case runs zentravo-serv
 operator would and reads what it serves and what `history` reads from its file:
 
   recorded   ticks stamped in the past make a record of a recorded tick stream, labelled as
-             such with its span, which then refuses live ticks; a live feed refuses ticks
-             stamped behind the clock, and its page says what "live" guarantees
+             such with its span, which then refuses live ticks (and a stop right after the
+             first tick keeps the kind it told); a live feed refuses ticks stamped behind the
+             clock, and its page says what "live" guarantees
   swap       a history copied over a running service's file: a second service refuses it (the
              log beside it is in use), the first stops with exit 1, and the file passes
              SQLite's integrity_check and goes on
@@ -249,6 +250,18 @@ def case_recorded(program, tool, folder, rng):
     if kept(history, "SELECT max(time) FROM bars")[0][0] != newest or \
             kept(history, "SELECT kind FROM record") != [("recorded",)]:
         raise Failure("recorded: live ticks reached the recorded record")
+
+    # A stop at once after the first tick told the kind keeps it.
+    brief_file = os.path.join(folder, "brief.sqlite")
+    brief = Service(program, folder, "recorded-brief", ["--source", "stdin", "--history",
+                                                        brief_file])
+    brief.write([f"EURUSD,{FIRST_MINUTE},1.085\n"])
+    if not brief.wait_for("its ticks are stamped in the past"):
+        raise Failure(f"recorded: one 2024 tick told no kind: {brief.text()[-800:]}")
+    brief.stop()
+    if kept(brief_file, "SELECT kind FROM record") != [("recorded",)]:
+        raise Failure(f"recorded: stopped after its first tick, the history keeps the kind "
+                      f"{kept(brief_file, 'SELECT kind FROM record')}")
 
     # A live feed: ticks stamped now; one stamped behind the clock is refused.
     live_file = os.path.join(folder, "live.sqlite")
