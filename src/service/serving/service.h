@@ -67,9 +67,11 @@ struct ServiceConfig {
 // that a wedged builder shows as one.
 struct ServiceStatus {
     ServiceStatus(std::chrono::milliseconds staleAfter, SteadyTime start)
-        : bars(staleAfter, start), messageBuilt(start), lastBeat(start) {}
+        : staleness(staleAfter, start), messageBuilt(start), lastBeat(start) {}
 
-    Staleness bars;          // when each instrument's newest bar was built, whatever the source
+    // The builder's tracker as it left it last: when each instrument's newest bar was built,
+    // whatever the source.
+    Staleness staleness;
     bool canGoStale = false; // the source can fall silent (not the simulated market)
     // Covered, but found not offered by the market while running: left out as the uncovered.
     std::array<bool, kInstrumentCount> notOffered{};
@@ -134,6 +136,10 @@ private:
     Coverage served(std::array<bool, kInstrumentCount>& notOffered) const;
     // The staleness and the hours of the instruments served now.
     StaleView staleAt(SteadyTime now);
+    // The tracker's news, for status() to read.
+    void shareStaleness();
+    // A source that makes its own bars never falls silent: its staleness is only quiet times.
+    bool canGoStale() const { return !m_source->makesItsOwnBars(); }
     // The closes whose trades are due to be settled: each instrument's close time.
     std::vector<std::pair<std::size_t, std::int64_t>> closesDue(const StaleView& view);
 
@@ -149,8 +155,10 @@ private:
     TradeStore* m_store;
     SignalDesk m_desk;
     RecordTerms m_recordTerms;
-    std::optional<Staleness> m_staleness; // none for a source that cannot fall silent
-    Coverage m_covered{};                 // what the source covers and the service serves
+    // The one tracker of staleness, fed by the builder (and start() before it runs); status()
+    // reads the copy shareStaleness() leaves in m_status.
+    Staleness m_staleness;
+    Coverage m_covered{}; // what the source covers and the service serves
     std::shared_ptr<const TradingCalendar> m_calendar;
     std::optional<HoursCursor> m_hours;
     std::array<bool, kInstrumentCount> m_wasOpen{};
