@@ -8,6 +8,7 @@
 #include "market/source_kind.h"
 #include "record/history_lock.h"
 #include "serving/operations.h"
+#include "text/numbers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -32,10 +33,6 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-std::string counted(std::size_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 } // namespace
 
 std::string serviceUrl(const std::string& host, std::uint16_t port, const std::string& path) {
@@ -48,7 +45,7 @@ std::string servingLine(const ServeConfig& config, std::uint16_t port) {
     const SourceConfig& source = config.source;
     std::string what = std::string(sourceName(source.kind)) + " source";
     if (source.kind == SourceKind::Simulated) {
-        what = std::string(kSimulatedMarker) + ", not a market: " + what;
+        what = std::string(kSimulatedLabel) + ": " + what;
         if (source.seed) what += ", seed " + std::to_string(*source.seed);
     }
     return "serving " + serviceUrl(config.service.server.host, port, config.service.server.path) +
@@ -178,7 +175,7 @@ int runServe(const ServeConfig& given) {
     reportLine(servingLine(config, service->port()));
     systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path) +
                   (*serviceConfig.recordKind == RecordKind::Simulated
-                       ? " (" + std::string(kSimulatedMarker) + ", not a market)"
+                       ? " (" + std::string(kSimulatedLabel) + ")"
                        : std::string()));
 
     int received = 0;

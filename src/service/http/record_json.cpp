@@ -1,9 +1,9 @@
 #include "http/record_json.h"
 
 #include "feed/instruments.h"
+#include "text/numbers.h"
 #include "text/utc_time.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace zentravo::service {
@@ -11,10 +11,7 @@ namespace {
 
 // Rates with four decimals: a hundredth of a percent.
 std::string rate(double fraction) {
-    char text[32];
-    const auto [end, ec] =
-        std::to_chars(text, text + sizeof text, fraction, std::chars_format::fixed, 4);
-    return ec == std::errc() ? std::string(text, end) : std::string("0");
+    return fixedDecimals(fraction, 4);
 }
 
 std::string boolean(bool value) {

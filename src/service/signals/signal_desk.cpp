@@ -154,19 +154,19 @@ void SignalDesk::onPrices(const std::vector<BarEvent>& bars, const std::vector<T
 
 std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const StaleView& view,
                                                      RecordBodies record) {
-    const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
+    const SignalHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
     std::array<bool, kInstrumentCount> zeroed = view.stale;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         zeroed[i] = zeroed[i] || m_awaitingBar[i] || view.uncovered[i] || view.closed[i];
     // The simulated market's heading first, whatever else the line says: nobody may take its
     // random walk for a market.
     const std::string heading =
-        m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLogHeading) : std::string();
-    return makePublished(buildMessage(header, shownCriteria(),
-                                      tradeLogText(m_log, {},
-                                                   heading + staleNote(view) + closedNote(view) +
-                                                       notOfferedNote(view)),
-                                      zeroed),
+        m_recordKind == RecordKind::Simulated ? std::string(kSimulatedLabel) + ". " : std::string();
+    return makePublished(signalMessage(header, shownCriteria(),
+                                       tradeLogText(m_log, {},
+                                                    heading + staleNote(view) + closedNote(view) +
+                                                        notOfferedNote(view)),
+                                       zeroed),
                          m_sequence, now, view.dead, std::move(record));
 }
 
