@@ -8,6 +8,7 @@
 #include "market/source_kind.h"
 #include "record/history_lock.h"
 #include "serving/operations.h"
+#include "text/log.h"
 #include "text/numbers.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ int runServe(const ServeConfig& given) {
     config.source.calendar = config.service.calendar =
         std::make_shared<const TradingCalendar>(std::move(*calendar));
     auto source = makeSource(
-        config.source, &reportLine, error,
+        config.source, [](const std::string& line) { logInfo(line); }, error,
         [&counts](TickRejection reason, const std::string& report) {
             counts.tickRejected(reason);
             // Quotes outside the hours are a feed's habit (a stock's extended hours), no fault.
@@ -134,9 +135,9 @@ int runServe(const ServeConfig& given) {
         error, kHistoryCheckLimit, recordKind);
     if (!history) return fail(kExitBadInput, error);
     if (history->writing())
-        reportLine("history " + config.historyFile + ": " +
-                   counted(history->kept().size(), "signal", "signals") + " and " +
-                   counted(history->keptBars().size(), "bar", "bars") + " kept");
+        logInfo("history " + config.historyFile + ": " +
+                counted(history->kept().size(), "signal", "signals") + " and " +
+                counted(history->keptBars().size(), "bar", "bars") + " kept");
 
     // The admin listener answers from the start: "not ready" while the source warms up.
     const BuildInfo build{programVersion(), programCommit(), sourceName(config.source.kind)};
@@ -151,8 +152,8 @@ int runServe(const ServeConfig& given) {
             },
             error);
         if (!admin) return fail(kExitCannotServe, error);
-        reportLine("admin listener on " + serviceUrl(config.admin->host, admin->port(), "") +
-                   " (/metrics, /health)");
+        logInfo("admin listener on " + serviceUrl(config.admin->host, admin->port(), "") +
+                " (/metrics, /health)");
     }
 
     SystemdNotifier systemd;
@@ -172,7 +173,7 @@ int runServe(const ServeConfig& given) {
                                   &store, history->takeKept(), history->takeKeptBars());
     if (!service) return fail(kExitCannotServe, error);
     serving.store(service.get());
-    reportLine(servingLine(config, service->port()));
+    logInfo(servingLine(config, service->port()));
     systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path) +
                   (*serviceConfig.recordKind == RecordKind::Simulated
                        ? " (" + std::string(kSimulatedLabel) + ")"
@@ -181,7 +182,7 @@ int runServe(const ServeConfig& given) {
     int received = 0;
     sigwait(&stopSignals, &received);
     systemd.stopping();
-    reportLine("stopping on signal " + std::to_string(received));
+    logInfo("stopping on signal " + std::to_string(received));
     // The admin listener first: it reads the service.
     admin.reset();
     service.reset();

@@ -30,17 +30,8 @@ public:
             const HttpResponse reply = handleAdminRequest(
                 readRequest(connection, url, method, version, *requestState, withBody),
                 static_cast<AdminServer*>(self)->m_snapshot);
-            return send(connection, reply);
+            return queueReply(connection, reply);
         });
-    }
-
-    static MHD_Result send(MHD_Connection* connection, const HttpResponse& reply) {
-        MHD_Response* response = libraryResponse(reply);
-        if (!response) return MHD_NO;
-        const MHD_Result queued =
-            MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
-        MHD_destroy_response(response);
-        return queued;
     }
 };
 

@@ -133,12 +133,7 @@ public:
             }
             return MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
         }
-        MHD_Response* response = libraryResponse(reply);
-        if (!response) return MHD_NO;
-        const MHD_Result queued =
-            MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
-        MHD_destroy_response(response);
-        return queued;
+        return queueReply(connection, reply);
     }
 
     static void onConnection(void* self, MHD_Connection*, void**,
@@ -205,13 +200,6 @@ ListenSocket& ListenSocket::operator=(ListenSocket&& other) noexcept {
 
 HttpServer::HttpServer(const ServerConfig& config, const Publisher& publisher)
     : m_config(config), m_publisher(publisher) {}
-
-std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
-                                              const Publisher& publisher, std::string& error) {
-    ListenSocket socket = ListenSocket::open(config.host, config.port, error);
-    if (!socket) return nullptr;
-    return start(config, publisher, std::move(socket), error);
-}
 
 std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
                                               const Publisher& publisher, ListenSocket socket,

@@ -73,16 +73,6 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
 }
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
-                                        std::unique_ptr<PriceSource> source, std::string& error,
-                                        TradeStore* store, std::vector<Trade> kept,
-                                        std::vector<BarEvent> keptBars) {
-    ListenSocket socket = ListenSocket::open(config.server.host, config.server.port, error);
-    if (!socket) return nullptr;
-    return start(config, std::move(source), std::move(socket), error, store, std::move(kept),
-                 std::move(keptBars));
-}
-
-std::unique_ptr<Service> Service::start(const ServiceConfig& config,
                                         std::unique_ptr<PriceSource> source, ListenSocket socket,
                                         std::string& error, TradeStore* store,
                                         std::vector<Trade> kept, std::vector<BarEvent> keptBars) {

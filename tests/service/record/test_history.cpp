@@ -6,6 +6,7 @@
 #include "sources/price_source.h"
 #include "sources/simulated_market.h"
 #include "sources/simulated_source.h"
+#include "start_service.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -854,7 +855,7 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
     RecordingStore firstStart;
     { // A first start keeps the signals of the warm-up day.
         auto service =
-            Service::start(config, std::make_unique<SimulatedSource>(5), error, &firstStart);
+            startService(config, std::make_unique<SimulatedSource>(5), error, &firstStart);
         ASSERT_TRUE(service) << error;
     }
     ASSERT_FALSE(firstStart.given.empty());
@@ -869,7 +870,7 @@ TEST_F(HistoryTest, ASimulatedMarketsRestartLeavesKeptTradesUnsettledAndAddsNoMa
     const std::int64_t restartedAt = std::time(nullptr);
     {
         auto service =
-            Service::start(config, std::make_unique<SimulatedSource>(5), error, &restart, {open});
+            startService(config, std::make_unique<SimulatedSource>(5), error, &restart, {open});
         ASSERT_TRUE(service) << error;
     }
     // A minute may close while the service runs: its bar is live, not made up.
