@@ -21,9 +21,10 @@ namespace zentravo::board {
 inline constexpr int kWaitTimeoutMs = 5000;
 // The whole exchange; a reply that trickles in for longer counts as lost.
 inline constexpr int kExchangeTimeoutMs = 30000;
-// The largest body the board accepts; a larger one counts as lost. A message is about 2.5 KB
-// (twelve records and a 51-line log): the bound leaves room for a much longer log and keeps
-// what a hostile or broken reply can cost an update within a few milliseconds.
+// The largest body the board accepts; a larger one counts as lost. The service's message is a
+// few kilobytes (a record per instrument and its trade log): the bound leaves room for a much
+// longer log and keeps what a hostile or broken reply can cost an update within a few
+// milliseconds.
 inline constexpr std::int64_t kMaxReplyBytes = 64 * 1024;
 // The user agent the service sees.
 inline constexpr char kUserAgent[] = "TC";

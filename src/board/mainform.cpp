@@ -4,7 +4,6 @@
 #include "decimal_separator.h"
 #include "feed/instruments.h"
 #include "feed/message.h"
-#include "feed/notice.h"
 #include "feed/stamp.h"
 #include "feed_transport.h"
 #include "number_box.h"
@@ -27,6 +26,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <array>
+#include <string>
+#include <utility>
 
 namespace zentravo::board {
 
@@ -35,30 +37,6 @@ namespace {
 QString fromBytes(std::string_view bytes) {
     // The message is 8-bit text; Latin-1 gives every byte one character.
     return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-// The signal a signal label shows.
-feed::Signal shownSignal(const QLabel* label) {
-    for (const feed::Signal s : {feed::Signal::Call, feed::Signal::Put})
-        if (label->text() == fromBytes(signalText(s))) return s;
-    return feed::Signal::None;
-}
-
-// The instruments the trade log's notices name as without data: stale or closed.
-std::array<bool, feed::kInstruments.size()> withoutData(std::string_view log) {
-    const feed::NamedInstruments named = feed::readNotices(log);
-    std::array<bool, feed::kInstruments.size()> out{};
-    for (std::size_t i = 0; i < out.size(); ++i)
-        out[i] = named.stale[i] || named.closed[i];
-    return out;
-}
-
-// Every item "0": how the service sends a stale or closed instrument, and also a live "no
-// trend, no trade" with no criterion met. Only the notices tell them apart.
-bool allZero(const feed::FeedRecord& r) {
-    return std::ranges::all_of(std::array{r.c1, r.c2, r.c3, r.c4, r.c5},
-                               [](const std::string& c) { return c == feed::kNotMetItem; }) &&
-           r.c6 == feed::kNoTradeItem;
 }
 
 // The handlers of Button_Risk1 ... Button_Risk5 and of Image_Pairs_1_OFF ... Image_Pairs_6_OFF.
@@ -162,20 +140,15 @@ bool TMainForm::applyMessage(std::string_view text) {
     // Only the records that decide a row or the log reach the window: a message that repeats
     // records thousands of times costs no more widget work than the service's own. The changes
     // are those of the walk through every record.
-    std::array<feed::Signal, layout::kRows> shown{};
-    for (std::size_t r = 0; r < shown.size(); ++r)
-        shown[r] = shownSignal(ui->Label_Signal[r]);
-    const DecisiveRecords decisive =
-        findDecisiveRecords(message.records, m_state.CurrentPage, m_state.PairsCount, shown);
-    // The rows are judged by this message's notice, wherever its log comes in the message.
-    m_staleInstruments = {};
+    const DecisiveRecords decisive = findDecisiveRecords(
+        message.records, m_state.CurrentPage, m_state.PairsCount, m_state.shownSignals());
+    // The rows are judged by this message's notices, wherever its log comes in the message.
+    m_state.withoutData = {};
     for (const std::size_t i : decisive.indexes)
         if (message.records[i].symbol == feed::kTradeLogSymbol)
-            m_staleInstruments = withoutData(message.records[i].c1);
-    for (const std::size_t i : decisive.indexes) {
-        const feed::FeedRecord& r = message.records[i];
-        setCriteria(r.symbol, r.c1, r.c2, r.c3, r.c4, r.c5, r.c6);
-    }
+            m_state.withoutData = namedWithoutData(message.records[i].c1);
+    for (const std::size_t i : decisive.indexes)
+        setCriteria(message.records[i]);
     m_lastChanges = decisive.signalChanges;
     if (m_lastChanges > 0) SoundAlert();
     return true;
@@ -203,67 +176,57 @@ void TMainForm::setPairs(int N) {
     }
 }
 
-int TMainForm::setCriteria(std::string_view symbol, std::string_view c1, std::string_view c2,
-                           std::string_view c3, std::string_view c4, std::string_view c5,
-                           std::string_view c6) {
-    if (symbol == feed::kTradeLogSymbol) setTradeLog(c1);
-    const std::optional<int> row = shownRow(symbol, m_state.CurrentPage, m_state.PairsCount);
+int TMainForm::setCriteria(const feed::FeedRecord& record) {
+    if (record.symbol == feed::kTradeLogSymbol) setTradeLog(record.c1);
+    const std::optional<int> row = shownRow(record.symbol, m_state.CurrentPage, m_state.PairsCount);
     if (!row) return 0;
-
-    const feed::FeedRecord record{std::string(symbol), std::string(c1), std::string(c2),
-                                  std::string(c3),     std::string(c4), std::string(c5),
-                                  std::string(c6)};
-    const feed::RecordValues values = feed::decodeRecord(record);
     const auto r = static_cast<std::size_t>(*row - 1);
-    // A stale or closed row looks as a row before its first record does, with its NO TRADE in
-    // grey: no cross or "N/A" that a trader would read as the market's verdict.
-    m_rowStale[r] = allZero(record) &&
-                    m_staleInstruments[feed::instrumentAt(m_state.CurrentPage, *row).index()];
-    for (int k = 1; k <= layout::kCriteria; ++k) {
-        if (m_rowStale[r]) {
-            ui->Image_Criteria_true[r][static_cast<std::size_t>(k - 1)]->hide();
-            ui->Image_Criteria_false[r][static_cast<std::size_t>(k - 1)]->hide();
-        } else {
-            setCriteriaImage(*row, k, values.criteria[static_cast<std::size_t>(k - 1)]);
-        }
-    }
-    ui->Label_Trend[r]->setText(m_rowStale[r] ? QString() : fromBytes(trendText(values.trend())));
-
-    QLabel* signal = ui->Label_Signal[r];
-    const QString before = signal->text();
-    signal->setText(fromBytes(signalText(values.signal)));
-    colourSignal(r, isFeedDead());
-    return signal->text() != before ? 1 : 0;
+    const feed::Signal before = m_state.rows[r].signal;
+    showRow(r, boardRow(record, m_state.withoutData));
+    return m_state.rows[r].signal != before ? 1 : 0;
 }
 
-void TMainForm::colourSignal(std::size_t r, bool feedDead) {
-    QLabel* signal = ui->Label_Signal[r];
-    const QColor colour =
-        feedDead || m_rowStale[r] ? layout::kStaleSignalColour : layout::kTextColour;
+void TMainForm::showRow(std::size_t r, const BoardRow& row) {
+    const bool wasGrey = m_state.greySignal(r);
+    for (std::size_t k = 0; k < row.marks.size(); ++k)
+        showMark(r, k, row.marks[k]);
+    m_state.rows[r] = row;
+    ui->Label_Trend[r]->setText(row.trend ? fromBytes(trendText(*row.trend)) : QString());
+    ui->Label_Signal[r]->setText(fromBytes(signalText(row.signal)));
+    colourSignal(r, wasGrey);
+}
+
+void TMainForm::showMark(std::size_t r, std::size_t k, Mark mark) {
+    m_state.rows[r].marks[k] = mark;
+    ui->Image_Criteria_true[r][k]->setVisible(mark == Mark::Met);
+    ui->Image_Criteria_false[r][k]->setVisible(mark == Mark::NotMet);
+}
+
+void TMainForm::colourSignal(std::size_t r, bool wasGrey) {
+    const bool grey = m_state.greySignal(r);
     // A palette set anew repaints the label, and most records leave its colour as it is.
-    if (signal->palette().color(QPalette::WindowText) != colour)
-        layout::setTextColour(signal, colour);
+    if (grey != wasGrey)
+        layout::setTextColour(ui->Label_Signal[r],
+                              grey ? layout::kStaleSignalColour : layout::kTextColour);
 }
 
 void TMainForm::setCriteriaImage(int row_index, int crit_index, bool b) {
     if (row_index < 1 || row_index > layout::kRows || crit_index < 1 ||
         crit_index > layout::kCriteria)
         return;
-    const auto r = static_cast<std::size_t>(row_index - 1);
-    const auto k = static_cast<std::size_t>(crit_index - 1);
-    ui->Image_Criteria_true[r][k]->setVisible(b);
-    ui->Image_Criteria_false[r][k]->setVisible(!b);
+    showMark(static_cast<std::size_t>(row_index - 1), static_cast<std::size_t>(crit_index - 1),
+             b ? Mark::Met : Mark::NotMet);
 }
 
 void TMainForm::setTradeLog(std::string_view log) {
-    QStringList lines;
-    for (const std::string& line : feed::SplitFields(feed::kLogLineSeparator, log, kMaxLogLines))
-        lines << fromBytes(std::string_view(line).substr(0, kMaxLogLineChars));
     // The log is often the one already shown (the service builds a message once a minute,
     // the board asks every period); laying the same text out again is most of an update's cost.
     QPlainTextEdit* memo = ui->Memo_trade_log;
-    const QString shown = lines.join(QLatin1Char('\n'));
-    if (shown != memo->toPlainText()) memo->setPlainText(shown);
+    std::string shown = shownLog(log);
+    if (shown != m_state.tradeLog) {
+        m_state.tradeLog = std::move(shown);
+        memo->setPlainText(fromBytes(m_state.tradeLog));
+    }
     // Back to the first line, also after the user scrolled.
     memo->moveCursor(QTextCursor::Start);
     memo->verticalScrollBar()->setValue(0);
@@ -360,8 +323,12 @@ void TMainForm::showFeedDead(bool dead) {
         text1->setGeometry(place);
     }
     layout::setTextColour(text1, dead ? layout::kOrangeRed : layout::kWhiteSmoke);
-    for (std::size_t r = 0; r < m_rowStale.size(); ++r)
-        colourSignal(r, dead);
+    std::array<bool, layout::kRows> wasGrey{};
+    for (std::size_t r = 0; r < wasGrey.size(); ++r)
+        wasGrey[r] = m_state.greySignal(r);
+    m_state.feedDead = dead;
+    for (std::size_t r = 0; r < wasGrey.size(); ++r)
+        colourSignal(r, wasGrey[r]);
 }
 
 // Image_Switch_CurrenciesClick and Image_Switch_StocksClick up to the update: the switch

@@ -7,13 +7,13 @@
 #include "alert_player.h"
 #include "board_options.h"
 #include "board_texts.h"
-#include "feed/instruments.h"
+#include "feed/record.h"
+#include "rules/board_state.h"
 #include "rules/update_cycle.h"
 
 #include <QString>
 #include <QWidget>
 
-#include <array>
 #include <memory>
 #include <string_view>
 
@@ -30,20 +30,6 @@ class TMainForm;
 inline constexpr int kIndicatorIntervalMs = 1000;
 inline constexpr int kIndicatorFirstTag = 3;
 inline constexpr int kIndicatorMaxDots = 3;
-// The trade log box shows at most this many lines, the first ones of the log (the service sends
-// its tally and then the trades, newest first; 51 lines in all), and of each line at most this
-// many characters (the service's lines are under 100). Longer logs and lines are cut: laying
-// out tens of thousands of lines, or one line of 64 000 characters, stalls the window.
-inline constexpr int kMaxLogLines = 500;
-inline constexpr int kMaxLogLineChars = 1000;
-
-// One set of values for the window; all zero until FormCreate sets them.
-struct BoardState {
-    int CurrentPage = 0; // 1 currencies, 2 stocks
-    int PairsCount = 0;  // rows shown, 1..6
-    int RiskLevel = 0;   // 1..5
-    bool AlertEnabled = false;
-};
 
 class TMainForm : public QWidget, private UpdateClock, private UpdateTransport, private UpdateView {
     Q_OBJECT
@@ -74,10 +60,9 @@ public:
 
     void setPage(int Page);
     void setPairs(int N);
-    // Applies one record; 1 if the row's signal text changed, else 0.
-    int setCriteria(std::string_view symbol, std::string_view c1, std::string_view c2,
-                    std::string_view c3, std::string_view c4, std::string_view c5,
-                    std::string_view c6);
+    // Applies one record (its symbol and c1 ... c6): the row it sets, or the trade log; 1 if
+    // the row's signal changed, else 0.
+    int setCriteria(const feed::FeedRecord& record);
     void setCriteriaImage(int row_index, int crit_index, bool b);
 
     void setAlert(bool Alert);
@@ -123,9 +108,13 @@ protected:
 private:
     void connectElements();
     void setTradeLog(std::string_view log);
-    // The signal label of row index `r` in black, or in grey while its row is stale or the
-    // whole feed is dead.
-    void colourSignal(std::size_t r, bool feedDead);
+    // Row index `r` shows `row` from now on; drawn and kept.
+    void showRow(std::size_t r, const BoardRow& row);
+    // One cell of row index `r`, drawn and kept.
+    void showMark(std::size_t r, std::size_t k, Mark mark);
+    // The signal label of row index `r` in grey or black as the state says, if it was not so
+    // (`wasGrey`) before.
+    void colourSignal(std::size_t r, bool wasGrey);
     void openLink(Link link);
 
     // The update cycle's hands: Timer1 is its clock, tl_x its request, and the window shows
@@ -146,11 +135,6 @@ private:
     FeedTransport* m_transport = nullptr;
     UpdateCycle m_cycle{*this, *this, *this};
     int m_lastChanges = 0;
-    // The instruments the current message's trade log names as stale or closed, by table index;
-    // and the rows that show such an instrument's all-"0" record as a row without data rather
-    // than as no trade.
-    std::array<bool, feed::kInstruments.size()> m_staleInstruments{};
-    std::array<bool, feed::kRowsPerPage> m_rowStale{};
     int m_text1Tag = kIndicatorFirstTag;
     QString m_indicatorText; // what Text1 says while the feed is live
     std::shared_ptr<AlertPlayer> m_alertPlayer;

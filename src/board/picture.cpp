@@ -1,62 +1,13 @@
+// What every picture element does whichever way its drawings are drawn: it reports clicks, and
+// takes its drawing at its size and ratio from the program's pixmap cache, where what the
+// drawing path renders (picture_svg.cpp or picture_png.cpp) is kept.
 #include "picture.h"
 
 #include "click_filter.h"
 
-#include <QHash>
-#include <QPaintEvent>
-#include <QPainter>
 #include <QPixmapCache>
-#include <QSvgRenderer>
 
 namespace zentravo::board {
-
-namespace {
-
-constexpr int kBytesPerPixel = 4;
-
-QSize devicePixels(const QWidget& w) {
-    return (QSizeF(w.size()) * w.devicePixelRatioF()).toSize();
-}
-
-// The parsed drawing of `resource`: one for the whole program while any picture holds it,
-// freed with the last holder.
-std::shared_ptr<QSvgRenderer> sharedDrawing(const QString& resource) {
-    static QHash<QString, std::weak_ptr<QSvgRenderer>> drawings;
-    std::weak_ptr<QSvgRenderer>& slot = drawings[resource];
-    if (auto drawing = slot.lock()) return drawing;
-    auto drawing = std::make_shared<QSvgRenderer>(resource);
-    slot = drawing;
-    return drawing;
-}
-
-// The drawing rendered at `size` (logical pixels) for the pixel ratio `ratio`, or a null
-// pixmap if it does not render. The parsed drawing lives only while it renders, unless a
-// picture that keeps no pixmap holds it.
-QPixmap renderDrawing(const QString& resource, QSize size, qreal ratio) {
-    const QString key = QStringLiteral("zentravo-picture:%1@%2x%3*%4")
-                            .arg(resource)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(ratio);
-    QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap)) return pixmap;
-    const std::shared_ptr<QSvgRenderer> drawing = sharedDrawing(resource);
-    if (!drawing->isValid() || size.isEmpty()) return {};
-    // Drawn in device pixels, and given its ratio afterwards: a painter does not scale into a
-    // pixmap whose ratio is below 1 (a board shown scaled down).
-    const QSize pixels = (QSizeF(size) * ratio).toSize();
-    pixmap = QPixmap(pixels);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    drawing->render(&painter, QRectF(QPointF(0, 0), QSizeF(pixels)));
-    painter.end();
-    pixmap.setDevicePixelRatio(ratio);
-    QPixmapCache::insert(key, pixmap);
-    return pixmap;
-}
-
-} // namespace
 
 Picture::Picture(const QString& resource, QWidget* parent) : QWidget(parent), m_resource(resource) {
     connect(new ClickFilter(this), &ClickFilter::clicked, this, &Picture::clicked);
@@ -64,40 +15,23 @@ Picture::Picture(const QString& resource, QWidget* parent) : QWidget(parent), m_
 
 Picture::~Picture() = default;
 
-bool Picture::keepsPixmap() const {
-    const QSize pixels = devicePixels(*this);
-    return qint64(pixels.width()) * pixels.height() * kBytesPerPixel <= kMaxKeptPixmapBytes;
-}
-
 const QPixmap& Picture::rendered(qreal ratio) const {
-    if (m_pixmap.isNull() || m_pixmap.size() != (QSizeF(size()) * ratio).toSize() ||
-        m_pixmap.devicePixelRatio() != ratio)
-        m_pixmap = renderDrawing(m_resource, size(), ratio);
-    return m_pixmap;
-}
-
-bool Picture::hasImage() const {
-    if (keepsPixmap()) return !rendered(devicePixelRatioF()).isNull();
-    return (m_drawing ? m_drawing : sharedDrawing(m_resource))->isValid();
-}
-
-void Picture::paintEvent(QPaintEvent* event) {
-    QPainter painter(this);
-    if (keepsPixmap()) {
-        m_drawing.reset();
-        const QPixmap& pixmap = rendered(drawnPixelRatio(painter));
-        if (!pixmap.isNull()) painter.drawPixmap(0, 0, pixmap);
-        return;
+    if (!m_pixmap.isNull() && m_pixmap.size() == (QSizeF(size()) * ratio).toSize() &&
+        m_pixmap.devicePixelRatio() == ratio)
+        return m_pixmap;
+    const QString key = QStringLiteral("zentravo-picture:%1@%2x%3*%4")
+                            .arg(m_resource)
+                            .arg(width())
+                            .arg(height())
+                            .arg(ratio);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        // A drawing that does not render is asked again next time, not kept as nothing.
+        pixmap = renderDrawing(m_resource, size(), ratio);
+        if (!pixmap.isNull()) QPixmapCache::insert(key, pixmap);
     }
-    m_pixmap = QPixmap();
-    if (!m_drawing) m_drawing = sharedDrawing(m_resource);
-    // Clipped to the part to repaint, the drawing costs about 2 ms: the background is repainted
-    // under the activity text every second and under the elements an update changes. Drawn at
-    // the device's resolution, it is as crisp as a pixmap rendered for it.
-    if (!m_drawing->isValid()) return;
-    painter.setClipRegion(event->region());
-    painter.setRenderHint(QPainter::Antialiasing);
-    m_drawing->render(&painter, QRectF(rect()));
+    m_pixmap = pixmap;
+    return m_pixmap;
 }
 
 } // namespace zentravo::board

@@ -2,12 +2,13 @@
 // A picture element of the board window: draws one of the program's drawings scaled to its own
 // size (rendered for the pixel ratio it is drawn at: the screen's, times the scale of a window
 // that shows the whole board scaled down; so it stays crisp) and reports clicks.
-// The board has 83 pictures of 22 drawings, most of them hidden at any time: no drawing is
+// The board has many pictures of few drawings, most of them hidden at any time: no drawing is
 // loaded before a picture of it is first painted, and pictures of one drawing at one size share
-// one pixmap. picture.cpp renders the SVG drawings as they are needed; a picture too large to
-// keep rendered (the background) draws the part to repaint from its drawing, parsed once for
-// every picture of that file. picture_png.cpp, for a build without an SVG library, draws the
-// PNG renderings the build made of each drawing (picture_ratios.h).
+// one pixmap, kept in the program's pixmap cache (picture.cpp). picture_svg.cpp renders the SVG
+// drawings as they are needed; a picture too large to keep rendered (the background) draws the
+// part to repaint from its drawing, parsed once for every picture of that file.
+// picture_png.cpp, for a build without an SVG library, draws the PNG renderings the build made
+// of each drawing (picture_ratios.h).
 
 #include <QPixmap>
 #include <QString>
@@ -59,6 +60,9 @@ protected:
 private:
     // The drawing at the picture's size for the pixel ratio `ratio`, from the shared cache.
     const QPixmap& rendered(qreal ratio) const;
+    // The drawing `resource` rendered at `size` (logical pixels) for the pixel ratio `ratio`,
+    // or a null pixmap if it does not render: the drawing path's part of rendered().
+    static QPixmap renderDrawing(const QString& resource, QSize size, qreal ratio);
 
     QString m_resource;
     mutable QPixmap m_pixmap; // shares its data with every picture of the same drawing and size

@@ -3,13 +3,10 @@
 // the rendering made for the ratio it is drawn at (or the next larger one, scaled down).
 #include "picture.h"
 
-#include "click_filter.h"
 #include "picture_ratios.h"
 
 #include <QFileInfo>
-#include <QPaintEvent>
 #include <QPainter>
-#include <QPixmapCache>
 
 namespace zentravo::board {
 
@@ -30,43 +27,21 @@ QString renderingFor(const QString& resource, qreal ratio) {
     return drawing.path() + QLatin1Char('/') + QString::fromStdString(renderingName(name, chosen));
 }
 
-// The drawing at `size` (logical pixels) for the pixel ratio `ratio`, shared by every picture
-// of that drawing, size and ratio, or a null pixmap if there is no rendering.
-QPixmap renderDrawing(const QString& resource, QSize size, qreal ratio) {
-    const QString key = QStringLiteral("zentravo-picture:%1@%2x%3*%4")
-                            .arg(resource)
-                            .arg(size.width())
-                            .arg(size.height())
-                            .arg(ratio);
+} // namespace
+
+QPixmap Picture::renderDrawing(const QString& resource, QSize size, qreal ratio) {
     QPixmap pixmap;
-    if (QPixmapCache::find(key, &pixmap)) return pixmap;
     if (size.isEmpty() || !pixmap.load(renderingFor(resource, ratio))) return {};
     const QSize pixels = (QSizeF(size) * ratio).toSize();
     if (pixmap.size() != pixels)
         pixmap = pixmap.scaled(pixels, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     pixmap.setDevicePixelRatio(ratio);
-    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
-
-} // namespace
-
-Picture::Picture(const QString& resource, QWidget* parent) : QWidget(parent), m_resource(resource) {
-    connect(new ClickFilter(this), &ClickFilter::clicked, this, &Picture::clicked);
-}
-
-Picture::~Picture() = default;
 
 bool Picture::keepsPixmap() const {
     // A rendering has nothing smaller to fall back on: every picture keeps its pixmap.
     return true;
-}
-
-const QPixmap& Picture::rendered(qreal ratio) const {
-    if (m_pixmap.isNull() || m_pixmap.size() != (QSizeF(size()) * ratio).toSize() ||
-        m_pixmap.devicePixelRatio() != ratio)
-        m_pixmap = renderDrawing(m_resource, size(), ratio);
-    return m_pixmap;
 }
 
 bool Picture::hasImage() const {

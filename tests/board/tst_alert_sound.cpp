@@ -3,8 +3,8 @@
 // is made: CTest runs each case in a process of its own. A machine that cannot start the null-sink
 // server fails the recording case, unless ZENTRAVO_SOUND_OPTIONAL=1 says sound is optional there:
 // then it is skipped.
-#include "alert_player.h"
 #include "board_test_support.h"
+#include "chime_player.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,9 @@
 // The board's record rules without a window: which records reach which row of the page shown,
-// what a row then shows, which messages count, and how many signal changes a message makes
-// (the alert sounds for any). Each case is a message applied as the window applies one.
+// what a row then shows (also when the notices say its instrument has no data), which messages
+// count, and how many signal changes a message makes (the alert sounds for any). Each case is a
+// message applied as the window applies one.
 #include "feed/message.h"
+#include "rules/board_state.h"
 #include "rules/decisive_records.h"
 
 #include <gtest/gtest.h>
@@ -15,12 +17,12 @@ namespace {
 
 constexpr std::string_view kHeader = "v1.7v;a;b;c;d;";
 
-// What the window's rows hold: per row the values of the last record it took, none before its
-// first; and the trade log.
+// The board's state as the window's updates leave it: each message applied as the window
+// applies one, its rows made by the board's own rule.
 struct Rows {
     int page = kCurrencyPage;
     int rowsShown = kRowsPerPage;
-    std::array<std::optional<RecordValues>, kRowsPerPage> rows;
+    BoardState state;
     std::optional<std::string> log;
 
     // Applies a message as the window does; the signal changes it made, none if it was no
@@ -28,36 +30,31 @@ struct Rows {
     std::optional<int> apply(std::string_view text) {
         const ParsedMessage m = parseMessage(text);
         if (!m.tagged) return std::nullopt;
-        std::array<Signal, kRowsPerPage> shown{};
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            shown[r] = rows[r] ? rows[r]->signal : Signal::None;
-        const DecisiveRecords d = findDecisiveRecords(m.records, page, rowsShown, shown);
+        const DecisiveRecords d =
+            findDecisiveRecords(m.records, page, rowsShown, state.shownSignals());
+        state.withoutData = {};
+        for (const std::size_t i : d.indexes)
+            if (m.records[i].symbol == kTradeLogSymbol)
+                state.withoutData = namedWithoutData(m.records[i].c1);
         for (const std::size_t i : d.indexes) {
             const FeedRecord& r = m.records[i];
             if (r.symbol == kTradeLogSymbol) log = r.c1;
             if (const auto row = shownRow(r.symbol, page, rowsShown))
-                rows[static_cast<std::size_t>(*row - 1)] = decodeRecord(r);
+                state.rows[static_cast<std::size_t>(*row - 1)] = boardRow(r, state.withoutData);
         }
         return d.signalChanges;
     }
 
-    // '+' met, '-' not met, '.' an empty cell (no record yet).
+    const BoardRow& at(int row) const { return state.rows[static_cast<std::size_t>(row - 1)]; }
+    // '+' met, '-' not met, '.' an empty cell (no record yet, or no data).
     std::string marks(int row) const {
-        const auto& values = rows[static_cast<std::size_t>(row - 1)];
-        if (!values) return ".....";
         std::string marks;
-        for (const bool met : values->criteria)
-            marks.push_back(met ? '+' : '-');
+        for (const Mark m : at(row).marks)
+            marks.push_back(m == Mark::Met ? '+' : m == Mark::NotMet ? '-' : '.');
         return marks;
     }
-    std::optional<Trend> trend(int row) const {
-        const auto& values = rows[static_cast<std::size_t>(row - 1)];
-        return values ? std::optional(values->trend()) : std::nullopt;
-    }
-    Signal signal(int row) const {
-        const auto& values = rows[static_cast<std::size_t>(row - 1)];
-        return values ? values->signal : Signal::None;
-    }
+    std::optional<Trend> trend(int row) const { return at(row).trend; }
+    Signal signal(int row) const { return at(row).signal; }
 };
 
 } // namespace
@@ -168,6 +165,98 @@ TEST(RecordRules, PageAndRowsShown) {
     EXPECT_EQ(board.trend(1), Trend::Down);
     EXPECT_EQ(board.signal(1), Signal::Put);
     EXPECT_EQ(board.marks(6), "+++++");
+}
+
+// An all-"0" record is a row without data only where this message's notices name its
+// instrument stale or closed; a record with anything in it, or one the notices do not name,
+// is the market's word.
+TEST(RecordRules, RowsWithoutData) {
+    const std::string live = "EURUSD;1;0;1;0;1;1;EURCHF;1;0;1;0;1;1;";
+    const std::string quiet = "EURUSD;0;0;0;0;0;0;";
+    struct Case {
+        const char* name;
+        std::string message; // after the header and the live records
+        std::string marks;   // row 1
+        std::optional<Trend> trend;
+        Signal signal;
+        bool withoutData;
+        int changes;
+    };
+    const Case cases[] = {
+        {"stale", quiet + "trade_log;No new bar: EUR/USD for 4 min. Tally|x;0;0;0;0;0", ".....",
+         std::nullopt, Signal::None, true, 1},
+        {"closed", quiet + "trade_log;Closed: EUR/CHF, EUR/USD until Sun 22:00 UTC. x;0;0;0;0;0",
+         ".....", std::nullopt, Signal::None, true, 1},
+        {"log-before-record", "trade_log;No new bar: EUR/USD for 75 s. x;0;0;0;0;0;" + quiet,
+         ".....", std::nullopt, Signal::None, true, 1},
+        {"other-instrument-named", quiet + "trade_log;No new bar: EUR/CHF for 4 min. x;0;0;0;0;0",
+         "-----", Trend::None, Signal::None, false, 1},
+        {"no-notice", quiet + "trade_log;SIMULATED PRICES. x;0;0;0;0;0", "-----", Trend::None,
+         Signal::None, false, 1},
+        {"not-offered-is-live", quiet + "trade_log;Not offered by the venue: EUR/USD. x;0;0;0;0;0",
+         "-----", Trend::None, Signal::None, false, 1},
+        {"named-with-data",
+         "EURUSD;0;0;0;0;0;2;trade_log;No new bar: EUR/USD for 4 min. ;0;0;0;0;0", "-----",
+         Trend::None, Signal::Put, false, 1},
+        {"notice-not-in-first-line",
+         quiet + "trade_log;Tally|No new bar: EUR/USD for 4 min. ;0;0;0;0;0", "-----", Trend::None,
+         Signal::None, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rows board;
+        board.apply(std::string(kHeader) + live);
+        EXPECT_EQ(board.apply(std::string(kHeader) + c.message), c.changes);
+        EXPECT_EQ(board.marks(1), c.marks);
+        EXPECT_EQ(board.trend(1), c.trend);
+        EXPECT_EQ(board.signal(1), c.signal);
+        EXPECT_EQ(board.at(1).withoutData, c.withoutData);
+        EXPECT_EQ(board.state.greySignal(0), c.withoutData);
+        // Row 2 keeps its live record.
+        EXPECT_EQ(board.marks(2), "+-+-+");
+    }
+
+    // The next message's notices judge its records afresh: named no more, the row is live.
+    Rows board;
+    board.apply(std::string(kHeader) + quiet +
+                "trade_log;No new bar: EUR/USD for 4 min. ;0;0;0;0;0");
+    EXPECT_TRUE(board.at(1).withoutData);
+    board.apply(std::string(kHeader) + quiet);
+    EXPECT_FALSE(board.at(1).withoutData);
+    EXPECT_EQ(board.marks(1), "-----");
+    // A dead feed greys every row's signal.
+    board.state.feedDead = true;
+    EXPECT_TRUE(board.state.greySignal(0));
+}
+
+// What the log box shows of a trade log: its lines one a line, the first kMaxLogLines of them,
+// each cut at kMaxLogLineChars characters.
+TEST(RecordRules, ShownLog) {
+    const std::string longLine(static_cast<std::size_t>(kMaxLogLineChars) + 5, 'x');
+    std::string manyLines;
+    for (int i = 0; i < kMaxLogLines + 3; ++i)
+        manyLines += std::to_string(i) + "|";
+    std::string firstLines;
+    for (int i = 0; i < kMaxLogLines; ++i)
+        firstLines += std::to_string(i) + (i + 1 < kMaxLogLines ? "\n" : "");
+    struct Case {
+        const char* name;
+        std::string log;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"empty", "", ""},
+        {"one-line", "Tally 3 of 4", "Tally 3 of 4"},
+        {"lines", "a|b|c", "a\nb\nc"},
+        {"empty-line-between", "a||c", "a\n\nc"},
+        {"trailing-separator", "a|b|", "a\nb"},
+        {"long-line-cut", longLine + "|b", longLine.substr(0, kMaxLogLineChars) + "\nb"},
+        {"first-lines-only", manyLines, firstLines},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(shownLog(c.log), c.shown);
+    }
 }
 
 TEST(RecordRules, ShownRowOfAKey) {

@@ -5,15 +5,17 @@
 // clock and a transport through the small interfaces below and shows itself through the
 // window's UpdateView, so its ordering rules are tested with a fake clock and no window.
 
+#include "feed/update_period.h"
+
 #include <string_view>
 
 namespace zentravo::board {
 
-// Timer1: one update every 15 s.
-inline constexpr int kUpdateIntervalMs = 15000;
-// The feed counts as dead once this many updates in a row, three update periods at the timer's
-// pace, ended without a message bearing the version tag (no answer, an error, or an untagged
-// text); the next tagged message brings it back.
+// Timer1: one update every update period.
+inline constexpr int kUpdateIntervalMs = feed::kUpdatePeriodSeconds * 1000;
+// The feed counts as dead once this many updates in a row, as many update periods at the
+// timer's pace, ended without a message bearing the version tag (no answer, an error, or an
+// untagged text); the next tagged message brings it back.
 inline constexpr int kDeadFeedUpdates = 3;
 
 // The update period. Its ticks come back as UpdateCycle::update.

@@ -5,6 +5,7 @@
 // (checkRequest); the public one serves the message on one path and the track record page
 // and its JSON on two more (GET and HEAD, any query). No request's body is ever read.
 
+#include "feed/update_period.h"
 #include "signals/publication.h"
 
 #include <array>
@@ -38,7 +39,7 @@ inline constexpr const char* kMessageCacheControl =
 inline constexpr const char* kErrorCacheControl = "no-store";
 // When to ask again about a dead feed: a board's update period. Prices may come back at any
 // moment; asking more often would not bring them sooner.
-inline constexpr const char* kDeadFeedRetryAfter = "15";
+inline constexpr const char* kDeadFeedRetryAfter = feed::kUpdatePeriodText.data();
 
 // The track record, beside the message on the same listener: for people and for scripts.
 inline constexpr std::string_view kRecordPagePath = "/";

@@ -4,6 +4,7 @@
 // A TradeStore, when given, receives every signal and every outcome as they happen, so a
 // durable history can keep them across restarts.
 
+#include "feed/update_period.h"
 #include "market/bar.h"
 #include "market/markets.h"
 #include "record/hit_rate_curve.h"
@@ -27,7 +28,7 @@ inline constexpr std::size_t kKeptTrades = 1000;
 
 // A trade enters this long after its signal unless told otherwise: one board update period,
 // the earliest a person watching a board can see a signal and act on it.
-inline constexpr std::int64_t kDefaultEntryDelaySeconds = 15;
+inline constexpr std::int64_t kDefaultEntryDelaySeconds = feed::kUpdatePeriodSeconds;
 inline constexpr std::int64_t kMaxEntryDelaySeconds = 60 * 60;
 
 // The prices trades enter and end at: the closes of one-minute bars, or the ticks the bars

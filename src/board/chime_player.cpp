@@ -1,4 +1,4 @@
-#include "alert_player.h"
+#include "chime_player.h"
 
 #include "board_config.h"
 
