@@ -47,7 +47,8 @@ struct Served {
         config.threads = 2;
         config.connectionTimeout = kServerTimeout;
         std::string error;
-        server = HttpServer::start(config, publisher, error);
+        ListenSocket socket = ListenSocket::open(config.host, config.port, error);
+        if (socket) server = HttpServer::start(config, publisher, std::move(socket), error);
         if (!server) {
             std::fprintf(stderr, "cannot start the server: %s\n", error.c_str());
             std::abort();

@@ -8,6 +8,7 @@
 #include "commands/program.h"
 #include "commands/serve.h"
 #include "commands/version.h"
+#include "text/log.h"
 
 #include <cstdio>
 #include <string_view>

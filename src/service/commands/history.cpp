@@ -42,7 +42,7 @@ std::string simulatedNote(const std::vector<Trade>& trades, const HistoryFilter&
     for (const Trade& t : trades) {
         if (!filter.matches(t)) continue;
         ++shown;
-        if (t.source == kSimulatedSourceName) ++simulated;
+        if (t.source == sourceKind(SourceKind::Simulated).name) ++simulated;
     }
     if (simulated == 0) return {};
     const std::string these =

@@ -6,13 +6,12 @@
 #include "service_config.h"
 #include "sources/replay_source.h"
 #include "sources/ticks.h"
+#include "text/numbers.h"
 #include "text/parsing.h"
 #include "text/utc_time.h"
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <cstdio>
 #include <functional>
 #include <thread>
 
@@ -103,19 +102,6 @@ struct Option {
     std::string help{}; // lines after the first start on a line of their own
 };
 
-std::string decimalText(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", value);
-    return text;
-}
-
-// A limit as it is typed: "1000000", "0.5".
-std::string limitText(double value) {
-    char text[64];
-    const auto [end, ec] = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(text, end) : decimalText(value);
-}
-
 // "a", "a or b", "a, b or c" (with " or " as `last`)
 std::string joined(const std::vector<std::string>& items, std::string_view last,
                    std::string_view between = ", ") {
@@ -156,8 +142,8 @@ Value decimalAbove(std::string_view what, double low, double high, std::string_v
         const auto v = parseFinite(text);
         return v && *v > low && *v <= high ? v : std::nullopt;
     };
-    return {into(inRange, store), std::string(what) + " above " + limitText(low) + " and at most " +
-                                      limitText(high) + std::string(note)};
+    return {into(inRange, store), std::string(what) + " above " + exactDecimal(low) +
+                                      " and at most " + exactDecimal(high) + std::string(note)};
 }
 
 void setSourceKind(Options& o, SourceKind kind) {
@@ -271,7 +257,7 @@ std::string staleAfterFitsSpeed(const Options& o) {
         std::chrono::duration<double>(staleAfter).count() > kBarSeconds / source.speed)
         return {};
     return "--stale-after " + seconds(staleAfter) + " is not longer than a bar at --speed " +
-           decimalText(source.speed) + " (" + decimalText(kBarSeconds / source.speed) +
+           shortDecimal(source.speed) + " (" + shortDecimal(kBarSeconds / source.speed) +
            " s): give a longer --stale-after or a higher --speed";
 }
 
@@ -404,7 +390,7 @@ std::vector<Option> makeOptions() {
                  .scope = "serving a replay",
                  .sources = bit(SourceKind::Replay),
                  .help = "replay speed, 1 = real time (default " +
-                         decimalText(d.serve.source.speed) + ")"});
+                         shortDecimal(d.serve.source.speed) + ")"});
     o.push_back({.name = "--seed",
                  .valueName = "N",
                  .value = {into(&parseNumber<std::uint64_t>,
@@ -480,8 +466,6 @@ std::vector<Option> makeOptions() {
                  .sourceScope = "a simulated backtest",
                  .help = "days of simulated market to backtest (default " +
                          std::to_string(d.backtest.days) + ")"});
-    char payout[16];
-    std::snprintf(payout, sizeof payout, "%.2f", ds.payout);
     o.push_back({.name = "--payout",
                  .valueName = "P",
                  .value = decimalAbove("a payout fraction", 0, kMaxPayout,
@@ -491,7 +475,7 @@ std::vector<Option> makeOptions() {
                                            opts.serve.service.payout = opts.backtest.payout = v;
                                        }),
                  .help = "payout of a won trade for the break-even rate (default " +
-                         std::string(payout) + ")"});
+                         fixedDecimals(ds.payout, 2) + ")"});
     o.push_back({.name = "--history",
                  .valueName = "FILE",
                  .value = {into(&fileName,

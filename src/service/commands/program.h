@@ -1,10 +1,6 @@
 #pragma once
 // What zentravo-service tells whoever runs it: its exit statuses, one for each kind of
-// failure a caller may tell apart, and its lines on standard error (text/log.h).
-
-#include "text/log.h"
-
-#include <string>
+// failure a caller may tell apart. Its lines on standard error are text/log.h's.
 
 namespace zentravo::service {
 
@@ -13,10 +9,5 @@ inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitCannotServe = 1;
 // The command line, a bar file or a history file cannot be used.
 inline constexpr int kExitBadInput = 2;
-
-// An info line on standard error; logWarning and logError for the others.
-inline void reportLine(const std::string& line) {
-    logInfo(line);
-}
 
 } // namespace zentravo::service

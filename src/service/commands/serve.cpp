@@ -8,6 +8,8 @@
 #include "market/source_kind.h"
 #include "record/history_lock.h"
 #include "serving/operations.h"
+#include "text/log.h"
+#include "text/numbers.h"
 
 #include <algorithm>
 #include <atomic>
@@ -34,10 +36,6 @@ int fail(int status, const std::string& message) {
     return status;
 }
 
-std::string counted(std::size_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 } // namespace
 
 std::string serviceUrl(const std::string& host, std::uint16_t port, const std::string& path) {
@@ -56,7 +54,7 @@ std::string servingLine(const ServeConfig& config, std::uint16_t port,
     const SourceConfig& source = config.source;
     std::string what = std::string(sourceName(source.kind)) + " source";
     if (source.kind == SourceKind::Simulated) {
-        what = std::string(kSimulatedMarker) + ", not a market: " + what;
+        what = std::string(kSimulatedLabel) + ": " + what;
         if (source.seed) what += ", seed " + std::to_string(*source.seed);
     }
     if (kind == RecordKind::Recorded) what = std::string(kRecordedMarker) + ", not live: " + what;
@@ -101,7 +99,7 @@ int runServe(const ServeConfig& given) {
     config.source.calendar = config.service.calendar =
         std::make_shared<const TradingCalendar>(std::move(*calendar));
     auto source = makeSource(
-        config.source, &reportLine, error,
+        config.source, [](const std::string& line) { logInfo(line); }, error,
         [&counts](TickRejection reason, const std::string& report) {
             counts.tickRejected(reason);
             // Quotes outside the hours are a feed's habit (a stock's extended hours), no fault.
@@ -154,9 +152,9 @@ int runServe(const ServeConfig& given) {
         ::kill(::getpid(), SIGTERM);
     });
     if (history->writing())
-        reportLine("history " + config.historyFile + ": " +
-                   counted(history->kept().size(), "signal", "signals") + " and " +
-                   counted(history->keptBars().size(), "bar", "bars") + " kept");
+        logInfo("history " + config.historyFile + ": " +
+                counted(history->kept().size(), "signal", "signals") + " and " +
+                counted(history->keptBars().size(), "bar", "bars") + " kept");
 
     // The admin listener answers from the start: "not ready" while the source warms up.
     const BuildInfo build{programVersion(), programCommit(), sourceName(config.source.kind)};
@@ -171,8 +169,8 @@ int runServe(const ServeConfig& given) {
             },
             error);
         if (!admin) return fail(kExitCannotServe, error);
-        reportLine("admin listener on " + serviceUrl(config.admin->host, admin->port(), "") +
-                   " (/metrics, /health)");
+        logInfo("admin listener on " + serviceUrl(config.admin->host, admin->port(), "") +
+                " (/metrics, /health)");
     }
 
     SystemdNotifier systemd;
@@ -207,10 +205,10 @@ int runServe(const ServeConfig& given) {
                                   &store, history->takeKept(), history->takeKeptBars());
     if (!service) return fail(kExitCannotServe, error);
     serving.store(service.get());
-    reportLine(servingLine(config, service->port(), serviceConfig.recordKind));
+    logInfo(servingLine(config, service->port(), serviceConfig.recordKind));
     systemd.ready("serving " + serviceUrl(server.host, service->port(), server.path) +
                   (serviceConfig.recordKind == RecordKind::Simulated
-                       ? " (" + std::string(kSimulatedMarker) + ", not a market)"
+                       ? " (" + std::string(kSimulatedLabel) + ")"
                    : serviceConfig.recordKind == RecordKind::Recorded
                        ? " (" + std::string(kRecordedMarker) + ", not live)"
                        : std::string()));
@@ -229,7 +227,7 @@ int runServe(const ServeConfig& given) {
                       : "; the record it held is saved as " + history->savedAs()) +
                  ": start the service again to go on with the file the path names now");
     else
-        reportLine("stopping on signal " + std::to_string(received));
+        logInfo("stopping on signal " + std::to_string(received));
     // The admin listener first: it reads the service.
     admin.reset();
     service.reset();

@@ -1,11 +1,11 @@
 #include "http/http_server.h"
 
+#include "http/daemon.h"
 #include "http/http.h"
 #include "http/library_request.h"
 #include "text/log.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -17,7 +17,6 @@
 #include <cstdio>
 #include <cstring>
 #include <utility>
-#include <vector>
 
 namespace zentravo::service {
 namespace {
@@ -134,12 +133,7 @@ public:
             }
             return MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
         }
-        MHD_Response* response = libraryResponse(reply);
-        if (!response) return MHD_NO;
-        const MHD_Result queued =
-            MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
-        MHD_destroy_response(response);
-        return queued;
+        return queueReply(connection, reply);
     }
 
     static void onConnection(void* self, MHD_Connection*, void**,
@@ -208,50 +202,26 @@ HttpServer::HttpServer(const ServerConfig& config, const Publisher& publisher)
     : m_config(config), m_publisher(publisher) {}
 
 std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
-                                              const Publisher& publisher, std::string& error) {
-    ListenSocket socket = ListenSocket::open(config.host, config.port, error);
-    if (!socket) return nullptr;
-    return start(config, publisher, std::move(socket), error);
-}
-
-std::unique_ptr<HttpServer> HttpServer::start(const ServerConfig& config,
                                               const Publisher& publisher, ListenSocket socket,
                                               std::string& error) {
     std::unique_ptr<HttpServer> server(new HttpServer(config, publisher));
-    unsigned flags =
-        MHD_USE_EPOLL_INTERNAL_THREAD | MHD_USE_ITC | MHD_USE_ERROR_LOG | MHD_USE_TURBO;
-    if (socket.ipv6()) flags |= MHD_USE_IPv6;
-    // The library closes the socket it is given when it stops, and may or may not when it
-    // fails to start: it gets a copy of its own, and this one closes either way.
-    const int handedOver = ::fcntl(socket.fd(), F_DUPFD_CLOEXEC, 0);
-    if (handedOver < 0) {
-        error = std::string("cannot start the server: ") + std::strerror(errno);
-        return nullptr;
-    }
-    // The logger first, or the library logs the options before it on its own.
-    std::vector<MHD_OptionItem> options{
-        {MHD_OPTION_EXTERNAL_LOGGER, reinterpret_cast<intptr_t>(&HttpServerGlue::onLibraryMessage),
-         server.get()},
-        {MHD_OPTION_LISTEN_SOCKET, handedOver, nullptr},
-        {MHD_OPTION_CONNECTION_TIMEOUT, config.connectionTimeout.count(), nullptr},
-        {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
-        {MHD_OPTION_PER_IP_CONNECTION_LIMIT, kMaxConnectionsPerAddress, nullptr},
-        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, kConnectionMemoryBytes, nullptr},
-        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&noteTarget), nullptr},
-        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&HttpServerGlue::onConnection),
-         server.get()},
-    };
+    DaemonSetup setup{.name = "the server",
+                      .logger = &HttpServerGlue::onLibraryMessage,
+                      .loggerContext = server.get(),
+                      .onRequest = &HttpServerGlue::onRequest,
+                      .requestContext = server.get(),
+                      .timeout = config.connectionTimeout,
+                      .connections = kMaxConnections,
+                      .connectionsPerAddress = kMaxConnectionsPerAddress,
+                      .extraFlags = MHD_USE_TURBO,
+                      .extraOptions = {{MHD_OPTION_NOTIFY_CONNECTION,
+                                        reinterpret_cast<intptr_t>(&HttpServerGlue::onConnection),
+                                        server.get()}}};
     // One thread is the daemon's own polling thread; a pool of one is refused with a warning.
     if (config.threads > 1)
-        options.push_back({MHD_OPTION_THREAD_POOL_SIZE, config.threads, nullptr});
-    options.push_back({MHD_OPTION_END, 0, nullptr});
-    server->m_daemon =
-        MHD_start_daemon(flags, socket.port(), nullptr, nullptr, &HttpServerGlue::onRequest,
-                         server.get(), MHD_OPTION_ARRAY, options.data(), MHD_OPTION_END);
-    if (!server->m_daemon) {
-        error = "cannot start the server on port " + std::to_string(socket.port());
-        return nullptr;
-    }
+        setup.extraOptions.push_back({MHD_OPTION_THREAD_POOL_SIZE, config.threads, nullptr});
+    server->m_daemon = startDaemon(socket, setup, error);
+    if (!server->m_daemon) return nullptr;
     server->m_port = socket.port();
     return server;
 }

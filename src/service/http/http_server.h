@@ -69,12 +69,9 @@ struct ServerConfig {
 
 class HttpServer {
 public:
-    // Starts serving `publisher`'s message. Returns null, with the reason in `error`, when
-    // the address cannot be used or the library refuses to start. `publisher` must outlive
-    // the server.
-    static std::unique_ptr<HttpServer> start(const ServerConfig& config, const Publisher& publisher,
-                                             std::string& error);
-    // The same on a socket already listening; `config`'s host and port are not used.
+    // Starts serving `publisher`'s message on a socket already listening; `config`'s host and
+    // port are not used. Returns null, with the reason in `error`, when the library refuses to
+    // start. `publisher` must outlive the server.
     static std::unique_ptr<HttpServer> start(const ServerConfig& config, const Publisher& publisher,
                                              ListenSocket socket, std::string& error);
 

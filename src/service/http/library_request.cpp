@@ -137,4 +137,13 @@ MHD_Response* libraryResponse(const HttpResponse& reply) {
     return response;
 }
 
+MHD_Result queueReply(MHD_Connection* connection, const HttpResponse& reply) {
+    MHD_Response* response = libraryResponse(reply);
+    if (!response) return MHD_NO;
+    const MHD_Result queued =
+        MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
+    MHD_destroy_response(response);
+    return queued;
+}
+
 } // namespace zentravo::service

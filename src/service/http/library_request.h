@@ -36,6 +36,9 @@ HttpRequest readRequest(MHD_Connection* connection, const char* url, const char*
 // own is copied.
 MHD_Response* libraryResponse(const HttpResponse& reply);
 
+// Queues `reply` on `connection` with a library response made for it alone.
+MHD_Result queueReply(MHD_Connection* connection, const HttpResponse& reply);
+
 namespace detail {
 // What noteTarget learns, and whether the headers have been seen, packed into the request's
 // state pointer: no allocation per request, nothing to free.

@@ -5,8 +5,8 @@
 // a snapshot of plain values, without a socket.
 
 #include "http/traffic.h"
+#include "market/fix_session.h"
 #include "market/markets.h"
-#include "sources/fix_status.h"
 
 #include <array>
 #include <cstdint>

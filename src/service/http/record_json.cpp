@@ -3,9 +3,9 @@
 #include "feed/instruments.h"
 #include "market/bar.h"
 #include "market/source_kind.h"
+#include "text/numbers.h"
 #include "text/utc_time.h"
 
-#include <charconv>
 #include <cstdio>
 
 namespace zentravo::service {
@@ -13,10 +13,7 @@ namespace {
 
 // Rates with four decimals: a hundredth of a percent.
 std::string rate(double fraction) {
-    char text[32];
-    const auto [end, ec] =
-        std::to_chars(text, text + sizeof text, fraction, std::chars_format::fixed, 4);
-    return ec == std::errc() ? std::string(text, end) : std::string("0");
+    return fixedDecimals(fraction, 4);
 }
 
 std::string boolean(bool value) {

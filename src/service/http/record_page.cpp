@@ -6,12 +6,11 @@
 #include "market/source_kind.h"
 #include "market/stale_view.h"
 #include "market/tick.h"
+#include "text/numbers.h"
 #include "text/utc_time.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace zentravo::service {
 namespace {
@@ -56,18 +55,9 @@ constexpr std::string_view kNarrowStyle =
 th,td{padding:3px 5px}.summary .big{font-size:1.6em}}
 )css";
 
-// Coordinates with one decimal: thousands of them per chart, so no printf.
+// Coordinates with one decimal.
 std::string fixed1(double value) {
-    char text[32];
-    const auto [end, ec] =
-        std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 1);
-    return ec == std::errc() ? std::string(text, end) : std::string("0");
-}
-
-std::string twoDecimals(double value) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", value);
-    return text;
+    return fixedDecimals(value, 1);
 }
 
 // "2026-12-15 14:05:07"
@@ -340,7 +330,7 @@ std::string recordPage(const RecordView& view, const RecordTerms& terms) {
                                          "trade is made: "
                                        : "") +
            escapeHtml(entry) + "; it runs " + std::to_string(view.expiryMinutes) +
-           " min from its entry. A win pays " + escapeHtml(twoDecimals(terms.payout)) +
+           " min from its entry. A win pays " + escapeHtml(fixedDecimals(terms.payout, 2)) +
            " of the stake, a loss loses it, a tie returns it: the rules break even at a hit "
            "rate of " +
            escapeHtml(percent(even)) + ". Signals come from " + std::to_string(kBarSeconds) +

@@ -1,8 +1,9 @@
 #include "market/markets.h"
 
+#include "text/numbers.h"
+
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 
 namespace zentravo::service {
@@ -70,13 +71,11 @@ namespace {
 
 // The fewest decimals from `fewest` to `most` that read back as the price; `most` when none.
 std::string decimal(double price, int fewest, int most) {
-    char text[64];
     for (int decimals = fewest;; ++decimals) {
-        const int n = std::snprintf(text, sizeof text, "%.*f", decimals, price);
-        if (n <= 0 || static_cast<std::size_t>(n) >= sizeof text) return "?";
-        if (decimals >= most ||
-            std::fabs(std::strtod(text, nullptr) - price) <= std::fabs(price) * kPriceTolerance)
-            return std::string(text, static_cast<std::size_t>(n));
+        std::string text = fixedDecimals(price, decimals);
+        if (decimals >= most || std::fabs(std::strtod(text.c_str(), nullptr) - price) <=
+                                    std::fabs(price) * kPriceTolerance)
+            return text;
     }
 }
 

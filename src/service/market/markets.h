@@ -16,29 +16,40 @@ namespace zentravo::service {
 inline constexpr std::size_t kInstrumentCount = feed::kInstruments.size();
 
 struct Market {
-    int decimals;             // quoted price precision
-    double level;             // a realistic price to start the simulation from
-    double minuteVolatility;  // standard deviation of one minute's log return
-    std::string_view aliases; // other names, space separated (tickers, vendor symbols)
+    std::string_view key;         // as in feed::kInstruments, which this table follows row by row
+    std::string_view displayName; // likewise
+    int decimals;                 // quoted price precision
+    double level;                 // a realistic price to start the simulation from
+    double minuteVolatility;      // standard deviation of one minute's log return
+    std::string_view aliases;     // other names, space separated (tickers, vendor symbols)
 };
 
-// Indexed like feed::kInstruments. Volatilities: about 0.5 % a day for the major pairs and
-// 0.7 % for GBP/JPY over 1440 minutes; 1.3 % to 2 % a day for the stocks over a 390-minute
-// session.
+// Indexed like feed::kInstruments (the check below holds them in step). Volatilities: about 0.5 % a
+// day for the major pairs and 0.7 % for GBP/JPY over 1440 minutes; 1.3 % to 2 % a day for the
+// stocks over a 390-minute session.
 inline constexpr std::array<Market, kInstrumentCount> kMarkets{{
-    {5, 1.0850, 0.00013, "EUR/USD"},
-    {5, 0.9400, 0.00011, "EUR/CHF"},
-    {5, 0.6600, 0.00017, "AUD/USD"},
-    {3, 150.00, 0.00015, "USD/JPY"},
-    {3, 190.00, 0.00019, "GBP/JPY"},
-    {5, 1.2700, 0.00014, "GBP/USD"},
-    {2, 230.00, 0.00080, "AAPL"},
-    {2, 120.00, 0.00110, "DELL"},
-    {2, 62.000, 0.00055, "KO"},
-    {2, 520.00, 0.00080, "GS"},
-    {2, 190.00, 0.00095, "AMZN"},
-    {4, 2.4000, 0.00090, "BARC BARC.L"},
+    {"EURUSD", "EUR/USD", 5, 1.0850, 0.00013, "EUR/USD"},
+    {"EURCHF", "EUR/CHF", 5, 0.9400, 0.00011, "EUR/CHF"},
+    {"AUDUSD", "AUD/USD", 5, 0.6600, 0.00017, "AUD/USD"},
+    {"USDJPY", "USD/JPY", 3, 150.00, 0.00015, "USD/JPY"},
+    {"GBPJPY", "GBP/JPY", 3, 190.00, 0.00019, "GBP/JPY"},
+    {"GBPUSD", "GBP/USD", 5, 1.2700, 0.00014, "GBP/USD"},
+    {"Apple", "APPLE", 2, 230.00, 0.00080, "AAPL"},
+    {"Dell", "DELL", 2, 120.00, 0.00110, "DELL"},
+    {"Coca Cola", "COCA COLA", 2, 62.000, 0.00055, "KO"},
+    {"Goldman Sachs", "GOLDMAN SACHS", 2, 520.00, 0.00080, "GS"},
+    {"Amazon", "AMAZON", 2, 190.00, 0.00095, "AMZN"},
+    {"Barclays", "BARCLAYS", 4, 2.4000, 0.00090, "BARC BARC.L"},
 }};
+
+constexpr bool marketsFollowTheInstruments() {
+    for (std::size_t i = 0; i < kInstrumentCount; ++i)
+        if (kMarkets[i].key != feed::kInstruments[i].key ||
+            kMarkets[i].displayName != feed::kInstruments[i].displayName)
+            return false;
+    return true;
+}
+static_assert(marketsFollowTheInstruments(), "kMarkets must follow feed::kInstruments row by row");
 
 // The instrument a symbol names: its message key, its display name or an alias, compared
 // without case, spaces, '/', '_', '-' or '.' ("eur/usd", "EURUSD", "coca-cola", "AAPL").

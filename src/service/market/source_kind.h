@@ -42,12 +42,12 @@ const SourceKindInfo& sourceKind(SourceKind kind);
 // The row whose name is `name`; none for a name no source has.
 std::optional<SourceKind> sourceKindNamed(std::string_view name);
 
-// How the simulated source is named, and what every place that shows its signals says, so
-// that nobody takes its random walk for a market: the first line of the trade log begins
-// with the heading, the start-up line and the history command's output with the marker.
-inline constexpr std::string_view kSimulatedSourceName = "simulated";
-inline constexpr std::string_view kSimulatedMarker = "SIMULATED PRICES";
-inline constexpr std::string_view kSimulatedLogHeading = "SIMULATED PRICES, not a market. ";
+// What every place that shows the simulated source's signals says, so that nobody takes its
+// random walk for a market: the first line of the trade log and the start-up lines begin with
+// the label, the history command's output and the record page with its marker.
+inline constexpr std::string_view kSimulatedLabel = "SIMULATED PRICES, not a market";
+inline constexpr std::string_view kSimulatedMarker =
+    kSimulatedLabel.substr(0, kSimulatedLabel.find(','));
 // The same for a record of ticks stamped in the past: whatever shows it says so, with the span
 // of time its prices were stamped in.
 inline constexpr std::string_view kRecordedMarker = "RECORDED PRICES";

@@ -24,7 +24,8 @@ inline constexpr std::string_view kOpensPastHorizon = "further notice";
 // The instruments' state at one moment.
 struct StaleView {
     std::array<bool, kInstrumentCount> stale{};
-    // Wall-clock time since the instrument's last bar (since the start before its first).
+    // Time since the instrument's last bar was built, its market opened or its first price
+    // came (since the start before any), on the steady clock.
     std::array<std::chrono::seconds, kInstrumentCount> quiet{};
     // How old its newest bar is on the source's price clock: the time the prices have
     // reached less the bar's close (its quiet time before its first bar). A bar kept from an

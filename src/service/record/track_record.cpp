@@ -1,9 +1,10 @@
 #include "record/track_record.h"
 
+#include "text/numbers.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
 
 namespace zentravo::service {
 namespace {
@@ -111,9 +112,7 @@ double breakEvenRate(double payout) {
 }
 
 std::string percent(double fraction) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f%%", 100.0 * fraction);
-    return text;
+    return fixedDecimals(100.0 * fraction, 1) + "%";
 }
 
 void Tally::add(Outcome outcome) {

@@ -151,7 +151,6 @@ public:
     std::size_t waiting() const { return m_waiting.size(); }
     // The newest kKeptTrades trades, oldest first.
     const std::deque<Trade>& trades() const { return m_trades; }
-    std::int64_t expirySeconds() const { return m_expiry; }
 
 private:
     Trade* find(std::uint64_t id);

@@ -24,7 +24,7 @@ std::int64_t wholeSeconds(double time) {
 
 StaleView ServiceStatus::at(SteadyTime now) const {
     const double priceNow = source ? source->priceNow() : nowExactSeconds();
-    StaleView view = bars.at(now, nowSeconds(), priceNow);
+    StaleView view = staleness.at(now, nowSeconds(), priceNow);
     view.notOffered = notOffered;
     if (!canGoStale) {
         view.stale = {};
@@ -48,10 +48,11 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
       m_recordTerms{config.payout,
                     config.recordKind.value_or(m_source->recordKind()) == RecordKind::Simulated,
                     config.termsKept, config.otherTimings, config.kindGuessed},
+      m_staleness(config.staleAfter, std::chrono::steady_clock::now()),
       m_status(config.staleAfter, std::chrono::steady_clock::now()) {
     if (config.recordKind) m_source->goOnWith(*config.recordKind);
     m_desk.setRecordKind(config.recordKind ? config.recordKind : m_source->recordKindNow());
-    m_status.canGoStale = !m_source->makesItsOwnBars();
+    m_status.canGoStale = canGoStale();
     m_status.source = m_source.get();
     // Without a calendar every instrument trades at all times, and no signal is held back.
     m_calendar = config.calendar;
@@ -67,26 +68,10 @@ Service::Service(const ServiceConfig& config, std::unique_ptr<PriceSource> sourc
     const Coverage sourceCovers = m_source->covers();
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
         m_covered[i] = config.covered[i] && sourceCovers[i];
-    m_status.bars.cover(m_covered);
-    if (m_status.canGoStale) {
-        m_staleness.emplace(config.staleAfter, std::chrono::steady_clock::now());
-        m_staleness->cover(m_covered);
-        // A live feed's instruments are not fresh before their first price.
-        if (m_source->givesTicks()) {
-            m_staleness->awaitPrices();
-            m_status.bars.awaitPrices();
-        }
-    }
-}
-
-std::unique_ptr<Service> Service::start(const ServiceConfig& config,
-                                        std::unique_ptr<PriceSource> source, std::string& error,
-                                        TradeStore* store, std::vector<Trade> kept,
-                                        std::vector<BarEvent> keptBars) {
-    ListenSocket socket = ListenSocket::open(config.server.host, config.server.port, error);
-    if (!socket) return nullptr;
-    return start(config, std::move(source), std::move(socket), error, store, std::move(kept),
-                 std::move(keptBars));
+    m_staleness.cover(m_covered);
+    // A live feed's instruments are not fresh before their first price.
+    if (canGoStale() && m_source->givesTicks()) m_staleness.awaitPrices();
+    m_status.staleness = m_staleness;
 }
 
 std::unique_ptr<Service> Service::start(const ServiceConfig& config,
@@ -113,10 +98,8 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
         if (service->m_source->makesItsOwnBars()) log.unsettleOpen();
     }
     service->m_desk.rebuild(keptBars);
-    for (const BarEvent& e : keptBars) {
-        if (service->m_staleness) service->m_staleness->kept(e.instrument, e.bar.closeTime());
-        service->m_status.bars.kept(e.instrument, e.bar.closeTime());
-    }
+    for (const BarEvent& e : keptBars)
+        service->m_staleness.kept(e.instrument, e.bar.closeTime());
     // Bars kept from before the market last opened are the last of their session, not a past
     // to catch up on; a market closed now counts from when it opens.
     const auto startedAt = std::chrono::steady_clock::now();
@@ -127,10 +110,8 @@ std::unique_ptr<Service> Service::start(const ServiceConfig& config,
         std::optional<std::int64_t> keptClose;
         for (const BarEvent& e : keptBars)
             if (e.instrument == i) keptClose = e.bar.closeTime();
-        if (hours.open && keptClose && hours.since && *keptClose <= *hours.since) {
-            if (service->m_staleness) service->m_staleness->opened(i, startedAt);
-            service->m_status.bars.opened(i, startedAt);
-        }
+        if (hours.open && keptClose && hours.since && *keptClose <= *hours.since)
+            service->m_staleness.opened(i, startedAt);
     }
     // The warm-up's bars are a past no board saw as it happened: they feed the indicators, and
     // the record counts from the first bar after them.
@@ -185,18 +166,13 @@ ServiceStatus Service::status() const {
     const Coverage coverage = served(notOffered);
     std::lock_guard lock(m_statusMutex);
     ServiceStatus copy = m_status;
-    copy.bars.cover(coverage);
+    copy.staleness.cover(coverage);
     copy.notOffered = notOffered;
     return copy;
 }
 
 StaleView Service::staleAt(SteadyTime now) {
-    const Coverage priced = m_source->priced();
-    if (m_staleness) m_staleness->priced(priced, now);
-    {
-        std::lock_guard lock(m_statusMutex);
-        m_status.bars.priced(priced, now);
-    }
+    m_staleness.priced(m_source->priced(), now);
     std::array<bool, kInstrumentCount> notOffered;
     const Coverage serving = served(notOffered);
     const double priceNow = m_source->priceNow();
@@ -204,17 +180,14 @@ StaleView Service::staleAt(SteadyTime now) {
     // Only open time counts towards staleness: an opening is news, as a bar is.
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         const bool open = m_hours->isOpen(i, priceTime);
-        if (open && !m_wasOpen[i]) {
-            if (m_staleness) m_staleness->opened(i, now);
-            std::lock_guard lock(m_statusMutex);
-            m_status.bars.opened(i, now);
-        }
+        if (open && !m_wasOpen[i]) m_staleness.opened(i, now);
         m_wasOpen[i] = open;
     }
+    m_staleness.cover(serving);
+    shareStaleness();
     StaleView view;
-    if (m_staleness) {
-        m_staleness->cover(serving);
-        view = m_staleness->at(now, nowSeconds(), priceNow);
+    if (canGoStale()) {
+        view = m_staleness.at(now, nowSeconds(), priceNow);
     } else {
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
             view.uncovered[i] = !serving[i];
@@ -272,8 +245,8 @@ void Service::build() {
             std::unique_lock lock(m_mutex);
             const auto now = std::chrono::steady_clock::now();
             auto wake = now + m_recordInterval;
-            if (m_staleness)
-                if (const auto next = m_staleness->nextChange(now)) wake = std::min(wake, *next);
+            if (canGoStale())
+                if (const auto next = m_staleness.nextChange(now)) wake = std::min(wake, *next);
             m_wake.wait_until(lock, wake, [&] {
                 return m_stopping || !m_pending.empty() || !m_pendingTicks.empty() ||
                        (m_sourceEnded && !endReported);
@@ -307,7 +280,7 @@ void Service::build() {
             const StaleView view = staleAt(now);
             changed = changed || view.stale != m_shownStale || view.closed != m_shownClosed ||
                       !closesDue(view).empty();
-            if (m_staleness)
+            if (canGoStale())
                 for (std::size_t i = 0; i < kInstrumentCount && !changed; ++i)
                     changed = view.stale[i] && !view.catchingUp[i] &&
                               m_desk.log().hasOpenTradeExpiredBy(i, view.reachedBy[i]);
@@ -327,7 +300,7 @@ void Service::build() {
             endReported = true;
             logWarning(std::string(m_source->name()) +
                        " source has ended; serving its last message" +
-                       (m_staleness ? " until its instruments are stale" : ""));
+                       (canGoStale() ? " until its instruments are stale" : ""));
         }
         {
             std::lock_guard lock(m_statusMutex);
@@ -353,12 +326,14 @@ void Service::take(const std::vector<BarEvent>& bars, const std::vector<Tick>& t
         if (m_covered[t.instrument]) coveredTicks.push_back(t);
     m_desk.onPrices(covered, coveredTicks);
     learnRecordKind();
-    if (m_staleness)
-        for (const BarEvent& e : fresh)
-            m_staleness->barBuilt(e.instrument, e.bar.closeTime(), now);
-    std::lock_guard lock(m_statusMutex);
     for (const BarEvent& e : fresh)
-        m_status.bars.barBuilt(e.instrument, e.bar.closeTime(), now);
+        m_staleness.barBuilt(e.instrument, e.bar.closeTime(), now);
+    shareStaleness();
+}
+
+void Service::shareStaleness() {
+    std::lock_guard lock(m_statusMutex);
+    m_status.staleness = m_staleness;
 }
 
 bool Service::learnRecordKind() {
@@ -374,7 +349,7 @@ bool Service::learnRecordKind() {
 
 void Service::publish(SteadyTime now) {
     const StaleView view = staleAt(now);
-    if (m_staleness) {
+    if (canGoStale()) {
         // A trade whose expiry bar will not come: its instrument has stopped, and by now its
         // bars would have passed the expiry.
         for (std::size_t i = 0; i < kInstrumentCount; ++i)
@@ -402,11 +377,11 @@ void Service::publish(SteadyTime now) {
             logWarning("every instrument is catching up on bars the history keeps: the message "
                        "path answers 503 until a newer bar comes");
         else if (view.dead)
-            logError("no new bar of any instrument for " +
-                     std::to_string(
-                         std::chrono::duration_cast<std::chrono::seconds>(m_staleness->after())
-                             .count()) +
-                     " s: the feed is dead, the message path answers 503");
+            logError(
+                "no new bar of any instrument for " +
+                std::to_string(
+                    std::chrono::duration_cast<std::chrono::seconds>(m_staleness.after()).count()) +
+                " s: the feed is dead, the message path answers 503");
         else
             logInfo("new bars again: serving the message");
     }

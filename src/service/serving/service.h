@@ -73,9 +73,11 @@ struct ServiceConfig {
 // that a wedged builder shows as one.
 struct ServiceStatus {
     ServiceStatus(std::chrono::milliseconds staleAfter, SteadyTime start)
-        : bars(staleAfter, start), messageBuilt(start), lastBeat(start) {}
+        : staleness(staleAfter, start), messageBuilt(start), lastBeat(start) {}
 
-    Staleness bars;          // when each instrument's newest bar was built, whatever the source
+    // The builder's tracker as it left it last: when each instrument's newest bar was built,
+    // whatever the source.
+    Staleness staleness;
     bool canGoStale = false; // the source can fall silent (not the simulated market)
     // Covered, but found not offered by the market while running: left out as the uncovered.
     std::array<bool, kInstrumentCount> notOffered{};
@@ -94,20 +96,15 @@ struct ServiceStatus {
 class Service {
 public:
     // Warms the desk up on the source's history, publishes the first message, starts the
-    // server and then the thread that follows the source (and, for a source that can fall
-    // silent, the one that watches for stale instruments). Null, with the reason in `error`,
+    // server on `socket` (ListenSocket::open on the server's address, taken first so that
+    // nothing is changed before it is known that the service can listen) and then the
+    // builder and the thread that follows the source. Null, with the reason in `error`,
     // when the server cannot start. `store`, when given, receives every signal, outcome and
     // bar (one call at a time, from those threads, what one batch of bars gives between
     // batchBegins and batchEnds) and must outlive the service; the log starts from `kept`,
     // the trades of earlier runs it holds, and the indicators from `keptBars`, their newest
     // bars (by time), unless the source makes its own bars. Call with SIGINT and SIGTERM
     // blocked so that no thread started here takes them.
-    static std::unique_ptr<Service> start(const ServiceConfig& config,
-                                          std::unique_ptr<PriceSource> source, std::string& error,
-                                          TradeStore* store = nullptr, std::vector<Trade> kept = {},
-                                          std::vector<BarEvent> keptBars = {});
-    // The same on a socket taken earlier (ListenSocket::open on the server's address), so
-    // that nothing is changed before it is known that the service can listen.
     static std::unique_ptr<Service> start(const ServiceConfig& config,
                                           std::unique_ptr<PriceSource> source, ListenSocket socket,
                                           std::string& error, TradeStore* store = nullptr,
@@ -143,6 +140,10 @@ private:
     Coverage served(std::array<bool, kInstrumentCount>& notOffered) const;
     // The staleness and the hours of the instruments served now.
     StaleView staleAt(SteadyTime now);
+    // The tracker's news, for status() to read.
+    void shareStaleness();
+    // A source that makes its own bars never falls silent: its staleness is only quiet times.
+    bool canGoStale() const { return !m_source->makesItsOwnBars(); }
     // The closes whose trades are due to be settled: each instrument's close time.
     std::vector<std::pair<std::size_t, std::int64_t>> closesDue(const StaleView& view);
 
@@ -158,8 +159,10 @@ private:
     TradeStore* m_store;
     SignalDesk m_desk;
     RecordTerms m_recordTerms;
-    std::optional<Staleness> m_staleness; // none for a source that cannot fall silent
-    Coverage m_covered{};                 // what the source covers and the service serves
+    // The one tracker of staleness, fed by the builder (and start() before it runs); status()
+    // reads the copy shareStaleness() leaves in m_status.
+    Staleness m_staleness;
+    Coverage m_covered{}; // what the source covers and the service serves
     std::shared_ptr<const TradingCalendar> m_calendar;
     std::optional<HoursCursor> m_hours;
     std::array<bool, kInstrumentCount> m_wasOpen{};

@@ -1,6 +1,8 @@
 #pragma once
 // Which instruments have gone without a new bar for too long (market/stale_view.h says what
-// that means for the message). Counted in wall-clock time, whatever the replay speed.
+// that means for the message). Quiet times run on the steady clock, whatever the replay speed,
+// opening times and first prices counting as news; the ages it gives run on the source's price
+// clock (StaleView::age).
 
 #include "market/stale_view.h"
 

@@ -161,7 +161,7 @@ Criteria SignalDesk::shown(std::size_t instrument) const {
 
 std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const StaleView& view,
                                                      RecordBodies record) {
-    const MessageHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
+    const SignalHeader header{++m_sequence, m_newestBarClose, m_source, m_expiryMinutes};
     std::array<bool, kInstrumentCount> zeroed = view.stale;
     std::array<Criteria, kInstrumentCount> criteria;
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
@@ -171,14 +171,14 @@ std::shared_ptr<const Published> SignalDesk::publish(std::int64_t now, const Sta
     // The simulated market's or a recorded stream's heading first, whatever else the line
     // says: nobody may take its prices for a market's now.
     std::string heading;
-    if (m_recordKind == RecordKind::Simulated) heading = kSimulatedLogHeading;
+    if (m_recordKind == RecordKind::Simulated) heading = std::string(kSimulatedLabel) + ". ";
     if (m_recordKind == RecordKind::Recorded)
         heading = recordedHeading(spanFrom(), m_newestBarClose);
-    return makePublished(buildMessage(header, criteria,
-                                      tradeLogText(m_log, {},
-                                                   heading + staleNote(view) + closedNote(view) +
-                                                       notOfferedNote(view)),
-                                      zeroed),
+    return makePublished(signalMessage(header, criteria,
+                                       tradeLogText(m_log, {},
+                                                    heading + staleNote(view) + closedNote(view) +
+                                                        notOfferedNote(view)),
+                                       zeroed),
                          m_sequence, now, view.dead, std::move(record));
 }
 

@@ -3,6 +3,7 @@
 #include "feed/instruments.h"
 #include "feed/message.h"
 #include "market/source_kind.h"
+#include "text/numbers.h"
 #include "text/utc_time.h"
 
 namespace zentravo::service {
@@ -10,16 +11,12 @@ namespace {
 
 constexpr std::string_view kNoBarYet = "-";
 
-std::string counted(std::uint64_t n, std::string_view one, std::string_view many) {
-    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
-}
-
 } // namespace
 
-std::string buildMessage(const MessageHeader& header,
-                         const std::array<Criteria, kInstrumentCount>& criteria,
-                         std::string_view tradeLog,
-                         const std::array<bool, kInstrumentCount>& stale) {
+std::string signalMessage(const SignalHeader& header,
+                          const std::array<Criteria, kInstrumentCount>& criteria,
+                          std::string_view tradeLog,
+                          const std::array<bool, kInstrumentCount>& stale) {
     std::vector<feed::FeedRecord> records;
     records.reserve(kInstrumentCount + 1);
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {

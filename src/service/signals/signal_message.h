@@ -15,20 +15,21 @@
 
 namespace zentravo::service {
 
-struct MessageHeader {
+// What the service says in the message's header items (feed::MessageHeader), as values.
+struct SignalHeader {
     std::uint64_t sequence = 0;
     std::int64_t barTime = 0; // close of the newest bar, UTC seconds; 0 before the first bar
     std::string_view source;  // "simulated", "replay", "stdin", "fix"
     std::int64_t expiryMinutes = 0;
 };
 
-// The plain (unscrambled) message. `tradeLog` is the log text, lines joined with '|';
-// nothing in it may be ';' or a line break (tradeLogText() ensures that). A `stale`
-// instrument's record has every item "0", whatever its criteria.
-std::string buildMessage(const MessageHeader& header,
-                         const std::array<Criteria, kInstrumentCount>& criteria,
-                         std::string_view tradeLog,
-                         const std::array<bool, kInstrumentCount>& stale = {});
+// The plain (unscrambled) message, built by feed::buildMessage. `tradeLog` is the log text, lines
+// joined with '|'; nothing in it may be ';' or a line break (tradeLogText() ensures that). A
+// `stale` instrument's record has every item "0", whatever its criteria.
+std::string signalMessage(const SignalHeader& header,
+                          const std::array<Criteria, kInstrumentCount>& criteria,
+                          std::string_view tradeLog,
+                          const std::array<bool, kInstrumentCount>& stale = {});
 
 // What heads the trade log's first line of a record of a recorded tick stream: "RECORDED
 // PRICES of 2024-03-01T09:00Z to 2024-03-01T14:00Z, not live. ", the span of its prices from

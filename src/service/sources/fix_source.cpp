@@ -11,7 +11,9 @@ namespace zentravo::service {
 
 FixSource::FixSource(FixSettings settings, TickSource::Report report, TickSource::Rejected rejected,
                      FixStatus* status)
-    : m_settings(std::move(settings)), m_report(report), m_rejected(rejected),
+    : m_settings(std::move(settings)),
+      m_rejected(rejected ? rejected
+                          : [report](TickRejection, const std::string& line) { report(line); }),
       m_status(status ? status : &m_ownStatus),
       m_ticks(-1, "fix", std::move(report), nullptr, std::move(rejected)) {}
 
@@ -78,11 +80,7 @@ bool FixSource::createSession(const Coverage& covered, std::chrono::milliseconds
                     ": offered by the venue again (" + symbols[q.symbol] +
                     "): served from this quote on");
         if (const auto why = refusedQuote(i, q)) {
-            const std::string line = "fix: " + symbols[q.symbol] + " " + why->second + ", skipped";
-            if (m_rejected)
-                m_rejected(why->first, line);
-            else
-                m_report(line);
+            m_rejected(why->first, "fix: " + symbols[q.symbol] + " " + why->second + ", skipped");
             return;
         }
         m_status->tick();
@@ -98,7 +96,7 @@ bool FixSource::createSession(const Coverage& covered, std::chrono::milliseconds
     events.notOffered = [this, symbols = config.symbols](std::size_t symbol,
                                                          const std::string& why) {
         const std::size_t i = m_instrumentOf[symbol];
-        if (m_status->notOffered(i))
+        if (m_status->markNotOffered(i))
             logWarning(std::string(feed::kInstruments[i].displayName) +
                        ": not offered by the venue (" + symbols[symbol] + ": " + why + ")");
     };
@@ -149,7 +147,7 @@ std::vector<BarEvent> FixSource::warmUp() {
     if (m_begun) return {};
     m_begun = true;
     for (std::size_t i = 0; i < kInstrumentCount; ++i)
-        if (m_covered[i] && !m_settings.symbols[i] && m_status->notOffered(i))
+        if (m_covered[i] && !m_settings.symbols[i] && m_status->markNotOffered(i))
             logInfo(std::string(feed::kInstruments[i].displayName) +
                     ": not offered (no venue symbol in the settings)");
     const std::string tls = tlsLine(m_settings);

@@ -63,8 +63,7 @@ private:
                        std::string& error);
 
     FixSettings m_settings;
-    TickSource::Report m_report;
-    TickSource::Rejected m_rejected;
+    TickSource::Rejected m_rejected; // the report itself when none was given
     FixStatus* m_status;
     FixStatus m_ownStatus; // when none is given
     TickSource m_ticks;

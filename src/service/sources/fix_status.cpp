@@ -42,7 +42,7 @@ void FixStatus::refused() {
     ++m_state.refusedMessages;
 }
 
-bool FixStatus::notOffered(std::size_t instrument) {
+bool FixStatus::markNotOffered(std::size_t instrument) {
     std::lock_guard lock(m_mutex);
     if (m_state.notOffered[instrument]) return false;
     m_state.notOffered[instrument] = true;

@@ -2,6 +2,7 @@
 // How the FIX price session is doing, as its operators see it: counted on the session's
 // thread, read by the admin listener's.
 
+#include "market/fix_session.h"
 #include "market/markets.h"
 
 #include <array>
@@ -14,22 +15,6 @@
 #include <string>
 
 namespace zentravo::service {
-
-// A copy of the session's state at one moment.
-struct FixSessionMetrics {
-    bool loggedOn = false;
-    std::string down; // why the session is not logged on; empty while it is
-    std::uint64_t logons = 0;
-    std::uint64_t disconnects = 0; // sessions that ended, logged on or not
-    std::uint64_t ticks = 0;       // quotes handed to the bars
-    std::uint64_t refusedMessages = 0;
-    std::optional<double> lastMessageAgeSeconds; // none before the first message
-    std::array<bool, kInstrumentCount> notOffered{};
-    // Since the session was last logged on, or since the start while it never was; 0 while it
-    // is.
-    double downSeconds = 0;
-    double heartbeatSeconds = 0; // the settings' HeartBtInt
-};
 
 class FixStatus {
 public:
@@ -44,8 +29,9 @@ public:
     void received(SteadyTime at = std::chrono::steady_clock::now());
     void tick();
     void refused();
-    // False when the instrument was known not to be offered already.
-    bool notOffered(std::size_t instrument);
+    // The market does not offer the instrument: it is left out until a quote of it comes.
+    // False when that was known already.
+    bool markNotOffered(std::size_t instrument);
     // A quote of the instrument came: true when it was not offered until then. Takes no lock
     // for an offered one, as it is asked at every quote.
     bool offeredAgain(std::size_t instrument);

@@ -123,8 +123,14 @@ bool TickSource::nextWithTicks(std::vector<BarEvent>& bars, std::vector<Tick>& t
     }
 }
 
-void TickSource::skipped(TickRejection reason, long line, const std::string& problem) {
-    std::string report = m_name + ":" + std::to_string(line) + ": " + problem + ", skipped";
+std::string TickSource::where(long number) const {
+    // A line by its line number, as an editor shows it; a pushed tick is a quote of its feed.
+    return m_fd < 0 ? m_name + " quote " + std::to_string(number)
+                    : m_name + ":" + std::to_string(number);
+}
+
+void TickSource::skipped(TickRejection reason, long number, const std::string& problem) {
+    std::string report = where(number) + ": " + problem + ", skipped";
     if (m_rejected)
         m_rejected(reason, report);
     else
@@ -135,7 +141,7 @@ void TickSource::takeLine(std::string_view line) {
     const TickLine parsed = parseTickLine(line);
     if (parsed.tick) return push(*parsed.tick);
     std::unique_lock lock(m_mutex);
-    const long number = ++m_counts.lines;
+    const long number = ++m_counts.taken;
     if (parsed.error.empty()) return; // a blank line
     ++m_counts.unreadable;
     lock.unlock();
@@ -144,7 +150,7 @@ void TickSource::takeLine(std::string_view line) {
 
 void TickSource::push(const Tick& tick) {
     std::unique_lock lock(m_mutex);
-    const long number = ++m_counts.lines;
+    const long number = ++m_counts.taken;
     // By the tick's own time: a recorded stream keeps the hours it was recorded in.
     if (m_hours &&
         !m_hours->isOpen(tick.instrument, static_cast<std::int64_t>(std::floor(tick.time)))) {
@@ -177,8 +183,7 @@ void TickSource::settle(std::unique_lock<std::mutex>& lock,
     for (const TickOutcome& o : decided) {
         const auto skip = [&](TickRejection reason, long& count, std::string report) {
             ++count;
-            reports.emplace_back(reason, m_name + ":" + std::to_string(o.tag) + ": " +
-                                             std::move(report) + ", skipped");
+            reports.emplace_back(reason, where(o.tag) + ": " + std::move(report) + ", skipped");
         };
         switch (o.result.verdict) {
         case TickVerdict::Used:
@@ -250,7 +255,7 @@ void TickSource::read() {
                     long number;
                     {
                         std::lock_guard lock(m_mutex);
-                        number = ++m_counts.lines;
+                        number = ++m_counts.taken;
                         ++m_counts.unreadable;
                     }
                     skipped(TickRejection::TooLong, number,
@@ -276,7 +281,7 @@ void TickSource::read() {
         m_ended = true;
         counts = m_counts;
     }
-    m_report(m_name + ": end of input after " + std::to_string(counts.lines) + " lines (" +
+    m_report(m_name + ": end of input after " + std::to_string(counts.taken) + " lines (" +
              std::to_string(counts.unreadable) + " unreadable, " + std::to_string(counts.ahead) +
              " ahead of the clock, " + std::to_string(counts.otherKind) +
              " of another kind than the stream's first, " + std::to_string(counts.late) +

@@ -19,9 +19,9 @@ namespace zentravo::service {
 // waiting next() looks for bars the clock has closed.
 inline constexpr std::chrono::milliseconds kTickPoll{200};
 
-// What became of the lines read so far.
+// What became of the lines read, or the ticks pushed (a FIX source's quotes), so far.
 struct TickCounts {
-    long lines = 0;
+    long taken = 0;       // lines read or ticks pushed
     long unreadable = 0;  // not a tick line, or over kMaxTickLineBytes
     long ahead = 0;       // stamped ahead of the wall clock
     long late = 0;        // for a minute already closed
@@ -58,7 +58,8 @@ public:
     // Reads `fd` (not closed here) on a thread of its own; `name` prefixes reports
     // ("stdin:12: bad price 'x', skipped"), which go to `report`, or those of skipped lines
     // to `rejected` when given. `wallClock` defaults to the system clock. With `fd` -1 the
-    // source reads nothing: its ticks come through push().
+    // source reads nothing: its ticks come through push(), and a report numbers them as
+    // quotes ("fix quote 12: ...").
     TickSource(int fd, std::string name, Report report, WallClock wallClock = {},
                Rejected rejected = {});
     ~TickSource() override;
@@ -86,7 +87,9 @@ public:
 private:
     void read();
     void takeLine(std::string_view line);
-    void skipped(TickRejection reason, long line, const std::string& problem);
+    // Where the tick numbered `number` came from: "stdin:12", "fix quote 12".
+    std::string where(long number) const;
+    void skipped(TickRejection reason, long number, const std::string& problem);
     // What add() decided, counted and reported; called with the lock held, which it releases.
     void settle(std::unique_lock<std::mutex>& lock, const std::vector<TickOutcome>& decided);
 

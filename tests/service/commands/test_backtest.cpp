@@ -113,3 +113,15 @@ TEST(SimulatedMarket, SeededLevelsAndVolatilityAreRealistic) {
         EXPECT_NEAR(previous[i] / kMarkets[i].level, 1.0, 0.25);
     }
 }
+
+TEST(EntryDelay, TheBacktestSaysWhichEntryItUsed) {
+    const BacktestReport at = backtestSimulated(1, 1, kDefaultExpiryMinutes, 0);
+    const BacktestReport later =
+        backtestSimulated(1, 1, kDefaultExpiryMinutes, kDefaultEntryDelaySeconds);
+    EXPECT_NE(at.description.find("entry at the signal bar's close"), std::string::npos);
+    EXPECT_NE(later.description.find("entry 15 s after signal"), std::string::npos);
+    // The same signals, entered at other prices; the last ones may still wait for theirs.
+    EXPECT_NEAR(static_cast<double>(at.overall.signals), static_cast<double>(later.overall.signals),
+                kInstrumentCount);
+    EXPECT_NE(at.overall, later.overall);
+}

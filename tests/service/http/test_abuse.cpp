@@ -2,6 +2,7 @@
 // nothing. The connection time-out is shortened so the test waits seconds, not the service's 15.
 #include "http/http_server.h"
 #include "http_client.h"
+#include "start_server.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +114,7 @@ protected:
         config.threads = 2;
         config.connectionTimeout = kTimeout;
         std::string error;
-        m_server = HttpServer::start(config, m_publisher, error);
+        m_server = startServer(config, m_publisher, error);
         ASSERT_NE(m_server, nullptr) << error;
     }
 

@@ -8,6 +8,7 @@
 #include "http/traffic.h"
 #include "http_client.h"
 #include "serving/service.h"
+#include "start_service.h"
 
 #include <gtest/gtest.h>
 
@@ -467,7 +468,7 @@ TEST(ServiceBeat, AWedgedBuilderStopsBeatingAndBeatsAgainWhenFreed) {
     // Open at the warm-up's last close, settled by the fifth bar after it.
     const Trade open{1, kEuro, k1405 + 6000, Signal::Call, 1.099, k1405 + 6300, Outcome::Open, 0};
     std::string error;
-    auto service = Service::start(config, std::move(owned), error, &store, {open});
+    auto service = startService(config, std::move(owned), error, &store, {open});
     ASSERT_TRUE(service) << error;
 
     // Beats with no bar at all.

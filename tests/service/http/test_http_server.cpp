@@ -7,6 +7,8 @@
 #include "http_client.h"
 #include "serving/service.h"
 #include "sources/simulated_source.h"
+#include "start_server.h"
+#include "start_service.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +39,7 @@ protected:
     static void SetUpTestSuite() {
         std::string error;
         s_service =
-            Service::start(serviceConfig(), std::make_unique<SimulatedSource>(7), error).release();
+            startService(serviceConfig(), std::make_unique<SimulatedSource>(7), error).release();
         ASSERT_NE(s_service, nullptr) << error;
     }
     static void TearDownTestSuite() {
@@ -235,7 +237,7 @@ TEST(HttpServer, ServesEachNewMessageOnAnOpenConnection) {
     Publisher publisher;
     publisher.publish(makePublished("v1.7v;1;a;b;c", 1, 0));
     std::string error;
-    const auto server = HttpServer::start({"127.0.0.1", 0, "/m", 1}, publisher, error);
+    const auto server = startServer({"127.0.0.1", 0, "/m", 1}, publisher, error);
     ASSERT_NE(server, nullptr) << error;
     ASSERT_NE(server->port(), 0);
     HttpConnection c(server->port());
@@ -256,7 +258,7 @@ TEST(HttpServer, RevalidatesWith304OfTheMessagesLengthOnAnOpenConnection) {
     Publisher publisher;
     publisher.publish(makePublished("v1.7v;1;a;b;c;some more bytes", 1, 0));
     std::string error;
-    const auto server = HttpServer::start({"127.0.0.1", 0, "/m", 2}, publisher, error);
+    const auto server = startServer({"127.0.0.1", 0, "/m", 2}, publisher, error);
     ASSERT_NE(server, nullptr) << error;
     HttpConnection c(server->port());
     ASSERT_TRUE(c.send(request("GET", "/m")));
@@ -312,20 +314,20 @@ TEST(HttpServer, RevalidatesWith304OfTheMessagesLengthOnAnOpenConnection) {
 TEST(HttpServer, ReportsAnAddressItCannotUse) {
     Publisher publisher;
     std::string error;
-    EXPECT_EQ(HttpServer::start({"not-an-address", 0, "/m", 1}, publisher, error), nullptr);
+    EXPECT_EQ(startServer({"not-an-address", 0, "/m", 1}, publisher, error), nullptr);
     EXPECT_NE(error.find("not-an-address"), std::string::npos);
 
-    auto first = HttpServer::start({"127.0.0.1", 0, "/m", 1}, publisher, error);
+    auto first = startServer({"127.0.0.1", 0, "/m", 1}, publisher, error);
     ASSERT_NE(first, nullptr);
     const std::uint16_t port = first->port();
     error.clear();
-    EXPECT_EQ(HttpServer::start({"127.0.0.1", port, "/m", 1}, publisher, error), nullptr);
+    EXPECT_EQ(startServer({"127.0.0.1", port, "/m", 1}, publisher, error), nullptr);
     EXPECT_EQ(error,
               "cannot listen on 127.0.0.1:" + std::to_string(port) + ": Address already in use");
 
     // A stopped server leaves its port to the next.
     first.reset();
-    EXPECT_NE(HttpServer::start({"127.0.0.1", port, "/m", 1}, publisher, error), nullptr) << error;
+    EXPECT_NE(startServer({"127.0.0.1", port, "/m", 1}, publisher, error), nullptr) << error;
 }
 
 namespace {
@@ -337,7 +339,7 @@ protected:
     void SetUp() override {
         m_publisher.publish(makePublished("v1.7v;1;a;b;c", 1, 0));
         std::string error;
-        m_server = HttpServer::start({"127.0.0.1", 0, kPath, 2}, m_publisher, error);
+        m_server = startServer({"127.0.0.1", 0, kPath, 2}, m_publisher, error);
         ASSERT_NE(m_server, nullptr) << error;
     }
     std::uint16_t port() const { return m_server->port(); }

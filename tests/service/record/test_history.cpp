@@ -6,6 +6,7 @@
 #include "sources/price_source.h"
 #include "sources/simulated_market.h"
 #include "sources/simulated_source.h"
+#include "start_service.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -1044,7 +1045,7 @@ TEST_F(HistoryTest, ASimulatedMarketKeepsNoMadeUpPastAndARestartLeavesKeptTrades
     RecordingStore firstStart;
     {
         auto service =
-            Service::start(config, std::make_unique<SimulatedSource>(5, clock), error, &firstStart);
+            startService(config, std::make_unique<SimulatedSource>(5, clock), error, &firstStart);
         ASSERT_TRUE(service) << error;
         EXPECT_TRUE(firstStart.awaited.empty() && firstStart.given.empty())
             << "the made-up day gave the record a signal";
@@ -1068,8 +1069,8 @@ TEST_F(HistoryTest, ASimulatedMarketKeepsNoMadeUpPastAndARestartLeavesKeptTrades
     RecordingStore restart;
     now = static_cast<double>(minute) + 120.5;
     {
-        auto service = Service::start(config, std::make_unique<SimulatedSource>(5, clock), error,
-                                      &restart, {open});
+        auto service = startService(config, std::make_unique<SimulatedSource>(5, clock), error,
+                                    &restart, {open});
         ASSERT_TRUE(service) << error;
     }
     EXPECT_TRUE(restart.awaited.empty() && restart.given.empty());

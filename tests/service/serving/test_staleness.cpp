@@ -7,6 +7,7 @@
 #include "serving/staleness.h"
 #include "sources/replay_source.h"
 #include "sources/simulated_source.h"
+#include "start_service.h"
 
 #include <gtest/gtest.h>
 
@@ -206,7 +207,7 @@ TEST(StaleSwitching, AStoppedInstrumentGoesOutAllZeroAndAStoppedFeedAnswers503) 
     RecordingStore store;
     const Trade open{1, 3, k1405, Signal::Put, 150.0, k1405 + 300, Outcome::Open, 0};
     std::string error;
-    auto service = Service::start(config, std::move(owned), error, &store, {open});
+    auto service = startService(config, std::move(owned), error, &store, {open});
     ASSERT_TRUE(service) << error;
     const std::uint16_t port = service->port();
 
@@ -261,7 +262,7 @@ TEST(StaleSwitching, TheSimulatedMarketNeverGoesStale) {
     config.server.path = "/signals";
     config.staleAfter = 1ms; // the command line refuses it for the simulated market; even so
     std::string error;
-    auto service = Service::start(config, std::make_unique<SimulatedSource>(3), error);
+    auto service = startService(config, std::make_unique<SimulatedSource>(3), error);
     ASSERT_TRUE(service) << error;
     // A hundred times the time allowed.
     const auto until = std::chrono::steady_clock::now() + 100ms;
@@ -285,7 +286,7 @@ TEST(StaleSwitching, AReplayThatHasEndedGoesDead) {
     std::string error;
     // A minute of bars a millisecond: the sixty minutes after the warm start are over at once.
     auto service =
-        Service::start(config, std::make_unique<ReplaySource>(std::move(data), 60.0 * 1000), error);
+        startService(config, std::make_unique<ReplaySource>(std::move(data), 60.0 * 1000), error);
     ASSERT_TRUE(service) << error;
     const SeenMessage seen = waitForMessage(
         service->port(), [](const SeenMessage& s) { return s.status == 503; }, 5s);
@@ -307,7 +308,7 @@ TEST(StaleSwitching, AReplaysBarsAgeAtItsSpeed) {
     std::string error;
     // A minute of bars every 100 ms: APPLE ends a second after the warm start, EUR/USD 11 s.
     auto service =
-        Service::start(config, std::make_unique<ReplaySource>(std::move(data), 600.0), error);
+        startService(config, std::make_unique<ReplaySource>(std::move(data), 600.0), error);
     ASSERT_TRUE(service) << error;
     const std::regex appleAge("\"key\":\"Apple\",[^}]*\"bar_age_seconds\":([0-9]+)");
     const auto jsonAge = [&] {
@@ -364,7 +365,7 @@ TEST(StaleSwitching, AnInstrumentTheMarketDoesNotOfferIsLeftOutAsUncovered) {
     config.covered.fill(false);
     config.covered[kEuro] = config.covered[kApple] = true;
     std::string error;
-    auto service = Service::start(config, std::move(owned), error);
+    auto service = startService(config, std::move(owned), error);
     ASSERT_TRUE(service) << error;
     const std::uint16_t port = service->port();
     ASSERT_EQ(getMessage(port).items(kApple).substr(2, 2), "10");

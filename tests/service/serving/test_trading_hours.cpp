@@ -10,6 +10,7 @@
 #include "serving/service.h"
 #include "signals/signal_desk.h"
 #include "sources/simulated_market.h"
+#include "start_service.h"
 #include "text/utc_time.h"
 
 #include <gtest/gtest.h>
@@ -210,7 +211,7 @@ TEST(TradingHours, AClosedMarketIsNotStaleAndStalenessCountsFromItsOpening) {
                                1.08, close + 120, Outcome::Open, 0,
                                15,   "replay",    friday - 180};
     std::string error;
-    auto service = Service::start(config, std::move(owned), error, &store, {acrossTheClose});
+    auto service = startService(config, std::move(owned), error, &store, {acrossTheClose});
     ASSERT_TRUE(service) << error;
     const std::uint16_t port = service->port();
 
@@ -357,7 +358,7 @@ TEST(TradingHours, KeptBarsFromBeforeACloseAreNoCatchingUp) {
         config.covered[kEuro] = true;
         config.calendar = std::make_shared<const TradingCalendar>(standard());
         std::string error;
-        auto service = Service::start(
+        auto service = startService(
             config, std::make_unique<ClockedSource>(std::vector<BarEvent>{}, utc(c.clock)), error,
             nullptr, {}, euroUpTo(friday));
         ASSERT_TRUE(service) << error;

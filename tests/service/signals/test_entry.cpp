@@ -1,7 +1,6 @@
 // When a trade enters: the first price known at or after its signal's time plus the entry
-// delay, on bars read from a hand-made file and on ticks, and the backtest with and without
-// a delay.
-#include "commands/backtest.h"
+// delay, on bars read from a hand-made file and on ticks (the backtest's entry:
+// tests/service/commands).
 #include "feed/instruments.h"
 #include "record/hit_rate_curve.h"
 #include "record/trade_log.h"
@@ -155,18 +154,6 @@ TEST(EntryDelay, WithTicksEntersAtTheFirstTickAfterTheDelayAndEndsAtTheLastBefor
     ASSERT_EQ(store.settled.size(), 1u);
     EXPECT_DOUBLE_EQ(store.settled[0].exit, 1.08430);
     EXPECT_EQ(store.settled[0].outcome, Outcome::Win);
-}
-
-TEST(EntryDelay, TheBacktestSaysWhichEntryItUsed) {
-    const BacktestReport at = backtestSimulated(1, 1, kDefaultExpiryMinutes, 0);
-    const BacktestReport later =
-        backtestSimulated(1, 1, kDefaultExpiryMinutes, kDefaultEntryDelaySeconds);
-    EXPECT_NE(at.description.find("entry at the signal bar's close"), std::string::npos);
-    EXPECT_NE(later.description.find("entry 15 s after signal"), std::string::npos);
-    // The same signals, entered at other prices; the last ones may still wait for theirs.
-    EXPECT_NEAR(static_cast<double>(at.overall.signals), static_cast<double>(later.overall.signals),
-                kInstrumentCount);
-    EXPECT_NE(at.overall, later.overall);
 }
 
 TEST(HitRateCurve, StaysBoundedAndEndsWithEveryTrade) {

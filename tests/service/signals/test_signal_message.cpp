@@ -14,7 +14,7 @@ TEST(SignalMessage, CarriesHeaderEveryInstrumentAndTheLog) {
     criteria[5] = {true, false, true, Trend::Down, Signal::None};
     criteria[11] = {true, true, true, Trend::Down, Signal::Put};
     const std::string text =
-        buildMessage({42, 1704204300, "replay", 5}, criteria, "Since start: x|14:05 a b");
+        signalMessage({42, 1704204300, "replay", 5}, criteria, "Since start: x|14:05 a b");
 
     const feed::ParsedMessage m = feed::parseMessage(text);
     ASSERT_TRUE(m.tagged);
@@ -33,7 +33,7 @@ TEST(SignalMessage, CarriesHeaderEveryInstrumentAndTheLog) {
 }
 
 TEST(SignalMessage, BeforeAnyBarTheTimeIsADash) {
-    const auto m = feed::parseMessage(buildMessage({1, 0, "stdin", 5}, {}, "x"));
+    const auto m = feed::parseMessage(signalMessage({1, 0, "stdin", 5}, {}, "x"));
     EXPECT_EQ(m.items[2], "-");
     EXPECT_EQ(m.records.size(), kInstrumentCount + 1);
 }
@@ -56,7 +56,7 @@ TEST(SignalMessage, AStaleInstrumentsRecordIsAllZeroWhateverItsCriteria) {
     std::array<bool, kInstrumentCount> stale{};
     stale[0] = stale[6] = true;
     const auto m =
-        feed::parseMessage(buildMessage({1, 1704204300, "stdin", 5}, criteria, "x", stale));
+        feed::parseMessage(signalMessage({1, 1704204300, "stdin", 5}, criteria, "x", stale));
     ASSERT_EQ(m.records.size(), kInstrumentCount + 1);
     for (std::size_t i = 0; i < kInstrumentCount; ++i) {
         SCOPED_TRACE(m.records[i].symbol);

@@ -625,6 +625,22 @@ TEST(TickSource, ReportsBadLinesByNumberAndCarriesOn) {
         }));
 }
 
+// A FIX source pushes its quotes: a skipped one is told by its quote number, not a line's.
+TEST(TickSource, ReportsPushedTicksAsQuotes) {
+    std::vector<std::string> reports;
+    TickSource source(-1, "fix", [&](const std::string& line) { reports.push_back(line); });
+    EXPECT_TRUE(source.warmUp().empty());
+    source.push(Tick{0, 1704204300, 1.1});
+    source.push(Tick{0, 1704204310, 1e308});
+    source.stop();
+    EXPECT_EQ(source.counts().taken, 2);
+    EXPECT_EQ(reports,
+              (std::vector<std::string>{
+                  "fix: its ticks are stamped in the past: a recorded tick stream, kept as one "
+                  "(RECORDED PRICES), not as live prices",
+                  "fix quote 2: price 1e+308 is no price of EURUSD, skipped"}));
+}
+
 // The ticks that came after the last bar to close (a signal's entry among them) go out once
 // the input ends, however soon that bar was taken: taken before they were read, it left them
 // to nobody, and what a run recorded hung on how busy the machine was.
