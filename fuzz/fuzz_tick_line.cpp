@@ -1,7 +1,9 @@
 // Tick lines arrive from any adapter on standard input. Every line must parse to a tick or a
 // reason, the bars built from the ticks must be valid bars (whatever prices they carried), and each
 // instrument's bars must come from its own ticks alone: whatever another instrument's ticks hold,
-// and whenever the quiet bars are looked for, an instrument gets the bars its ticks give it.
+// and whenever the quiet bars are looked for, an instrument gets the bars its ticks give it. The
+// one thing a stream's ticks decide together is its kind (live or recorded, told by the first
+// tick that can tell): the runs of one instrument alone go on as the stream's kind.
 //
 // The harness keeps the wall clock the ticks arrive by: it starts at the first tick's time,
 // follows a tick that lies up to kFollowSeconds ahead of it (arriving kLagSeconds after its
@@ -57,11 +59,22 @@ std::vector<Step> stepsOf(std::string_view text) {
     return steps;
 }
 
-// The bars of the ticks of `only` (every instrument when empty). `pollEveryTick` looks for
-// quiet bars after every tick instead of at the clock lines only.
-std::vector<BarEvent> barsOf(const std::vector<Step>& steps, std::optional<std::size_t> only,
-                             bool pollEveryTick) {
+// The kind of stream the ticks tell, if any does.
+std::optional<RecordKind> kindOf(const std::vector<Step>& steps) {
     TickBars builder;
+    std::vector<BarEvent> closed;
+    for (const Step& s : steps)
+        if (s.tick) builder.add(*s.tick, s.arrival, closed);
+    return builder.kind();
+}
+
+// The bars of the ticks of `only` (every instrument when empty), on a stream of `kind` when
+// known. `pollEveryTick` looks for quiet bars after every tick instead of at the clock lines
+// only.
+std::vector<BarEvent> barsOf(const std::vector<Step>& steps, std::optional<std::size_t> only,
+                             bool pollEveryTick, std::optional<RecordKind> kind) {
+    TickBars builder;
+    if (kind) builder.goOnAs(*kind);
     std::vector<BarEvent> closed;
     for (const Step& s : steps) {
         if (s.tick && (!only || s.tick->instrument == *only))
@@ -77,7 +90,8 @@ std::vector<BarEvent> barsOf(const std::vector<Step>& steps, std::optional<std::
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const std::vector<Step> steps = stepsOf(text);
-    const std::vector<BarEvent> all = barsOf(steps, std::nullopt, false);
+    const std::optional<RecordKind> kind = kindOf(steps);
+    const std::vector<BarEvent> all = barsOf(steps, std::nullopt, false, kind);
     std::vector<bool> seen(kInstrumentCount, false);
     for (const BarEvent& e : all) {
         if (!barProblem(e.bar).empty()) std::abort();
@@ -91,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (std::size_t k = 1; k < mine.size(); ++k)
             if (mine[k].time <= mine[k - 1].time) std::abort();
         std::vector<Bar> alone;
-        for (const BarEvent& e : barsOf(steps, i, true))
+        for (const BarEvent& e : barsOf(steps, i, true, kind))
             alone.push_back(e.bar);
         if (alone != mine) std::abort();
     }
