@@ -5,11 +5,10 @@
 #include "sources/bar_file.h"
 #include "sources/replay_source.h"
 #include "sources/simulated_market.h"
+#include "text/numbers.h"
 #include "text/utc_time.h"
 
 #include <charconv>
-#include <cstdio>
-#include <cstring>
 
 namespace zentravo::service {
 namespace {
@@ -52,14 +51,10 @@ std::string entryText(std::int64_t entryDelaySeconds) {
 
 std::string payoutText(double payout) {
     // Two decimals as payouts are quoted, more when they would round the value away.
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", payout);
+    const std::string quoted = fixedDecimals(payout, 2);
     double shown = 0;
-    std::from_chars(text, text + std::strlen(text), shown);
-    if (shown == payout) return text;
-    const auto [end, ec] =
-        std::to_chars(text, text + sizeof text, payout, std::chars_format::fixed);
-    return ec == std::errc() ? std::string(text, end) : std::string(text);
+    std::from_chars(quoted.data(), quoted.data() + quoted.size(), shown);
+    return shown == payout ? quoted : exactDecimal(payout);
 }
 
 BacktestReport backtestBars(const std::vector<BarEvent>& bars, int expiryMinutes,

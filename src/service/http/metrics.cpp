@@ -2,9 +2,9 @@
 
 #include "feed/instruments.h"
 #include "feed/record.h"
+#include "text/numbers.h"
 
 #include <cmath>
-#include <cstdio>
 #include <initializer_list>
 #include <utility>
 
@@ -59,12 +59,8 @@ public:
 private:
     // Whole numbers as such (counts stay exact up to 2^53), times to the millisecond.
     static std::string number(double value) {
-        char text[32];
-        if (value == std::floor(value) && std::fabs(value) < 9007199254740992.0)
-            std::snprintf(text, sizeof text, "%.0f", value);
-        else
-            std::snprintf(text, sizeof text, "%.3f", value);
-        return text;
+        const bool whole = value == std::floor(value) && std::fabs(value) < 9007199254740992.0;
+        return fixedDecimals(value, whole ? 0 : 3);
     }
 
     std::string m_out;

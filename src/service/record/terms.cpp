@@ -1,7 +1,8 @@
 #include "record/terms.h"
 
+#include "text/numbers.h"
+
 #include <algorithm>
-#include <cstdio>
 #include <map>
 
 namespace zentravo::service {
@@ -28,10 +29,8 @@ std::vector<TimingCount> counted(const std::vector<Trade>& trades, std::int64_t 
 } // namespace
 
 std::string termsText(const TradeTerms& terms) {
-    char payout[32];
-    std::snprintf(payout, sizeof payout, "%.2f", terms.payout);
     return "expiry " + timingText({terms.expirySeconds, terms.entryDelaySeconds}) + ", payout " +
-           payout + ", " + duration(terms.barSeconds) + " bars";
+           fixedDecimals(terms.payout, 2) + ", " + duration(terms.barSeconds) + " bars";
 }
 
 std::string timingText(const TradeTiming& timing) {

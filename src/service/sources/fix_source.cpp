@@ -3,9 +3,9 @@
 #include "feed/instruments.h"
 #include "fix/quote_session.h"
 #include "text/log.h"
+#include "text/numbers.h"
 
 #include <cmath>
-#include <cstdio>
 
 namespace zentravo::service {
 
@@ -87,11 +87,9 @@ bool FixSource::createSession(const Coverage& covered, std::chrono::milliseconds
         m_ticks.push(Tick{i, q.time, q.mid()});
     };
     events.askedAgain = [this, symbols = config.symbols](std::size_t symbol, double quiet) {
-        char seconds[32];
-        std::snprintf(seconds, sizeof seconds, "%.0f", quiet);
         logWarning(std::string(feed::kInstruments[m_instrumentOf[symbol]].displayName) +
-                   ": no quote for " + seconds + " s while the FIX session is up: asking for " +
-                   symbols[symbol] + " again");
+                   ": no quote for " + fixedDecimals(quiet, 0) +
+                   " s while the FIX session is up: asking for " + symbols[symbol] + " again");
     };
     events.notOffered = [this, symbols = config.symbols](std::size_t symbol,
                                                          const std::string& why) {
@@ -107,9 +105,8 @@ bool FixSource::createSession(const Coverage& covered, std::chrono::milliseconds
     events.loggedOut = [this](const std::string& why, double retrySeconds) {
         m_status->loggedOut(why);
         if (retrySeconds < 0) return logInfo("FIX session " + why);
-        char retry[32];
-        std::snprintf(retry, sizeof retry, "%.0f", retrySeconds);
-        logWarning("FIX session down: " + why + "; next logon in " + retry + " s");
+        logWarning("FIX session down: " + why + "; next logon in " +
+                   fixedDecimals(retrySeconds, 0) + " s");
     };
     events.received = [this] { m_status->received(); };
     events.refused = [this](const std::string& why) {

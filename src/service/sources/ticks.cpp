@@ -1,5 +1,6 @@
 #include "sources/ticks.h"
 
+#include "text/numbers.h"
 #include "text/parsing.h"
 #include "text/utc_time.h"
 
@@ -8,7 +9,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace zentravo::service {
 namespace {
@@ -40,9 +40,7 @@ std::string formatInstant(double time) {
     std::string text = formatSecond(static_cast<std::int64_t>(whole));
     const double fraction = time - whole;
     if (fraction <= 0) return text;
-    char digits[16];
-    std::snprintf(digits, sizeof digits, "%.3f", fraction);
-    std::string decimals = std::string(digits).substr(1); // ".250"
+    std::string decimals = fixedDecimals(fraction, 3).substr(1); // ".250"
     while (decimals.size() > 1 && decimals.back() == '0')
         decimals.pop_back();
     if (decimals == ".") return text;
